@@ -1,0 +1,67 @@
+// The process-wide shared state of mlo.dll and the mode of the run.
+//
+// One instance, g_context, lives for the whole process. Its fields start at
+// zero or null when the DLL is loaded, except requestedDelay (-1). No lock
+// guards it: each field has one writer thread at a time, and the end of
+// online play or of playback hands the shared objects over by order (change
+// inPlay or mode, wait 100 ms, destroy, clear the pointer). Code on other
+// threads tests inPlay or mode before it touches session, replay,
+// chatOverlay or inputPanel. Fields read across threads are volatile and
+// 32 bits wide, so they are read and written whole.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "integration/HostGame.h"
+
+struct NetSession;
+struct ReplayLog;
+struct ChatOverlay;
+struct InputHistoryPanel;
+struct IDirect3DDevice9;
+
+// What the current run of the host game is. Set once per process by the
+// window-creation hook; the two ...Ended values are final.
+enum class SessionMode : std::int32_t {
+  NoReplay = 0,        // online play, no replay kept
+  Recording = 1,       // online play, inputs and chat lines go into the ReplayLog
+  Playback = 2,        // a replay file is played back; no network session
+  RecordingEnded = 3,  // a recorded online play has ended and was saved
+  PlaybackEnded = 4,   // playback has ended; the save-data guards stay on
+};
+
+// Length of GameContext.replayDirectory, terminator included.
+constexpr int kReplayDirectoryLength = 256;
+
+struct GameContext {
+  HMODULE module;                  // the DLL's own module, set at attach
+  NetSession* session;             // the one network session, or null
+  volatile std::int32_t inPlay;    // 1 from the start of online play until FinishNetworkPlay
+  HWND gameWindow;                 // the host game's main window
+  WNDPROC gameWindowProc;          // the game window's procedure before GameWindowProc
+  std::int32_t keyConfig[host::kKeyConfigEntries];  // the player's own keyconfig.dat
+  std::int32_t keyConfigReads;     // 0, or the value the next 4-byte keyconfig.dat read gets
+  std::int32_t localSlot;          // 0 host, 1 or 2 client; copied at the start of play
+  std::uint32_t localLoopNumber;   // the "loopNum" value the game last read
+  ReplayLog* replay;               // the in-memory replay, or null
+  wchar_t replayDirectory[kReplayDirectoryLength];  // replay folder from the settings file
+  volatile SessionMode mode;       // the mode of the run
+  volatile std::int32_t frameCounter;  // keyboard reads so far: index of the current frame
+  volatile std::int32_t frameNumber;   // frameCounter after each read; chat lines carry it
+  std::int32_t joystickReads;      // joystick reads since the last keyboard read
+  std::uint16_t localInput;        // InputWord being built for the current frame
+  volatile std::int32_t requestedDelay;  // input delay asked for by a key (0..5), -1 none
+  volatile std::int32_t playbackPaused;  // 1 while replay playback is paused
+  IDirect3DDevice9* device;        // the host's Direct3D 9 device
+  ChatOverlay* chatOverlay;        // the chat overlay, or null
+  InputHistoryPanel* inputPanel;   // the input-history panel, or null
+};
+
+extern GameContext g_context;
+
+// Puts every field back to its load-time value (the one state a fresh
+// process has). The DLL never calls it; tests of the modules that share the
+// context do.
+void ResetGameContext();

@@ -1,0 +1,56 @@
+// The settings file mlo.ini, beside the process's executable.
+//
+// Read and written one key at a time through the platform's private-profile
+// functions, so a file the user saved as UTF-16 with a byte-order mark stays
+// UTF-16, and a file the program creates is ANSI text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Buffer lengths in UTF-16 units, terminator included.
+constexpr int kSettingsPathLength = 256;
+constexpr int kAddressLength = 16;
+constexpr int kPortLength = 8;
+constexpr int kFontFamilyLength = 32;
+constexpr int kSettingsTextLength = 256;
+
+// Values of the file that the connection window keeps between LoadSettings
+// (at its creation) and SaveSettings (at its destruction).
+struct LauncherSettings {
+  std::int32_t isHost;                        // Network/IsHost: 1 host mode, 0 client mode
+  wchar_t address[kAddressLength];            // Network/Address
+  wchar_t port[kPortLength];                  // Network/Port
+  wchar_t fontFamily[kFontFamilyLength];      // Font/Family
+  std::int32_t fontSize;                      // Font/Size, points
+  std::int32_t logToFile;                     // Option/LogFile: launcher log to mlo.log
+  std::int32_t showCaution;                   // Option/Caution: caution notice pending
+  std::int32_t imDisplayTime;                 // IM/DisplayTime, kept to be written back
+  std::int32_t imLogFile;                     // IM/LogFile, kept to be written back
+  wchar_t imMessage0[kSettingsTextLength];    // IM/0, kept to be written back
+  wchar_t replayFolder[kSettingsTextLength];  // Replay/Folder, kept to be written back
+  wchar_t replayFile[kSettingsTextLength];    // Replay/File: set by a dropped file
+};
+
+// The process-wide record; fontFamily starts as "Meiryo", the rest empty/0.
+extern LauncherSettings g_launcherSettings;
+
+// Builds "<folder of the process's executable>\mlo.ini" into path (capacity
+// in UTF-16 units, at most kSettingsPathLength are used). Returns 1, or 0
+// (path empty) when the executable's path does not fit. Every reader of the
+// file builds its path with this.
+int BuildSettingsPath(wchar_t* path, std::size_t capacity);
+
+// Reads Network, Font, Option, IM (DisplayTime, LogFile, 0) and Replay/Folder
+// into g_launcherSettings; missing keys take their defaults. Never reads
+// Replay/File. Runs on the launcher thread.
+void LoadSettings();
+
+// Writes the twelve keys of g_launcherSettings in their fixed order, empty
+// texts as empty values. Failed writes are ignored. Runs on the launcher thread.
+void SaveSettings();
+
+// The same two operations on a named file, for the readers that already hold
+// the path and for tests in a folder of their own.
+void LoadSettingsFrom(const wchar_t* path);
+void SaveSettingsTo(const wchar_t* path);

@@ -1,0 +1,108 @@
+// The in-memory replay of one online game and its file format (.rep).
+//
+// File, little-endian, no padding:
+//   0   4    magic 'M' 'L' 'R' 'P'
+//   4   4    loopNumber (unsigned)
+//   8   4    F: number of InputWords, three per recorded frame (signed)
+//   12  4    M: number of message records (signed)
+//   16  2F   the InputWords in recording order
+//   ..       M records: frame (int32), slot (int32), length L (uint32, 1..255),
+//            L + 1 UTF-16LE units ending in 0; 14 + 2L bytes each
+//
+// Lock order: frameLock and messageLock are never held together.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+constexpr std::uint8_t kReplayMagic[4] = {'M', 'L', 'R', 'P'};
+constexpr int kReplayHeaderBytes = 16;
+constexpr int kReplayRecordFixedBytes = 14;  // record bytes besides 2 per character
+constexpr int kReplayMaxTextLength = 255;    // longest chat line recorded
+constexpr int kReplayTextBufferLength = 256; // units a record's text may take, 0 included
+
+struct ReplayFrameNode {
+  std::uint16_t word;  // one InputWord
+  ReplayFrameNode* next;
+};
+
+struct ReplayMessageNode {
+  std::int32_t frame;   // GameContext.frameNumber when the line was logged
+  std::int32_t slot;    // writer's player slot, 0..2
+  std::uint32_t length; // characters without the terminator, 1..255
+  wchar_t* text;        // owned, length + 1 units, last one 0
+  ReplayMessageNode* next;
+};
+
+struct ReplayFrameList {
+  ReplayFrameNode* head;
+  ReplayFrameNode* cursor;  // null while recording; next word to play back
+  ReplayFrameNode* tail;
+};
+
+struct ReplayMessageList {
+  ReplayMessageNode* head;
+  ReplayMessageNode* cursor;  // null while recording; next line to play back
+  ReplayMessageNode* tail;
+};
+
+struct ReplayLog {
+  std::uint32_t loopNumber;  // 1 when created; the agreed loop number
+  ReplayFrameList frameList;
+  ReplayMessageList messageList;
+  CRITICAL_SECTION frameLock;    // guards appends to frameList and walks over it
+  CRITICAL_SECTION messageLock;  // guards appends to messageList and walks over it
+};
+
+// Results of PrepareReplay.
+constexpr int kReplayPlayback = 2;      // a replay file was named and loaded
+constexpr int kReplayRecord = 1;        // the replay folder exists: record
+constexpr int kReplayNone = 0;          // no replay folder configured
+constexpr int kReplayNoFolder = -1;     // the folder configured is not an existing folder
+constexpr int kReplayLoadFailed = -2;   // the file named could not be loaded
+
+// Creates a ReplayLog (loopNumber 1, empty lists, locks initialised), or
+// returns null when memory cannot be had. The caller stores it.
+ReplayLog* CreateReplayLog();
+
+// Creates the ReplayLog in GameContext.replay and chooses the replay side of
+// the run from Replay/File and Replay/Folder of mlo.ini (results above).
+// Runs on the game's main thread, once.
+int PrepareReplay();
+// The same with the settings file named.
+int PrepareReplayFrom(const wchar_t* settingsPath);
+
+// Writes GameContext.replay to "<replayDirectory>\YYYYMMDD_hhmmss.rep".
+// 1 when the whole file was written, 0 otherwise (also when the path does not
+// fit 256 units). Game window's thread; takes frameLock, then messageLock.
+int SaveReplay();
+
+// Formats the file name for a local time: "%04d%02d%02d_%02d%02d%02d.rep".
+// name must hold 20 units.
+void FormatReplayFileName(const SYSTEMTIME& time, wchar_t* name);
+
+// Appends one InputWord to GameContext.replay. Game's input thread; frameLock.
+void AddFrame(std::uint16_t word);
+
+// Appends one chat line; ignored when text is null, empty or 256 characters
+// or longer. Game window's thread; messageLock.
+void AddMessage(std::int32_t frame, std::int32_t slot, const wchar_t* text);
+
+// Reads a replay file into GameContext.replay and points both cursors at the
+// heads of their lists. 1 on success, 0 on failure (cannot open, no magic,
+// counts or lengths that the file does not hold); on failure nothing is
+// appended.
+int LoadReplay(const wchar_t* path);
+
+// Writes GameContext.replay to path. 1 on success, 0 when the file cannot be
+// created or any write fails. Takes frameLock, then messageLock.
+int WriteReplay(const wchar_t* path);
+
+// Frees every node and text of GameContext.replay and deletes both locks. The
+// ReplayLog itself is then freed by its owner.
+void DestroyReplay();
+
+// DestroyReplay, free the ReplayLog and clear GameContext.replay; nothing when
+// it is null. What the owners do when a recording or playback ends.
+void DiscardReplay();

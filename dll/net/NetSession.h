@@ -1,0 +1,230 @@
+// The network session: one NetSession per process, its peer table, the five
+// worker threads (accept, join, start, in-game receive, end) and every
+// operation on it. The wire format lives in net/Protocol.h.
+//
+// Threads and locks
+// - socketLock is held for exactly one sendto or one recvfrom, never while any
+//   other lock is held.
+// - ringLock[s] guards inputRing[s] and ringHead[s]. When a departed slot is
+//   filled from the host's ring, ringLock[0] is taken first, then the
+//   departed slot's lock; no other code holds two ring locks. A ring lock is
+//   never held together with socketLock.
+// - The peer table, counters, slotState and the event record are not locked:
+//   the one worker thread that owns the current phase writes them.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+
+#include "net/Protocol.h"
+
+// 16 bits per player and frame; bits 0..8 are the nine buttons.
+typedef uint16_t InputWord;
+constexpr InputWord kInputUnknown = 0xFFFF;
+
+constexpr int kSlotCount = 3;
+constexpr int kRingSize = 64;
+constexpr uint16_t kProtocolVersion = 0x0202;
+
+// Per-slot state in slotState.
+constexpr uint8_t kSlotNoPlayer = 0;
+constexpr uint8_t kSlotPlaying = 1;
+constexpr uint8_t kSlotGone = 2;
+
+// An IPv4 socket address in the sockaddr_in layout. Empty when port is 0; the
+// host's own slot 0 holds the marker port value 1 (kHostMarkerPort).
+struct PeerSlot {
+  uint16_t family;   // AF_INET
+  uint16_t port;     // network byte order
+  uint32_t address;  // network byte order
+  uint8_t zero[8];
+};
+static_assert(sizeof(PeerSlot) == 16, "PeerSlot has the sockaddr_in layout");
+constexpr uint16_t kHostMarkerPort = 1;
+
+struct SessionEvent {
+  uint32_t hostVersion;  // refusal: host version (low 16 bits; for reason 1 the low byte is the count)
+  uint32_t peerAddress;  // IPv4 address, network byte order
+  int32_t count;         // participant count after the event
+  int32_t limit;         // participant limit
+  int32_t slot;          // own slot (accept), acknowledging slot (start), origin slot (data)
+  int32_t reason;        // 0 = version differs, 1 = entry closed or full
+  const uint8_t* data;   // received payload (inside messageBuffer)
+  int32_t length;        // payload length in bytes
+  int32_t errorCode;     // Winsock error of a fatal socket error
+};
+static_assert(sizeof(SessionEvent) == 36, "nine 32-bit fields");
+
+enum SessionEventCode : int32_t {
+  PeerJoined = 0,
+  PeerLeft = 1,
+  JoinAccepted = 2,
+  JoinRefused = 3,
+  HostStatus = 4,
+  PlayStarts = 5,
+  StartAcknowledged = 6,
+  DataReceived = 7,
+  // 8 is never reported.
+  SessionEnded = 9,
+  HostUnreachable = 10,
+  HostSilent = 11,
+  PeerTimedOut = 12,
+  NobodyJoined = 13,
+  SocketError = 14,
+};
+
+// English name of an event code ("PeerJoined", ...), "Unknown" for others.
+const char* SessionEventName(int32_t code);
+
+// Called on the reporting worker thread; event is null for reports without a
+// record. context is NetSession::eventContext, passed unchanged.
+typedef void (*SessionEventHandler)(int32_t code, SessionEvent* event, void* context);
+
+struct NetSession {
+  uint16_t version;             // 0x0202, shown as 2.02
+  uint8_t checksumSeed;         // the protocol's check-byte seed
+  char hostAddressText[16];     // client: dotted host address, NUL-terminated
+  uint16_t port;                // host: port to bind; client: host's port (host order)
+  SOCKET socket;                // INVALID_SOCKET when no session is open
+  PeerSlot peers[kSlotCount];   // host: 0 = itself (marker), 1..2 clients; client: 0 = host
+  int32_t participantCount;     // host: participants including the host
+  int32_t participantLimit;     // host: at most 3
+  int32_t localSlot;            // 0 on the host; the given slot on a client
+  uint8_t slotState[kSlotCount];  // kSlotNoPlayer / kSlotPlaying / kSlotGone
+  HANDLE acceptThread;
+  HANDLE joinThread;
+  HANDLE startThread;
+  HANDLE playThread;
+  HANDLE endThread;
+  volatile int32_t acceptRunning;  // plain 32-bit stores: cleared by others to stop a thread
+  volatile int32_t joinRunning;
+  volatile int32_t playRunning;
+  InputWord inputRing[kSlotCount][kRingSize];  // kInputUnknown = not yet known; ringLock[slot]
+  int32_t ringHead[kSlotCount];                // ring index of the newest cell written
+  uint32_t lastInputSend[kSlotCount][kSlotCount];  // [source][destination], timeGetTime ms
+  int32_t inputDelay;                              // -1 outside play, 0..5 in play
+  uint8_t messageBuffer[kSlotCount][kMaxPayload];  // last Data payload per origin slot
+  int32_t messageSequence;                         // 0..127, last Data sent
+  volatile int32_t messageAcked[kSlotCount];       // per destination: 1 = acknowledged
+  int32_t absentFollowsHost[2];                    // slots 1 and 2
+  SessionEventHandler eventHandler;
+  void* eventContext;
+  SessionEvent event;
+  CRITICAL_SECTION ringLock[kSlotCount];
+  CRITICAL_SECTION socketLock;
+};
+
+// ---------------------------------------------------------------------------
+// Construction and destruction (session controller's thread).
+
+// Constructs a session in place: every field to its initial value, WSAStartup
+// 2.0 (result not checked), the ring locks in slot order, then socketLock.
+void ConstructNetSession(NetSession* session);
+// Clears the peers, slot states and rings, releases reliable senders, stops
+// every worker thread and waits for each (end thread included) without a time
+// limit, closes the socket, WSACleanup, deletes the locks. Does not free.
+void DestructNetSession(NetSession* session);
+// Heap forms of the two above.
+NetSession* CreateNetSession();
+void DestroyNetSession(NetSession* session);
+
+// ---------------------------------------------------------------------------
+// Worker-thread starters. Each returns 1 when a thread was started, 0 when
+// refused. Called on the launcher's thread (StartHost, StartJoin, StartPlay),
+// the session controller (StartInGame), or the launcher / game window
+// (EndSession).
+
+// Lobby, host: refuses while socket is set or any worker thread still runs.
+// limit is clamped to at most 3.
+int32_t StartHost(NetSession* session, uint16_t port, int32_t limit);
+// Lobby, client: address is 16 bytes of ANSI dotted text, NUL-terminated.
+int32_t StartJoin(NetSession* session, const char address[16], uint16_t port);
+// Start, host: refuses without a socket or while the join, start, in-game or
+// end thread runs; the start thread itself stops the accept thread.
+int32_t StartPlay(NetSession* session);
+// Play, both sides (InGame*.cpp): prepares the rings, starts the receive thread.
+int32_t StartInGame(NetSession* session);
+// End (EndSession*.cpp): waits for the start thread and an earlier end
+// thread, starts the end thread and returns its handle; never refuses.
+HANDLE EndSession(NetSession* session);
+
+// ---------------------------------------------------------------------------
+// In-game exchange (InGame*.cpp, Reliable*.cpp).
+
+// Game's input thread (slot -1: local input at the current frame index, one
+// word) or in-game receive thread (slot 0..2: a received 16-word window whose
+// newest index is frameIndex).
+void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window);
+// Game's input thread: blocks until slot's input for frameIndex is known.
+InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex);
+// In-game receive thread: sends slot's newest window to destination, at most
+// once per 16 ms per pair.
+void ResendInput(NetSession* session, int32_t slot, int32_t destination);
+// Game's input thread: applies requestedDelay (clamped to 0..5). The network
+// layer does not read GameContext; the driver passes the request.
+void ApplyInputDelay(NetSession* session, int32_t requestedDelay);
+// Caller's thread: sends one Data datagram to every playing peer and returns
+// when all have acknowledged (or stopped playing). length 1..512.
+void SendReliable(NetSession* session, int32_t length, const void* payload, uint8_t origin);
+
+// ---------------------------------------------------------------------------
+// Peer table (pure logic over the table; called by the worker thread that
+// owns the current phase).
+
+// Two addresses match when their IPv4 addresses and port fields are equal.
+bool PeerMatches(const PeerSlot& a, const PeerSlot& b);
+bool PeerEmpty(const PeerSlot& slot);
+// A remote peer: stored port value greater than the host marker.
+bool PeerIsRemote(const PeerSlot& slot);
+// Known peer: slot | 0x8000; new peer: slot (address copied in); no room: -1.
+int32_t FindOrAddPeer(NetSession* session, int32_t limit, const PeerSlot* address);
+constexpr int32_t kKnownPeerBit = 0x8000;
+// Clears the matching slot and returns its number, or -1.
+int32_t RemovePeer(NetSession* session, const PeerSlot* address);
+// First matching slot number, or -1.
+int32_t FindPeer(NetSession* session, const PeerSlot* address);
+void ClearPeers(NetSession* session);
+
+// ---------------------------------------------------------------------------
+// Shared by the worker threads (any thread; takes socketLock for the call).
+
+// sendto under socketLock, flags 0, address length 16; returns sendto's result.
+int SendLocked(NetSession* session, SOCKET socket, const void* bytes, int length,
+               const PeerSlot* destination);
+// Seals bytes[0..length) with the session's check byte and sends it.
+int SendDatagram(NetSession* session, uint8_t* bytes, int length, const PeerSlot* destination);
+
+enum ReceiveResult {
+  ReceivedData,     // *length bytes in buffer, *source set
+  ReceivedNothing,  // would-block: do the idle work
+  ReceivedReset,    // WSAECONNRESET: *source is the refusing peer
+  ReceivedTooLong,  // WSAEMSGSIZE: ignore
+  ReceivedError,    // any other error: *errorCode
+};
+// Clears buffer (capacity bytes) and *source, receives one datagram under
+// socketLock. The receive fault hook below may answer instead of the socket.
+ReceiveResult ReceiveDatagram(NetSession* session, uint8_t* buffer, int capacity,
+                              PeerSlot* source, int* length, int* errorCode);
+
+// Test seam: when set, called before each receive; returning a nonzero
+// Winsock error code makes that receive fail with it from *source without
+// touching the socket (Wine never reports WSAECONNRESET on UDP).
+typedef int (*ReceiveFaultHook)(NetSession* session, PeerSlot* source);
+extern ReceiveFaultHook g_receiveFaultHook;
+
+// Reports code with the record (withRecord) or null; skipped without handler.
+void ReportEvent(NetSession* session, int32_t code, bool withRecord);
+// Closes socket if set and stores INVALID_SOCKET.
+void CloseSessionSocket(NetSession* session);
+// True when handle is set and GetExitCodeThread reports STILL_ACTIVE.
+bool ThreadStillRunning(HANDLE thread);
+// Waits without a time limit, closes the handle and clears the field.
+void WaitAndCloseThread(HANDLE* thread);
+// Closes the previous handle in *field, starts proc(session) with the C
+// run-time's thread creation, stores the handle. Returns 1 on success.
+typedef unsigned(__stdcall* WorkerProc)(void* session);
+int32_t StartWorkerThread(NetSession* session, HANDLE* field, WorkerProc proc);
+// Ends the calling worker thread through the run-time, exit code 0.
+void EndWorkerThread();

@@ -1,0 +1,135 @@
+// The UDP wire protocol between host and clients: datagram types, layouts,
+// builders and the check byte. Plain functions over bytes; no Win32.
+//
+// Every datagram but the probe reply: [0] check byte, [1] type, [2..] fields.
+// Multi-byte fields are little-endian. The check byte is checksumSeed XOR
+// every byte from offset 1 to the end.
+#pragma once
+
+#include <cstdint>
+
+// The check-byte seed every participant holds alike. A build with another
+// seed never sees the others' datagrams.
+constexpr uint8_t checksumSeed = 0x6D;
+
+constexpr int kReceiveBufferSize = 516;  // largest datagram: Data with 512 bytes
+constexpr int kMaxPayload = 512;
+constexpr int kInputWindow = 16;         // InputWords per Inputs datagram
+constexpr int kFrameIndexCount = 64;     // frame indexes 0..63
+constexpr int kSequenceCount = 128;      // Data sequence numbers 0..127
+
+enum class DatagramType : uint8_t {
+  JoinRequest = 0x40,   // '@'
+  JoinAccept = 0x41,    // 'A'
+  JoinRefuse = 0x42,    // 'B'
+  Leave = 0x43,         // 'C'
+  LeaveAck = 0x44,      // 'D'
+  StartNotice = 0x45,   // 'E'
+  StartAck = 0x46,      // 'F'
+  Status = 0x47,        // 'G'
+  StatusAck = 0x48,     // 'H'
+  Inputs = 0x49,        // 'I'
+  InputRequest = 0x4A,  // 'J'
+  Data = 0x4B,          // 'K'
+  DataAck = 0x4C,       // 'L'
+  Echo = 0x80,
+  EchoReply = 0x82,
+};
+
+// JoinRefuse reasons.
+constexpr uint8_t kRefuseVersion = 0;
+constexpr uint8_t kRefuseClosed = 1;
+
+// Fixed lengths.
+constexpr int kBareLength = 2;            // Leave, LeaveAck, StartAck, StatusAck, DataAck
+constexpr int kJoinRequestLength = 4;
+constexpr int kJoinAcceptLength = 5;
+constexpr int kJoinRefuseVersionLength = 5;
+constexpr int kJoinRefuseFullLength = 4;  // lobby: with the count
+constexpr int kJoinRefuseClosedLength = 3;  // start and play
+constexpr int kStartNoticeLength = 8;
+constexpr int kStatusLength = 5;
+constexpr int kInputsLength = 36;
+constexpr int kInputRequestLength = 4;
+constexpr int kDataHeaderLength = 4;      // Data: header, then 1..512 payload bytes
+constexpr int kEchoReplyLength = 4;
+constexpr int kProbeLength = 4;
+constexpr uint8_t kProbeMarker = 0x80;    // byte 2 of a probe
+
+#pragma pack(push, 1)
+struct JoinRequestDatagram { uint8_t check, type; uint16_t version; };
+struct JoinAcceptDatagram { uint8_t check, type, slot, count, limit; };
+struct JoinRefuseVersionDatagram { uint8_t check, type, reason; uint16_t hostVersion; };
+struct JoinRefuseFullDatagram { uint8_t check, type, reason, count; };
+struct JoinRefuseClosedDatagram { uint8_t check, type, reason; };
+struct BareDatagram { uint8_t check, type; };
+struct StartNoticeDatagram { uint8_t check, type, slot, count, limit, slotState[3]; };
+struct StatusDatagram { uint8_t check, type, slot, count, limit; };
+struct InputsDatagram { uint8_t check, type, source, frame; uint16_t words[kInputWindow]; };
+struct InputRequestDatagram { uint8_t check, type, slot, frame; };
+struct DataDatagram { uint8_t check, type, origin, sequence; uint8_t payload[kMaxPayload]; };
+struct EchoReplyDatagram { uint8_t check, type, zero0, zero1; };
+#pragma pack(pop)
+static_assert(sizeof(JoinRequestDatagram) == kJoinRequestLength, "layout");
+static_assert(sizeof(JoinAcceptDatagram) == kJoinAcceptLength, "layout");
+static_assert(sizeof(JoinRefuseVersionDatagram) == kJoinRefuseVersionLength, "layout");
+static_assert(sizeof(JoinRefuseFullDatagram) == kJoinRefuseFullLength, "layout");
+static_assert(sizeof(JoinRefuseClosedDatagram) == kJoinRefuseClosedLength, "layout");
+static_assert(sizeof(BareDatagram) == kBareLength, "layout");
+static_assert(sizeof(StartNoticeDatagram) == kStartNoticeLength, "layout");
+static_assert(sizeof(StatusDatagram) == kStatusLength, "layout");
+static_assert(sizeof(InputsDatagram) == kInputsLength, "layout");
+static_assert(sizeof(InputRequestDatagram) == kInputRequestLength, "layout");
+static_assert(sizeof(DataDatagram) == kDataHeaderLength + kMaxPayload, "layout");
+static_assert(sizeof(EchoReplyDatagram) == kEchoReplyLength, "layout");
+
+// Check byte over bytes[1..length) with seed.
+uint8_t ComputeCheckByte(const uint8_t* bytes, int length, uint8_t seed = checksumSeed);
+// Writes the check byte into bytes[0].
+void SealDatagram(uint8_t* bytes, int length, uint8_t seed = checksumSeed);
+// seed XOR bytes[1..length) XOR bytes[0] is zero. A length below 1 fails.
+bool CheckByteValid(const uint8_t* bytes, int length, uint8_t seed = checksumSeed);
+
+// A probe: exactly 4 bytes with byte 2 = 0x80; answered before any check-byte
+// test by the threads that handle probes.
+bool IsProbe(const uint8_t* bytes, int length);
+// The 4-byte reply 00 00 82 30, without a check byte.
+int BuildProbeReply(uint8_t* out);
+
+// Little-endian field access.
+uint16_t ReadU16(const uint8_t* p);
+void WriteU16(uint8_t* p, uint16_t value);
+
+// Builders: write a sealed datagram into out (room for kReceiveBufferSize)
+// and return its length.
+int BuildJoinRequest(uint8_t* out, uint16_t version, uint8_t seed = checksumSeed);
+int BuildJoinAccept(uint8_t* out, uint8_t slot, uint8_t count, uint8_t limit,
+                    uint8_t seed = checksumSeed);
+int BuildJoinRefuseVersion(uint8_t* out, uint16_t hostVersion, uint8_t seed = checksumSeed);
+int BuildJoinRefuseFull(uint8_t* out, uint8_t count, uint8_t seed = checksumSeed);
+int BuildJoinRefuseClosed(uint8_t* out, uint8_t seed = checksumSeed);
+// Leave, LeaveAck, StartAck, StatusAck, DataAck.
+int BuildBare(uint8_t* out, DatagramType type, uint8_t seed = checksumSeed);
+int BuildStartNotice(uint8_t* out, uint8_t slot, uint8_t count, uint8_t limit,
+                     const uint8_t slotState[3], uint8_t seed = checksumSeed);
+int BuildStatus(uint8_t* out, uint8_t slot, uint8_t count, uint8_t limit,
+                uint8_t seed = checksumSeed);
+// words: the 16 InputWords for frame indexes frame-15 .. frame, oldest first.
+int BuildInputs(uint8_t* out, uint8_t source, uint8_t frame, const uint16_t words[kInputWindow],
+                uint8_t seed = checksumSeed);
+int BuildInputRequest(uint8_t* out, uint8_t slot, uint8_t frame, uint8_t seed = checksumSeed);
+// Returns 0 (nothing built) unless length is 1..512.
+int BuildData(uint8_t* out, uint8_t origin, uint8_t sequence, const void* payload, int length,
+              uint8_t seed = checksumSeed);
+int BuildEchoReply(uint8_t* out, uint8_t seed = checksumSeed);
+
+// Type byte of a received datagram (0 when shorter than 2 bytes, which reads
+// as 0 from the cleared receive buffer anyway).
+uint8_t DatagramTypeByte(const uint8_t* bytes, int length);
+bool IsType(const uint8_t* bytes, int length, DatagramType type);
+
+// The range rule for Inputs, InputRequest and Data: slot byte 0..2, frame
+// index 0..63 (Inputs, InputRequest), and Data at least 5 bytes. A truncated
+// Inputs or InputRequest (not exactly 36 or 4 bytes) fails too: its missing
+// words would read as zero inputs. Other types pass.
+bool PassesRangeRule(const uint8_t* bytes, int length);

@@ -16,8 +16,8 @@ enable_testing()
 
 # mlo_add_gtest(NAME SOURCES a.cpp b.cpp [LIBS x y] [TIMEOUT s] [LABELS l]
 #               [FRESH_PREFIX] [ARGS extra program arguments])
-# FRESH_PREFIX gives the run a private copy of the Wine prefix (for tests whose
-# windows must be the foreground window, or that must not share a wineserver).
+# Every run gets a private copy of the Wine prefix (its own wineserver and
+# display); FRESH_PREFIX is accepted for clarity in tests that rely on it.
 # Builds NAME.exe into build/bin and registers it as one CTest test, run
 # through Wine with its own Xvfb display. Each test runs in its own working
 # folder under build/testrun/NAME so concurrent tests never share files.
@@ -31,10 +31,7 @@ function(mlo_add_gtest name)
   set(work ${CMAKE_BINARY_DIR}/testrun/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${T_ARGS} WORKING_DIRECTORY ${work})
-  set(fresh 0)
-  if(T_FRESH_PREFIX)
-    set(fresh 1)
-  endif()
+  set(fresh 1)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "MLO_RUN_TIMEOUT=${T_TIMEOUT};MLO_FRESH_PREFIX=${fresh};MLO_BIN=${MLO_BIN};MLO_SOURCE=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)

@@ -1,0 +1,158 @@
+// mlo_patch run for real on synthetic game executables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "OnlinePatch.h"
+#include "RunProgram.h"
+#include "files.h"
+
+namespace {
+
+constexpr std::size_t kVersionAt = 0x259665;
+constexpr std::size_t kInsertAt = 0x2B36C0;
+
+// The game's messages in Shift-JIS, as the console shows them (text mode
+// turns each line feed into CR LF).
+const std::string kNoInput =
+    "marrowlantern.exe \x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x82\xC5"
+    "\x82\xB5\x82\xBD\x81" "B\r\n\r\n";
+const std::string kWrongVersion =
+    "\x83o\x81[\x83W\x83\x87\x83\x93\x82\xAA\x88\xE1\x82\xA4\x82\xA9\x81" "A\x96\xA2\x91\xCE"
+    "\x89\x9E\x82\xCC\x83t\x83@\x83" "C\x83\x8B\x82\xC5\x82\xB7\x81" "B\r\n\r\n";
+const std::string kCannotCreate =
+    "\x83t\x83@\x83" "C\x83\x8B\x82\xCC\x8D\xEC\x90\xAC\x82\xC9\x8E\xB8\x94s\x82\xB5\x82\xDC"
+    "\x82\xB5\x82\xBD\x81" "B\r\n\r\n";
+const std::string kDone =
+    "marrowlantern_online.exe \x82\xF0\x8D\xEC\x90\xAC\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81"
+    "B\r\n\r\n";
+
+// A stand-in executable: filler, the version text, and 0xCC wherever the
+// patcher writes, so every written byte shows as a difference.
+std::vector<std::uint8_t> MakeGameImage(std::size_t size, const char* version = "ver1.10") {
+  std::vector<std::uint8_t> image = Filler(size, 7);
+  for (std::size_t i = 0; i < mlo_patch::kPatchRowCount; ++i) {
+    const auto& row = mlo_patch::kPatchRows[i];
+    if (row.offset + row.length <= size) std::memset(&image[row.offset], 0xCC, row.length);
+  }
+  if (kVersionAt + 8 <= size) std::memcpy(&image[kVersionAt], version, 8);
+  return image;
+}
+
+std::int32_t Rel32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::int32_t v;
+  std::memcpy(&v, &b[at], 4);
+  return v;
+}
+
+struct PatcherRun {
+  ProgramRun run;
+  std::wstring folder;
+};
+
+PatcherRun RunPatcher(const wchar_t* folderName, const std::vector<std::uint8_t>* input) {
+  PatcherRun r;
+  r.folder = MakeTempFolder(folderName);
+  if (input) WriteAll(r.folder + L"\\marrowlantern.exe", *input);
+  r.run = RunProgramIn(L"mlo_patch.exe", r.folder);
+  return r;
+}
+
+// The pause shows the interpreter's prompt after the message and returns.
+void ExpectFailure(const PatcherRun& r, const std::string& message) {
+  ASSERT_TRUE(r.run.finished);
+  EXPECT_EQ(r.run.exitCode, 1u);
+  ASSERT_GE(r.run.output.size(), message.size());
+  EXPECT_EQ(r.run.output.substr(0, message.size()), message);
+  EXPECT_GT(r.run.output.size(), message.size()) << "no pause prompt after the message";
+}
+
+}  // namespace
+
+TEST(MloPatch, WritesTheOnlineCopy) {
+  const std::size_t size = kInsertAt + 4 + 3000;
+  const std::vector<std::uint8_t> input = MakeGameImage(size);
+  PatcherRun r = RunPatcher(L"ok", &input);
+  ASSERT_TRUE(r.run.finished);
+  EXPECT_EQ(r.run.exitCode, 0u);
+  EXPECT_EQ(r.run.output, kDone);
+
+  EXPECT_EQ(ReadAll(r.folder + L"\\marrowlantern.exe"), input) << "input changed";
+  const std::vector<std::uint8_t> out = ReadAll(r.folder + L"\\marrowlantern_online.exe");
+  ASSERT_EQ(out.size(), input.size());
+
+  // Before the insertion the copy differs exactly at the 0xCC places.
+  for (std::size_t i = 0; i < kInsertAt; ++i) {
+    const bool written = input[i] == 0xCC;
+    ASSERT_EQ(out[i] != input[i], written) << "offset 0x" << std::hex << i;
+  }
+  // The tail moves up by four behind the two relocation entries.
+  const std::uint8_t inserted[] = {0xC8, 0x3F, 0xCE, 0x3F};
+  EXPECT_EQ(0, std::memcmp(&out[kInsertAt], inserted, 4));
+  EXPECT_EQ(0, std::memcmp(&out[kInsertAt + 4], &input[kInsertAt], size - kInsertAt - 4));
+
+  // What the written bytes mean.
+  EXPECT_EQ(out[0x9EA33], 0xEB);
+  EXPECT_EQ(out[0x1AA8A3], 0xE9);  // jump into the loader routine
+  EXPECT_EQ(0x1AA8A8 + Rel32At(out, 0x1AA8A4), 0x1A53C7);
+  EXPECT_EQ(out[0x1A53C7], 0x68);  // push the DLL name's address
+  EXPECT_EQ(Rel32At(out, 0x1A53C8), 0x00686080);
+  EXPECT_EQ(Rel32At(out, 0x1A53CE), 0x0060E0E8);  // LoadLibraryW's import slot
+  EXPECT_EQ(0x1A53D7 + Rel32At(out, 0x1A53D3), 0x1B806B);
+  EXPECT_EQ(0x1A53DC + Rel32At(out, 0x1A53D8), 0x1AA736);
+  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(&out[0x285080])), L"mlo.dll");
+  EXPECT_EQ(out[0x2A44DC] | (out[0x2A44DD] << 8), 598);
+  const std::string manifest(reinterpret_cast<const char*>(&out[0x2A4EF3]), 0x2A5000 - 0x2A4EF3);
+  EXPECT_EQ(manifest.find("  <dependency>"), 0u);
+  EXPECT_EQ(manifest.find("</dependency>\r\n</assembly>"), 252u - 15);
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string::npos);
+  EXPECT_EQ(manifest.substr(manifest.size() - 6), "PAPADD");
+  EXPECT_EQ(out[0x2B36A8], 0x24);
+  EXPECT_EQ(out[0x259585], '?');
+
+  // A second run replaces the copy with an identical file.
+  ProgramRun again = RunProgramIn(L"mlo_patch.exe", r.folder);
+  EXPECT_EQ(again.exitCode, 0u);
+  EXPECT_EQ(ReadAll(r.folder + L"\\marrowlantern_online.exe"), out);
+}
+
+TEST(MloPatch, RefusesWhatItCannotPatch) {
+  const std::size_t size = kInsertAt + 4 + 100;
+  struct Case {
+    const wchar_t* folder;
+    bool haveInput;
+    std::vector<std::uint8_t> input;
+    const std::string* message;
+  };
+  const Case cases[] = {
+      {L"missing", false, {}, &kNoInput},
+      {L"old_version", true, MakeGameImage(size, "ver1.00"), &kWrongVersion},
+      {L"no_nul", true, MakeGameImage(size, "ver1.10x"), &kWrongVersion},
+      // Passes the version test but ends before the patch places.
+      {L"too_short", true, MakeGameImage(kVersionAt + 8), &kWrongVersion},
+      {L"tiny", true, std::vector<std::uint8_t>(16, 0), &kWrongVersion},
+      {L"empty", true, {}, &kWrongVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder, c.folder + wcslen(c.folder)));
+    PatcherRun r = RunPatcher(c.folder, c.haveInput ? &c.input : nullptr);
+    ExpectFailure(r, *c.message);
+    EXPECT_FALSE(FileExists(r.folder + L"\\marrowlantern_online.exe"));
+    if (c.haveInput) {
+      EXPECT_EQ(ReadAll(r.folder + L"\\marrowlantern.exe"), c.input);
+    }
+  }
+}
+
+TEST(MloPatch, ReportsAnOutputThatCannotBeCreated) {
+  const std::vector<std::uint8_t> input = MakeGameImage(kInsertAt + 4 + 100);
+  std::wstring folder = MakeTempFolder(L"blocked");
+  WriteAll(folder + L"\\marrowlantern.exe", input);
+  // A folder of the output's name cannot be opened as a file.
+  CreateDirectoryW((folder + L"\\marrowlantern_online.exe").c_str(), nullptr);
+  PatcherRun r{RunProgramIn(L"mlo_patch.exe", folder), folder};
+  ExpectFailure(r, kCannotCreate);
+  EXPECT_EQ(ReadAll(folder + L"\\marrowlantern.exe"), input);
+}

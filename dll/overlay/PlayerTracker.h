@@ -17,10 +17,10 @@
 
 #include <cstdint>
 
-// Host facts the tracker relies on.
+#include "integration/HostGame.h"
+
+// Rules of the tracker beyond the host facts of HostGame.h.
 namespace tracking {
-// Tag of an integer among the host's 8-byte tagged script values.
-constexpr std::uint32_t kIntegerTag = 0x05000002u;
 // Payload of a player-slot entry: 2 = followed, 0 = not followed.
 constexpr std::uint32_t kSlotFollowed = 2;
 constexpr std::uint32_t kSlotNotFollowed = 0;
@@ -32,14 +32,12 @@ constexpr int kWindowBytes = kWindowWords * 4;
 constexpr int kWindowOffsets[3] = {8, 16, 24};
 // A record followed by an integer below this is not the player-slot record.
 constexpr std::uint32_t kFollowingIntegerLimit = 256;
-// Host value that allows collecting positions.
-constexpr std::int32_t kArmedValue = 200;
-// Float index of x and y in the position matrix (row 4, columns 1 and 2;
-// bytes 48 and 52).
-constexpr int kMatrixX = 12;
-constexpr int kMatrixY = 13;
-// Anchor offsets from the character's position: left or right of it by 7
-// pixels depending on the side it faces, 65 pixels above it.
+// Float index of x and y in the position matrix.
+constexpr int kMatrixX = host::kPositionMatrixX / 4;  // 12
+constexpr int kMatrixY = host::kPositionMatrixY / 4;  // 13
+// Anchor offsets from the character's position: 7 pixels to the right when
+// x lies beyond the first element of the import's result, else to the left;
+// 65 pixels above it.
 constexpr int kAnchorSideOffset = 7;
 constexpr int kAnchorRaise = 65;
 // Frames for which an anchor stays valid after an update.

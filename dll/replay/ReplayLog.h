@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 constexpr std::uint8_t kReplayMagic[4] = {'M', 'L', 'R', 'P'};
 constexpr int kReplayHeaderBytes = 16;
@@ -98,6 +99,10 @@ int LoadReplay(const wchar_t* path);
 // Writes GameContext.replay to path. 1 on success, 0 when the file cannot be
 // created or any write fails. Takes frameLock, then messageLock.
 int WriteReplay(const wchar_t* path);
+
+// The body of WriteReplay on a stream opened for binary writing: 1 when every
+// write (and the final flush) succeeded. The stream stays open.
+int WriteReplayStream(std::FILE* file);
 
 // Frees every node and text of GameContext.replay and deletes both locks. The
 // ReplayLog itself is then freed by its owner.

@@ -1,0 +1,138 @@
+#include "launcher/Settings.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+LauncherSettings g_launcherSettings = {
+    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, {}, {}, {},
+};
+
+namespace {
+
+constexpr wchar_t kSettingsFileName[] = L"mlo.ini";
+
+// Defaults that apply when a key or the whole file is missing.
+constexpr int kDefaultIsHost = 1;
+constexpr int kDefaultFontSize = 9;
+constexpr int kDefaultLogFile = 1;
+constexpr int kDefaultCaution = 1;
+constexpr int kDefaultDisplayTime = 7;
+constexpr int kDefaultImLogFile = 1;
+constexpr wchar_t kDefaultFontFamily[] = L"Meiryo";
+
+// The boolean keys count as on only for the exact value 1.
+std::int32_t ReadSwitch(const wchar_t* section, const wchar_t* key, int fallback,
+                        const wchar_t* path) {
+  return GetPrivateProfileIntW(section, key, fallback, path) == 1 ? 1 : 0;
+}
+
+std::int32_t ReadNumber(const wchar_t* section, const wchar_t* key, int fallback,
+                        const wchar_t* path) {
+  return static_cast<std::int32_t>(GetPrivateProfileIntW(section, key, fallback, path));
+}
+
+void ReadText(const wchar_t* section, const wchar_t* key, const wchar_t* fallback,
+              wchar_t* out, DWORD length, const wchar_t* path) {
+  GetPrivateProfileStringW(section, key, fallback, out, length, path);
+}
+
+void WriteText(const wchar_t* section, const wchar_t* key, const wchar_t* value,
+               const wchar_t* path) {
+  WritePrivateProfileStringW(section, key, value, path);
+}
+
+void WriteSwitch(const wchar_t* section, const wchar_t* key, std::int32_t value,
+                 const wchar_t* path) {
+  WriteText(section, key, value ? L"1" : L"0", path);
+}
+
+void WriteNumber(const wchar_t* section, const wchar_t* key, std::int32_t value,
+                 const wchar_t* path) {
+  wchar_t text[16];
+  swprintf(text, 16, L"%d", static_cast<int>(value));
+  WriteText(section, key, text, path);
+}
+
+}  // namespace
+
+int BuildSettingsPath(wchar_t* path, std::size_t capacity) {
+  if (path == nullptr || capacity == 0) return 0;
+  path[0] = L'\0';
+  if (capacity > kSettingsPathLength) capacity = kSettingsPathLength;
+
+  wchar_t module[kSettingsPathLength];
+  DWORD length = GetModuleFileNameW(nullptr, module, kSettingsPathLength);
+  // A full buffer means the name was cut: no folder can be trusted then.
+  if (length == 0 || length >= static_cast<DWORD>(kSettingsPathLength)) return 0;
+
+  std::size_t folderEnd = 0;  // one past the last separator
+  for (DWORD i = 0; i < length; ++i) {
+    if (module[i] == L'\\' || module[i] == L'/') folderEnd = i + 1;
+  }
+  const std::size_t nameLength = sizeof kSettingsFileName / sizeof(wchar_t) - 1;
+  if (folderEnd + nameLength + 1 > capacity) return 0;
+  std::wmemcpy(path, module, folderEnd);
+  std::wmemcpy(path + folderEnd, kSettingsFileName, nameLength + 1);
+  return 1;
+}
+
+void LoadSettingsFrom(const wchar_t* path) {
+  LauncherSettings& s = g_launcherSettings;
+  s.isHost = ReadSwitch(L"Network", L"IsHost", kDefaultIsHost, path);
+  ReadText(L"Network", L"Address", L"", s.address, kAddressLength, path);
+  ReadText(L"Network", L"Port", L"", s.port, kPortLength, path);
+  ReadText(L"Font", L"Family", kDefaultFontFamily, s.fontFamily, kFontFamilyLength, path);
+  s.fontSize = ReadNumber(L"Font", L"Size", kDefaultFontSize, path);
+  s.logToFile = ReadSwitch(L"Option", L"LogFile", kDefaultLogFile, path);
+  s.showCaution = ReadSwitch(L"Option", L"Caution", kDefaultCaution, path);
+  s.imDisplayTime = ReadNumber(L"IM", L"DisplayTime", kDefaultDisplayTime, path);
+  s.imLogFile = ReadSwitch(L"IM", L"LogFile", kDefaultImLogFile, path);
+  ReadText(L"IM", L"0", L"", s.imMessage0, kSettingsTextLength, path);
+  ReadText(L"Replay", L"Folder", L"", s.replayFolder, kSettingsTextLength, path);
+}
+
+void SaveSettingsTo(const wchar_t* path) {
+  const LauncherSettings& s = g_launcherSettings;
+  WriteSwitch(L"Network", L"IsHost", s.isHost, path);
+  WriteText(L"Network", L"Address", s.address, path);
+  WriteText(L"Network", L"Port", s.port, path);
+  WriteText(L"Font", L"Family", s.fontFamily, path);
+  WriteNumber(L"Font", L"Size", s.fontSize, path);
+  WriteSwitch(L"Option", L"LogFile", s.logToFile, path);
+  WriteSwitch(L"Option", L"Caution", s.showCaution, path);
+  WriteNumber(L"IM", L"DisplayTime", s.imDisplayTime, path);
+  WriteSwitch(L"IM", L"LogFile", s.imLogFile, path);
+  WriteText(L"IM", L"0", s.imMessage0, path);
+  WriteText(L"Replay", L"Folder", s.replayFolder, path);
+  WriteText(L"Replay", L"File", s.replayFile, path);
+}
+
+void LoadSettings() {
+  wchar_t path[kSettingsPathLength];
+  if (BuildSettingsPath(path, kSettingsPathLength)) {
+    LoadSettingsFrom(path);
+    return;
+  }
+  // No path: the defaults stand, as for a missing file. (A bare name would
+  // make the profile functions read the Windows folder's file instead.)
+  LauncherSettings& s = g_launcherSettings;
+  s.isHost = kDefaultIsHost;
+  s.address[0] = L'\0';
+  s.port[0] = L'\0';
+  std::wcscpy(s.fontFamily, kDefaultFontFamily);
+  s.fontSize = kDefaultFontSize;
+  s.logToFile = kDefaultLogFile;
+  s.showCaution = kDefaultCaution;
+  s.imDisplayTime = kDefaultDisplayTime;
+  s.imLogFile = kDefaultImLogFile;
+  s.imMessage0[0] = L'\0';
+  s.replayFolder[0] = L'\0';
+}
+
+void SaveSettings() {
+  wchar_t path[kSettingsPathLength];
+  // A bare file name would land in the Windows folder: write nothing instead.
+  if (!BuildSettingsPath(path, kSettingsPathLength)) return;
+  SaveSettingsTo(path);
+}

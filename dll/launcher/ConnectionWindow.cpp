@@ -1,0 +1,334 @@
+// The connection window: its class, controls, commands, close rule, dropped
+// files and message loop. Everything here runs on the launcher thread.
+#include <cstdint>
+#include <cwchar>
+
+#include "integration/GameContext.h"
+#include "integration/HostGame.h"
+#include "launcher/EditRules.h"
+#include "launcher/Launcher.h"
+#include "launcher/LauncherInternal.h"
+#include "launcher/LauncherText.h"
+#include "launcher/ReportPlan.h"
+#include "launcher/Settings.h"
+
+#include <shellapi.h>
+
+LauncherWindowState g_launcher = {};
+
+namespace {
+
+constexpr DWORD kWindowStyle = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr size_t kTitleLength = 256;
+constexpr int kFontWeightNormal = 400;
+constexpr int kPointsPerInch = 72;
+constexpr int kHostOnlyLimit = 2;  // "1人": the host and one client
+constexpr int kFullLimit = 3;      // "2人": the host and two clients
+constexpr int kAnsiAddressBytes = 32;
+constexpr int kNoId = 0;
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kGroupBox = kChild | BS_GROUPBOX;
+
+struct ControlRow {
+  const wchar_t* className;
+  const wchar_t* text;
+  int id;
+  int x, y, width, height;
+  DWORD style;
+  DWORD extendedStyle;
+  bool takesFont;  // every control but the group boxes
+};
+
+// The sixteen controls in creation order, which is also the tab order.
+// Styles that depend on the mode are added by CreateControls.
+const ControlRow kControls[] = {
+    {L"BUTTON", L"", kNoId, 5, -4, 106, 62, kGroupBox, 0, false},
+    {L"BUTTON", kTextHost, kIdHost, 14, 10, 55, 21, kChild | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, true},
+    {L"BUTTON", kTextClient, kIdClient, 14, 31, 90, 21, kChild | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, true},
+    {L"BUTTON", L"", kNoId, 114, -4, 215, 62, kGroupBox, 0, false},
+    {L"STATIC", kTextAddress, kNoId, 123, 11, 80, 23, kChild, 0, true},
+    {L"STATIC", kTextPort, kNoId, 254, 11, 60, 23, kChild, 0, true},
+    {L"EDIT", nullptr, kIdAddress, 123, 31, 128, 21, kChild | WS_TABSTOP | ES_CENTER, WS_EX_CLIENTEDGE, true},
+    {L"EDIT", nullptr, kIdPort, 254, 31, 66, 21, kChild | WS_TABSTOP | ES_CENTER, WS_EX_CLIENTEDGE, true},
+    {L"BUTTON", L"", kNoId, 332, -4, 147, 62, kGroupBox, 0, false},
+    {L"STATIC", kTextRecruit, kNoId, 340, 11, 80, 23, kChild, 0, true},
+    {L"BUTTON", kTextRecruitOne, kIdRecruitOne, 395, 9, 39, 21, kChild | WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, true},
+    {L"BUTTON", kTextRecruitTwo, kIdRecruitTwo, 435, 9, 39, 21, kChild | WS_TABSTOP | BS_AUTORADIOBUTTON, 0, true},
+    {L"BUTTON", kTextDisconnect, kIdDisconnect, 340, 30, 131, 23, WS_CHILD | WS_DISABLED | WS_TABSTOP | BS_PUSHBUTTON, 0, true},
+    {L"BUTTON", kTextConnect, kIdConnect, 340, 30, 131, 23, kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, true},
+    {L"EDIT", L"", kIdLog, 5, 62, 474, 150, kChild | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | ES_WANTRETURN, WS_EX_CLIENTEDGE, true},
+    {L"BUTTON", kTextStart, kIdStart, 320, 215, 160, 23, kChild | WS_DISABLED | WS_TABSTOP | BS_PUSHBUTTON, 0, true},
+};
+
+bool IsHostMode() { return g_launcherSettings.isHost != 0; }
+
+HWND Control(HWND window, int id) { return GetDlgItem(window, id); }
+
+// Mode-dependent parts of the table: address box disabled in host mode,
+// recruitment buttons disabled in client mode.
+DWORD ModeStyle(int id) {
+  if (id == kIdAddress && IsHostMode()) return WS_DISABLED;
+  if ((id == kIdRecruitOne || id == kIdRecruitTwo) && !IsHostMode()) return WS_DISABLED;
+  return 0;
+}
+
+void CreateControls(HWND window, HINSTANCE instance) {
+  for (const ControlRow& row : kControls) {
+    const wchar_t* text = row.text;
+    if (row.id == kIdAddress) text = g_launcherSettings.address;
+    if (row.id == kIdPort) text = g_launcherSettings.port;
+    HWND control = CreateWindowExW(row.extendedStyle, row.className, text, row.style | ModeStyle(row.id),
+                                   row.x, row.y, row.width, row.height, window,
+                                   reinterpret_cast<HMENU>(static_cast<intptr_t>(row.id)), instance, nullptr);
+    if (row.takesFont) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_launcher.windowFont), TRUE);
+  }
+  CheckDlgButton(window, IsHostMode() ? kIdHost : kIdClient, BST_CHECKED);
+  CheckDlgButton(window, kIdRecruitTwo, BST_CHECKED);
+
+  g_launcher.addressBox = Control(window, kIdAddress);
+  g_launcher.portBox = Control(window, kIdPort);
+  g_launcher.logBox = Control(window, kIdLog);
+  SendMessageW(g_launcher.addressBox, EM_LIMITTEXT, kAddressBoxLimit, 0);
+  SendMessageW(g_launcher.portBox, EM_LIMITTEXT, kPortBoxLimit, 0);
+  g_launcher.editProcedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(g_launcher.addressBox, GWLP_WNDPROC));
+  SetWindowLongPtrW(g_launcher.addressBox, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditBoxProc));
+  SetWindowLongPtrW(g_launcher.portBox, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditBoxProc));
+}
+
+HFONT CreateWindowFont(HWND window) {
+  HDC dc = GetDC(window);
+  const int height = -MulDiv(g_launcherSettings.fontSize, GetDeviceCaps(dc, LOGPIXELSY), kPointsPerInch);
+  ReleaseDC(window, dc);
+  return CreateFontW(height, 0, 0, 0, kFontWeightNormal, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, PROOF_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                     g_launcherSettings.fontFamily);
+}
+
+void OnCreate(HWND window, const CREATESTRUCTW* create) {
+  g_launcher.window = window;
+  LoadSettings();
+  g_launcher.windowFont = CreateWindowFont(window);
+  g_launcher.logBrush = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  CreateControls(window, create->hInstance);
+  WriteLogStamp();
+  DragAcceptFiles(window, TRUE);
+}
+
+void EnableModeControls(HWND window) {
+  EnableWindow(g_launcher.addressBox, !IsHostMode());
+  EnableWindow(Control(window, kIdRecruitOne), IsHostMode());
+  EnableWindow(Control(window, kIdRecruitTwo), IsHostMode());
+}
+
+uint16_t PortNumber() {
+  // Automatic base, as the player may have typed a leading 0; empty gives 0.
+  return static_cast<uint16_t>(wcstol(g_launcherSettings.port, nullptr, 0));
+}
+
+void OnConnect(HWND window) {
+  const int locked[] = {kIdHost, kIdClient, kIdAddress, kIdPort, kIdRecruitOne, kIdRecruitTwo};
+  for (int id : locked) EnableWindow(Control(window, id), FALSE);
+  ShowWindow(Control(window, kIdDisconnect), SW_SHOW);
+  ShowWindow(Control(window, kIdConnect), SW_HIDE);
+  AppendLogLine(kLineConnecting);
+
+  GetWindowTextW(g_launcher.addressBox, g_launcherSettings.address, kAddressLength);
+  GetWindowTextW(g_launcher.portBox, g_launcherSettings.port, kPortLength);
+
+  NetSession* session = g_context.session;
+  if (session && IsHostMode()) {
+    const int limit = IsDlgButtonChecked(window, kIdRecruitOne) == BST_CHECKED ? kHostOnlyLimit : kFullLimit;
+    if (StartHost(session, PortNumber(), limit)) {
+      AppendLogLine(kLineWaiting);
+      EnableWindow(Control(window, kIdDisconnect), TRUE);
+      g_launcher.launcherPhase = LauncherPhase::Communicating;
+      return;
+    }
+  } else if (session) {
+    char ansi[kAnsiAddressBytes] = {};
+    WideCharToMultiByte(CP_ACP, 0, g_launcherSettings.address, -1, ansi, kAnsiAddressBytes - 1, nullptr, nullptr);
+    // The session takes 16 bytes and needs the terminator within them, also
+    // for an address text whose ANSI form is longer than 15 bytes.
+    ansi[sizeof NetSession::hostAddressText - 1] = '\0';
+    if (StartJoin(session, ansi, PortNumber())) {
+      g_launcher.launcherPhase = LauncherPhase::Communicating;
+      return;
+    }
+  }
+  AppendLogLine(kLineConnectFailed);
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(kIdDisconnect, 0), 0);
+}
+
+void OnDisconnectOrStart(HWND window, int id) {
+  HWND disconnect = Control(window, kIdDisconnect);
+  HWND start = Control(window, kIdStart);
+  const BOOL disconnectWasOn = IsWindowEnabled(disconnect);
+  const BOOL startWasOn = IsWindowEnabled(start);
+  EnableWindow(disconnect, FALSE);
+  EnableWindow(start, FALSE);
+
+  NetSession* session = g_context.session;
+  if (id == kIdDisconnect) {
+    // One end at a time; its SessionEnded restores the controls.
+    if (session && !g_launcher.endPending) {
+      g_launcher.endPending = 1;
+      EndSession(session);
+    }
+    return;
+  }
+  if (session && StartPlay(session)) {
+    AppendLogLine(kLineNotifying);
+    return;
+  }
+  AppendLogLine(kLineCannotStart);
+  EnableWindow(disconnect, disconnectWasOn);
+  EnableWindow(start, startWasOn);
+}
+
+void OnCommand(HWND window, int id) {
+  switch (id) {
+    case kIdHost:
+    case kIdClient:
+      g_launcherSettings.isHost = (id == kIdHost) ? 1 : 0;
+      EnableModeControls(window);
+      break;
+    case kIdConnect:
+      OnConnect(window);
+      break;
+    case kIdDisconnect:
+    case kIdStart:
+      OnDisconnectOrStart(window, id);
+      break;
+    default:
+      break;  // among them 1 and 2, Enter and Esc from the dialog handling
+  }
+}
+
+void OnClose(HWND window) {
+  const LauncherPhase phase = g_launcher.launcherPhase;
+  if (phase == LauncherPhase::Communicating) {
+    AppendLogLine(kLineCannotClose);
+    return;
+  }
+  g_launcher.exitCode = phase == LauncherPhase::Idle ? kLauncherAbandon : kLauncherGoOn;
+  DestroyWindow(window);
+}
+
+void OnDropFiles(HWND window, HDROP drop) {
+  if (g_launcher.launcherPhase != LauncherPhase::Idle) {
+    AppendLogLine(kLineCannotReplay);
+    DragFinish(drop);
+    return;
+  }
+  // Neither the number of files nor the extension is checked.
+  DragQueryFileW(drop, 0, g_launcherSettings.replayFile, kSettingsTextLength);
+  DragFinish(drop);
+  DestroyWindow(window);
+}
+
+void OnDestroy() {
+  DeleteObject(g_launcher.windowFont);
+  g_launcher.windowFont = nullptr;
+  GetWindowTextW(g_launcher.addressBox, g_launcherSettings.address, kAddressLength);
+  GetWindowTextW(g_launcher.portBox, g_launcherSettings.port, kPortLength);
+  SaveSettings();
+  // The handles die with the window; a late report then finds no log box.
+  g_launcher.logBox = nullptr;
+  g_launcher.addressBox = nullptr;
+  g_launcher.portBox = nullptr;
+  g_launcher.window = nullptr;
+  PostQuitMessage(g_launcher.exitCode);
+}
+
+LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      OnCreate(window, reinterpret_cast<const CREATESTRUCTW*>(lParam));
+      return 0;
+    case WM_COMMAND:
+      OnCommand(window, LOWORD(wParam));
+      return 0;
+    case WM_CLOSE:
+      OnClose(window);
+      return 0;
+    case WM_DROPFILES:
+      OnDropFiles(window, reinterpret_cast<HDROP>(wParam));
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      if (reinterpret_cast<HWND>(lParam) == g_launcher.logBox) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetBkMode(dc, OPAQUE);
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkColor(dc, RGB(255, 255, 255));
+        return reinterpret_cast<LRESULT>(g_launcher.logBrush);
+      }
+      break;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void RestoreIdleControls(HWND window) {
+  EnableWindow(Control(window, kIdHost), TRUE);
+  EnableWindow(Control(window, kIdClient), TRUE);
+  EnableWindow(Control(window, kIdAddress), !IsHostMode());
+  EnableWindow(Control(window, kIdPort), TRUE);
+  EnableWindow(Control(window, kIdRecruitOne), IsHostMode());
+  EnableWindow(Control(window, kIdRecruitTwo), IsHostMode());
+  EnableWindow(Control(window, kIdConnect), TRUE);
+  ShowWindow(Control(window, kIdConnect), SW_SHOW);
+  ShowWindow(Control(window, kIdDisconnect), SW_HIDE);
+}
+
+unsigned __stdcall RunConnectionWindow(void* version) {
+  // Every run of the window starts from the initial state.
+  g_launcher = LauncherWindowState{};
+  g_launcher.launcherPhase = LauncherPhase::Idle;
+
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW windowClass = {};
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = ConnectionWindowProc;
+  windowClass.cbWndExtra = DLGWINDOWEXTRA;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(host::kIconResource));
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  RegisterClassW(&windowClass);
+
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  RECT rect = {(screenWidth - kLauncherClientWidth) / 2, (screenHeight - kLauncherClientHeight) / 2,
+               (screenWidth + kLauncherClientWidth) / 2, (screenHeight + kLauncherClientHeight) / 2};
+  AdjustWindowRect(&rect, WS_CAPTION, FALSE);
+
+  wchar_t title[kTitleLength];
+  FormatLauncherTitle(title, kTitleLength, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(version)));
+
+  HWND window = CreateWindowExW(0, kLauncherClassName, title, kWindowStyle, rect.left, rect.top,
+                                rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance,
+                                nullptr);
+  UpdateWindow(window);
+
+  if (NetSession* session = g_context.session) {
+    session->eventHandler = ReportLauncherEvent;
+    session->eventContext = window;
+  }
+
+  MSG message = {};
+  int got;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
+    if (got == -1) break;
+    if (IsDialogMessageW(window, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return got == 0 ? static_cast<unsigned>(message.wParam) : kLauncherAbandon;
+}

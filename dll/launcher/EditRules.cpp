@@ -1,0 +1,57 @@
+#include "launcher/EditRules.h"
+
+static bool IsDigit(unsigned ch) { return ch >= '0' && ch <= '9'; }
+
+bool IsBoxCharAllowed(wchar_t ch, bool isAddressBox) {
+  if (IsDigit(ch)) return true;
+  if (ch == kCharBackspace || ch == kCharCtrlV || ch == kCharCtrlX) return true;
+  return ch == L'.' && isAddressBox;
+}
+
+PasteResult ApplyPasteRule(const std::string& text, bool targetIsAddressBox,
+                           LeadBytePredicate isLeadByte) {
+  PasteResult result;
+  if (text.empty()) return result;
+
+  const bool hasColon = text.find(':') != std::string::npos;
+  std::string collected;
+  bool afterColon = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    if (isLeadByte && isLeadByte(ch)) {
+      ++i;  // a double-byte character never counts as a digit, dot or colon
+      continue;
+    }
+    if (!hasColon) {
+      if (IsDigit(ch) || (ch == '.' && targetIsAddressBox)) collected += static_cast<char>(ch);
+      continue;
+    }
+    if (!afterColon) {
+      if (ch == ':') {
+        result.setAddress = true;
+        result.address = collected.substr(0, kAddressBoxLimit);
+        collected.clear();
+        afterColon = true;
+      } else if (IsDigit(ch) || ch == '.') {
+        collected += static_cast<char>(ch);
+      }
+    } else if (IsDigit(ch)) {
+      collected += static_cast<char>(ch);
+    }
+  }
+
+  if (!hasColon) {
+    if (targetIsAddressBox) {
+      result.setAddress = true;
+      result.address = collected;
+    } else {
+      result.setPort = true;
+      result.port = collected;
+    }
+  } else {
+    result.setPort = true;
+    result.port = collected.substr(0, kPortBoxLimit);
+  }
+  return result;
+}
+

@@ -1,0 +1,131 @@
+#include "launcher/ReportPlan.h"
+
+#include <cstdarg>
+#include <cwchar>
+
+#include "launcher/LauncherText.h"
+
+static void FormatLine(wchar_t* out, size_t count, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  _vsnwprintf(out, count - 1, format, args);
+  va_end(args);
+  out[count - 1] = L'\0';
+}
+
+static void CopyLine(ReportPlan* plan, const wchar_t* text) {
+  wcsncpy(plan->line, text, kReportLineLength - 1);
+  plan->line[kReportLineLength - 1] = L'\0';
+}
+
+// The four bytes of a network-order address in memory order, first to last.
+static int AddressPart(const SessionEvent* event, int index) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&event->peerAddress);
+  return bytes[index];
+}
+
+static void FormatAddressLine(ReportPlan* plan, const wchar_t* format, const SessionEvent* event) {
+  FormatLine(plan->line, kReportLineLength, format, AddressPart(event, 0), AddressPart(event, 1),
+             AddressPart(event, 2), AddressPart(event, 3), event->count, event->limit);
+}
+
+ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHost,
+                              int32_t lastCount) {
+  ReportPlan plan;
+  // Rows that read the record are skipped when a thread reports without one.
+  switch (code) {
+    case PeerJoined:
+      if (!event) break;
+      plan.sound = kSoundJoin;
+      plan.start = ButtonChange::Enable;
+      FormatAddressLine(&plan, kFormatPeerJoined, event);
+      break;
+    case PeerLeft:
+      plan.sound = kSoundLeave;
+      if (isHost) {
+        if (!event) break;
+        if (event->count == 1) plan.start = ButtonChange::Disable;
+        FormatAddressLine(&plan, kFormatPeerLeftHost, event);
+      } else {
+        plan.disconnect = ButtonChange::Disable;
+        CopyLine(&plan, kLinePeerLeftClient);
+        plan.postDisconnect = true;
+      }
+      break;
+    case JoinAccepted:
+      if (!event) break;
+      plan.disconnect = ButtonChange::Enable;
+      plan.newLastCount = event->count;
+      FormatLine(plan.line, kReportLineLength, kFormatJoinAccepted, event->slot + 1, event->count,
+                 event->limit);
+      break;
+    case JoinRefused:
+      if (event && event->reason != 0) {
+        CopyLine(&plan, kLineRefusedClosed);
+      } else {
+        const unsigned v = event ? (event->hostVersion & 0xFFFF) : 0;
+        FormatLine(plan.line, kReportLineLength, kFormatRefusedVersion, int(v >> 8),
+                   int((v >> 4) & 0xF), int(v & 0xF));
+      }
+      plan.postDisconnect = true;
+      break;
+    case HostStatus:
+      if (!event) break;
+      if (event->count != lastCount) {
+        FormatLine(plan.line, kReportLineLength, kFormatHostStatus, event->count, event->limit);
+      }
+      plan.newLastCount = event->count;
+      break;
+    case PlayStarts:
+      plan.disconnect = ButtonChange::Disable;
+      plan.sound = kSoundStart;
+      plan.playStarts = true;
+      break;
+    case StartAcknowledged:
+      if (!event) break;
+      FormatLine(plan.line, kReportLineLength, kFormatStartAcknowledged, AddressPart(event, 0),
+                 AddressPart(event, 1), AddressPart(event, 2), AddressPart(event, 3));
+      break;
+    case SessionEnded:
+      plan.lineFirst = true;
+      CopyLine(&plan, kLineSessionEnded);
+      plan.restoreIdle = true;
+      break;
+    case HostUnreachable:
+      CopyLine(&plan, kLineHostUnreachable);
+      plan.postDisconnect = true;
+      break;
+    case HostSilent:
+      plan.sound = kSoundLeave;
+      CopyLine(&plan, kLineHostSilent);
+      plan.postDisconnect = true;
+      break;
+    case PeerTimedOut:
+      if (isHost) {
+        if (!event) break;
+        plan.sound = kSoundLeave;
+        if (event->count == 1) plan.start = ButtonChange::Disable;
+        FormatAddressLine(&plan, kFormatPeerTimedOutHost, event);
+      } else {
+        CopyLine(&plan, kLinePeerTimedOutClient);
+        plan.postDisconnect = true;
+      }
+      break;
+    case NobodyJoined:
+      CopyLine(&plan, kLineNobodyJoined);
+      plan.postDisconnect = true;
+      break;
+    case SocketError:
+      FormatLine(plan.line, kReportLineLength, kFormatSocketError, event ? event->errorCode : 0);
+      plan.postDisconnect = true;
+      break;
+    default:
+      break;  // DataReceived, 8 and unknown codes
+  }
+  return plan;
+}
+
+void FormatLauncherTitle(wchar_t* out, size_t count, uint32_t version) {
+  FormatLine(out, count, kTextTitleFormat, unsigned(version >> 8), int((version >> 4) & 0xF),
+             int(version & 0xF));
+}

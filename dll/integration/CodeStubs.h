@@ -1,0 +1,32 @@
+// Code reached from the host image that is not a plain function: the three
+// tracking stubs written into host code (CodeStubs.S) and the two import
+// hooks that look only at their caller's return address.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+
+// Stubs called from the inserted calls of rows 12 to 14. Never called from C.
+void ScanPlayerSlotsStub();
+void ArmTrackingStub();
+void NoteObjectStub();
+
+// Handlers the stubs call (cdecl, one 32-bit argument); they forward to the
+// player tracker. Run on the host thread executing the patched code.
+void ScanPlayerSlotsEntry(uint32_t taggedValue);
+void ArmTrackingEntry(int32_t value);
+void NoteObjectEntry(uint32_t object);
+
+// Import hooks of rows 5 and 6: they take no argument of their own and
+// continue into the real import (the kept value of their row) untouched.
+void PositionsOffHook();
+void EndOfPlayHook();
+
+// What those hooks do with the caller's return address (absolute).
+void PositionsOffCaller(uint32_t returnAddress);
+void EndOfPlayCaller(uint32_t returnAddress);
+
+// Kept values of rows 5 and 6: the real imports.
+extern void* realPositionsOffImport;
+extern void* realEndOfPlayImport;
+}

@@ -1,0 +1,232 @@
+#include "integration/GameWindow.h"
+
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+
+#include "integration/GameContext.h"
+#include "integration/GameTexts.h"
+#include "integration/SessionController.h"
+#include "launcher/ChatDialog.h"
+#include "net/NetSession.h"
+#include "overlay/Overlay.h"
+#include "replay/ReplayLog.h"
+
+namespace {
+
+constexpr DWORD kHandOverMs = 100;
+constexpr int kMaxDelayKey = 5;  // F1..F5 request delays 1..5
+
+bool Held(int virtualKey) { return (GetAsyncKeyState(virtualKey) & 0x8000) != 0; }
+
+LRESULT PassOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return CallWindowProcA(g_context.gameWindowProc, window, message, wParam, lParam);
+}
+
+int Ask(const wchar_t* text, const wchar_t* caption, UINT flags) {
+  return MessageBoxW(g_context.gameWindow, text, caption, flags);
+}
+
+void ToggleFlag(int32_t* flag) { *flag = *flag == 0 ? 1 : 0; }
+
+void SnapshotReplay() {
+  if (g_context.mode == SessionMode::NoReplay || !g_context.replay) return;
+  if (SaveReplay()) {
+    Ask(texts::kReplaySaved, texts::kCaptionSaved, MB_ICONINFORMATION);
+  } else {
+    Ask(texts::kReplaySaveFailed, nullptr, MB_OK);
+  }
+}
+
+// The confirmed end of communication; false when the player said no. A
+// notice handled while the question was open may have ended play already.
+bool ConfirmAndEnd() {
+  if (Ask(texts::kAskEnd, texts::kCaptionConfirm, MB_ICONQUESTION | MB_YESNO) != IDYES) {
+    return false;
+  }
+  FinishNetworkPlay();
+  Ask(texts::kEnded, texts::kCaptionEnd, MB_ICONINFORMATION);
+  return true;
+}
+
+void SendQuickMessage(int index) {
+  if (index < 0 || index >= kQuickMessageCount) return;
+  if (quickMessages[index][0] != 0) SendChatLine(quickMessages[index]);
+}
+
+// A reliable message arrived: chat records are shown, logged, recorded and,
+// on the host, relayed to every client.
+void HandleData(const SessionEvent* event) {
+  uint8_t record[kMaxPayload];
+  const int32_t length = event->length;
+  if (length < 4 || length > static_cast<int32_t>(sizeof(record)) || !event->data) return;
+  std::memcpy(record, event->data, length);
+  uint32_t kind = 0;
+  std::memcpy(&kind, record, sizeof(kind));
+  if (kind != kChatRecordKind) return;
+  const int32_t slot = event->slot;
+  if (slot < 0 || slot >= kSlotCount) return;
+
+  if (g_context.localSlot == 0 && g_context.session) {
+    SendReliable(g_context.session, length, record, static_cast<uint8_t>(slot));
+  }
+  if (!g_context.inPlay) return;
+
+  // The text follows the kind word; it is cut at the record's end so that an
+  // unterminated record never reads past what arrived.
+  wchar_t text[kReplayTextBufferLength];
+  const size_t units = std::min<size_t>((length - 4) / 2, kReplayTextBufferLength - 1);
+  std::memcpy(text, record + 4, units * 2);
+  text[units] = 0;
+
+  AddChatLine(slot, text);
+  overlayControls.lastMessageTime[slot] = timeGetTime();
+  AppendChatLog(text);
+  if (g_context.mode != SessionMode::NoReplay) AddMessage(g_context.frameNumber, slot, text);
+}
+
+void HandlePeerNotice(UINT message, const SessionEvent* event) {
+  if (g_context.localSlot == 0 && message != MsgNetworkError) {
+    wchar_t text[texts::kPeerNoticeUnits];
+    const uint8_t* octets = reinterpret_cast<const uint8_t*>(&event->peerAddress);
+    std::swprintf(text, texts::kPeerNoticeUnits, texts::kPeerNotice,
+                  message == MsgPeerLeft ? texts::kPeerCut : texts::kPeerNoAnswer, octets[0],
+                  octets[1], octets[2], octets[3]);
+    Ask(text, texts::kCaptionNotice, MB_OK);
+    return;
+  }
+  if (message == MsgNetworkError) {
+    wchar_t text[texts::kNetErrorUnits];
+    std::swprintf(text, texts::kNetErrorUnits, texts::kNetError, event->errorCode);
+    Ask(text, texts::kCaptionNotice, MB_ICONWARNING);
+  } else {
+    Ask(message == MsgPeerLeft ? texts::kHostCut : texts::kHostNoAnswer, texts::kCaptionNotice,
+        MB_ICONINFORMATION);
+  }
+  if (!g_context.inPlay) return;  // ended meanwhile, by a notice or a key handled in the box
+  FinishNetworkPlay();
+  Ask(texts::kEnded, texts::kCaptionEnd, MB_ICONINFORMATION);
+}
+
+LRESULT OnlineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  NetSession* session = g_context.session;
+  switch (message) {
+    case WM_KEYDOWN:
+      if (wParam != VK_RETURN) break;
+      DialogBoxParamW(g_context.module, MAKEINTRESOURCEW(kChatDialogTemplate),
+                      g_context.gameWindow, ChatDialogProc, 0);
+      return 0;
+    case WM_KEYUP:
+      if (wParam >= VK_F1 && wParam < VK_F1 + kMaxDelayKey) {
+        g_context.requestedDelay =
+            (wParam == VK_F1 && Held(VK_SHIFT)) ? 0 : static_cast<int32_t>(wParam - VK_F1 + 1);
+        return 0;
+      }
+      switch (wParam) {
+        case VK_F6:
+          if (Held(VK_SHIFT)) {
+            NextPanelPlayer();
+          } else if (Held(VK_CONTROL)) {
+            TogglePanelSide();
+          } else {
+            TogglePanel();
+          }
+          return 0;
+        case VK_F7: CycleBubbleMode(); return 0;
+        case VK_F8: ToggleHistory(); return 0;
+        case VK_F9:
+          if (session && session->slotState[1] == kSlotGone) {
+            ToggleFlag(&session->absentFollowsHost[0]);
+          }
+          return 0;
+        case VK_F11: SnapshotReplay(); return 0;
+        case VK_F12: ConfirmAndEnd(); return 0;
+        default: break;
+      }
+      if (QuickMessageIndex(wParam) >= 0) {
+        SendQuickMessage(QuickMessageIndex(wParam));
+        return 0;
+      }
+      break;
+    case WM_SYSKEYUP:
+      if (wParam != VK_F10) break;
+      if (session && session->slotState[2] == kSlotGone) {
+        ToggleFlag(&session->absentFollowsHost[1]);
+      }
+      return 0;
+    case WM_CLOSE:
+      if (!ConfirmAndEnd()) return 0;
+      break;
+    case MsgDataReceived:
+      HandleData(reinterpret_cast<const SessionEvent*>(lParam));
+      return 0;
+    case MsgPeerLeft:
+    case MsgPeerTimedOut:
+    case MsgNetworkError:
+      HandlePeerNotice(message, reinterpret_cast<const SessionEvent*>(lParam));
+      return 0;
+    default: break;
+  }
+  return PassOn(window, message, wParam, lParam);
+}
+
+LRESULT PlaybackProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_KEYUP:
+      switch (wParam) {
+        case VK_F6:
+          if (Held(VK_SHIFT)) {
+            NextPanelPlayer();
+          } else if (Held(VK_CONTROL)) {
+            TogglePanelSide();
+          } else {
+            TogglePanel();
+          }
+          return 0;
+        case VK_F7: CycleBubbleMode(); return 0;
+        case VK_F8: ToggleHistory(); return 0;
+        case VK_F9: g_context.playbackPaused = g_context.playbackPaused == 0 ? 1 : 0; return 0;
+        case VK_F12: FinishPlayback(); return 0;
+        default: break;
+      }
+      break;
+    case WM_SYSKEYUP:
+      if (wParam == VK_F10) return 0;
+      break;
+    case WM_CLOSE:
+      FinishPlayback();
+      break;
+    default: break;
+  }
+  return PassOn(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int QuickMessageIndex(WPARAM virtualKey) {
+  if (virtualKey >= '0' && virtualKey <= '9') return static_cast<int>(virtualKey - '0');
+  if (virtualKey >= 'A' && virtualKey <= 'Z') return static_cast<int>(virtualKey - 'A') + 10;
+  return -1;
+}
+
+LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (g_context.inPlay == 1) return OnlineProc(window, message, wParam, lParam);
+  if (g_context.mode == SessionMode::Playback) return PlaybackProc(window, message, wParam, lParam);
+  return PassOn(window, message, wParam, lParam);
+}
+
+void FinishPlayback() {
+  if (g_context.mode != SessionMode::Playback) return;
+  g_context.mode = SessionMode::PlaybackEnded;
+  Sleep(kHandOverMs);
+  DestroyChatOverlay();
+  DestroyInputPanel();
+  DiscardReplay();
+  char title[texts::kTitleBytes];
+  FormatGameTitle("", title);
+  SetWindowTextA(g_context.gameWindow, title);
+  Ask(texts::kPlaybackEnded, texts::kCaptionEnd, MB_ICONINFORMATION);
+}

@@ -1,0 +1,184 @@
+#include "integration/InputCapture.h"
+
+#include <mmsystem.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "integration/GameContext.h"
+#include "integration/InputMapping.h"
+#include "integration/PatchPrimitives.h"
+#include "net/NetSession.h"
+#include "overlay/Overlay.h"
+#include "replay/ReplayLog.h"
+
+CoCreateInstanceFunction realCoCreateInstance = nullptr;
+InputCreateDeviceFunction realInputCreateDevice = nullptr;
+
+namespace {
+
+// Saved GetDeviceState per function table: a keyboard and a joystick may sit
+// on different tables with different real functions.
+constexpr int kMaxDeviceTables = 8;
+struct DeviceTable {
+  void** table;
+  GetDeviceStateFunction real;
+};
+DeviceTable g_deviceTables[kMaxDeviceTables];
+volatile LONG g_deviceTableCount = 0;
+
+constexpr int kChatTextUnits = 256;  // a recorded line's text with its terminator
+
+void** TableOf(void* object) { return *static_cast<void***>(object); }
+
+void ReadJoystick(const void* state) {
+  JoystickState joystick;
+  std::memcpy(&joystick, state, sizeof(joystick));
+  if (GetForegroundWindow() == g_context.gameWindow &&
+      g_context.joystickReads == g_context.keyConfig[host::kKeyConfigJoystick]) {
+    g_context.localInput |= JoystickBits(&g_context.keyConfig[host::kKeyConfigFirstJoyButton],
+                                         joystick);
+  }
+  ++g_context.joystickReads;
+}
+
+void RunOnlineFrame(uint8_t* keys, int32_t index) {
+  NetSession* session = g_context.session;
+  if (!session) return;
+  if (g_context.requestedDelay != -1) {
+    ApplyInputDelay(session, g_context.requestedDelay);
+    g_context.requestedDelay = -1;
+  }
+  InputWord local = g_context.localInput;
+  RecordInput(session, -1, index, &local);
+  for (int p = 0; p < kSlotCount; ++p) {
+    const InputWord w = WaitInput(session, p, index);
+    g_context.localInput = w;
+    WriteVirtualKeys(keys, p, w);
+    if (g_context.mode == SessionMode::Recording && g_context.replay) AddFrame(w);
+    AppendInputHistory(p, static_cast<uint8_t>(w & 0xFF));
+  }
+}
+
+// Shows the recorded chat lines that are due: at most one per slot and frame,
+// in recording order. A line whose frame has passed is shown at once rather
+// than held back forever.
+void PlayDueMessages(ReplayLog* replay) {
+  for (int i = 0; i < kSlotCount; ++i) {
+    ReplayMessageNode* node = replay->messageList.cursor;
+    if (!node || node->slot != i || node->frame > g_context.frameCounter) continue;
+    wchar_t text[kChatTextUnits];
+    std::wcsncpy(text, node->text ? node->text : L"", kChatTextUnits - 1);
+    text[kChatTextUnits - 1] = 0;
+    replay->messageList.cursor = node->next;
+    AddChatLine(i, text);
+    overlayControls.lastMessageTime[i] = timeGetTime();
+  }
+}
+
+void RunPlaybackFrame(uint8_t* keys) {
+  while (g_context.playbackPaused && g_context.mode == SessionMode::Playback) Sleep(1);
+  ReplayLog* replay = g_context.replay;
+  if (!replay || g_context.mode != SessionMode::Playback) return;
+  for (int p = 0; p < kSlotCount; ++p) {
+    InputWord w = 0;
+    ReplayFrameNode* node = replay->frameList.cursor;
+    if (node) {
+      w = node->word;
+      replay->frameList.cursor = node->next;
+    } else {
+      PostMessageW(g_context.gameWindow, WM_KEYUP, VK_F12, 0);
+    }
+    WriteVirtualKeys(keys, p, w);
+    PlayDueMessages(replay);
+    AppendInputHistory(p, static_cast<uint8_t>(w & 0xFF));
+  }
+}
+
+void ReadKeyboard(void* state) {
+  uint8_t* keys = static_cast<uint8_t*>(state);
+  if (GetForegroundWindow() == g_context.gameWindow) {
+    g_context.localInput |= KeyboardBits(&g_context.keyConfig[host::kKeyConfigFirstKey], keys);
+  }
+  std::memset(keys, 0, kKeyboardStateSize);
+  const int32_t index = g_context.frameCounter % kRingSize;
+  if (g_context.inPlay) {
+    RunOnlineFrame(keys, index);
+  } else if (g_context.mode == SessionMode::Playback) {
+    RunPlaybackFrame(keys);
+  } else {
+    WriteVirtualKeys(keys, g_context.localSlot, g_context.localInput);
+  }
+  g_context.frameCounter = g_context.frameCounter + 1;
+  g_context.frameNumber = g_context.frameCounter;
+  g_context.joystickReads = 0;
+  g_context.localInput = 0;
+}
+
+}  // namespace
+
+void* HookTableEntry(void* object, int index, void* hook) {
+  void** entry = TableOf(object) + index;
+  if (*entry == hook) return nullptr;
+  return SwapPointer(entry, hook);
+}
+
+GetDeviceStateFunction RealGetDeviceState(void* device) {
+  void** table = TableOf(device);
+  const LONG count = g_deviceTableCount;
+  for (LONG i = 0; i < count && i < kMaxDeviceTables; ++i) {
+    if (g_deviceTables[i].table == table) return g_deviceTables[i].real;
+  }
+  return nullptr;
+}
+
+void ResetInputCapture() {
+  std::memset(g_deviceTables, 0, sizeof(g_deviceTables));
+  g_deviceTableCount = 0;
+  realInputCreateDevice = nullptr;
+}
+
+HRESULT WINAPI CoCreateInstanceHook(REFCLSID classId, LPUNKNOWN outer, DWORD classContext,
+                                    REFIID interfaceId, LPVOID* object) {
+  if (!realCoCreateInstance) return E_FAIL;
+  const HRESULT result = realCoCreateInstance(classId, outer, classContext, interfaceId, object);
+  if (result == S_OK && classContext == host::kDirectInputClassContext && object && *object) {
+    void* kept = HookTableEntry(*object, host::kDirectInput8CreateDevice,
+                                reinterpret_cast<void*>(InputCreateDeviceHook));
+    if (kept) realInputCreateDevice = reinterpret_cast<InputCreateDeviceFunction>(kept);
+  }
+  return result;
+}
+
+HRESULT WINAPI InputCreateDeviceHook(void* self, const GUID* guid, void** device, void* outer) {
+  if (!realInputCreateDevice) return E_FAIL;
+  const HRESULT result = realInputCreateDevice(self, guid, device, outer);
+  if (result != S_OK || !device || !*device) return result;
+  void** table = TableOf(*device);
+  if (RealGetDeviceState(*device)) return result;  // this kind's table is hooked already
+  const LONG count = g_deviceTableCount;
+  if (count >= kMaxDeviceTables) return result;
+  void* kept = HookTableEntry(*device, host::kDirectInputDevice8GetDeviceState,
+                              reinterpret_cast<void*>(GetDeviceStateHook));
+  if (kept) {
+    g_deviceTables[count].table = table;
+    g_deviceTables[count].real = reinterpret_cast<GetDeviceStateFunction>(kept);
+    g_deviceTableCount = count + 1;
+  }
+  return result;
+}
+
+HRESULT WINAPI GetDeviceStateHook(void* self, DWORD size, void* state) {
+  GetDeviceStateFunction real = RealGetDeviceState(self);
+  if (state) std::memset(state, 0, size);
+  const HRESULT result = real ? real(self, size, state) : E_FAIL;
+  if (!state) return result;
+  if (size == kJoystickStateSize) {
+    ReadJoystick(state);
+  } else if (size == kKeyboardStateSize) {
+    ReadKeyboard(state);
+  } else {
+    std::memset(state, 0, size);
+  }
+  return result;
+}

@@ -1,0 +1,189 @@
+#include "integration/SessionController.h"
+
+#include <float.h>
+#include <imm.h>
+#include <process.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "integration/CodeStubs.h"
+#include "integration/GameContext.h"
+#include "integration/GameTexts.h"
+#include "integration/GameWindow.h"
+#include "launcher/Launcher.h"
+#include "overlay/Overlay.h"
+#include "overlay/PlayerTracker.h"
+#include "replay/ReplayLog.h"
+
+CreateWindowExAFunction realCreateWindowExA = nullptr;
+LauncherEntry g_launcherEntry = RunConnectionWindow;
+
+extern "C" {
+void* realPositionsOffImport = nullptr;
+void* realEndOfPlayImport = nullptr;
+}
+
+namespace {
+
+constexpr DWORD kHandOverMs = 100;  // other threads see inPlay/mode change before objects go
+
+void LoadPlayerKeyConfig(bool* opened) {
+  *opened = false;
+  FILE* file = std::fopen(host::kKeyConfigFileName, "rb");
+  if (!file) return;
+  std::fread(g_context.keyConfig, 1, host::kKeyConfigBytes, file);
+  std::fclose(file);
+  *opened = true;
+}
+
+// Round to nearest, 64-bit mantissa, no pending exceptions: what the game's
+// simulation expects of the main thread on every PC alike.
+void SetFloatingPointControl() {
+  _clearfp();
+  _controlfp(_RC_NEAR, _MCW_RC);
+  _controlfp(_PC_64, _MCW_PC);
+}
+
+void DropSession() {
+  if (g_context.session) {
+    DestroyNetSession(g_context.session);
+    g_context.session = nullptr;
+  }
+}
+
+// Runs the launcher thread and returns its exit code; kLauncherAbandon when
+// the thread cannot be started.
+DWORD RunLauncher() {
+  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, 0, g_launcherEntry, reinterpret_cast<void*>(uintptr_t{kProtocolVersion}), 0,
+      nullptr));
+  if (!thread) return kLauncherAbandon;
+  WaitForSingleObject(thread, INFINITE);
+  DWORD exitCode = kLauncherAbandon;
+  GetExitCodeThread(thread, &exitCode);
+  CloseHandle(thread);
+  return exitCode;
+}
+
+}  // namespace
+
+void FormatGameTitle(const char* suffix, char* title) {
+  std::snprintf(title, texts::kTitleBytes, texts::kTitleFormat, texts::kProductName,
+                texts::kVersionMajor, texts::kVersionMinor, texts::kVersionPatch, suffix);
+}
+
+HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR, DWORD style, int x, int y,
+                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                             LPVOID parameter) {
+  bool opened = false;
+  LoadPlayerKeyConfig(&opened);
+  if (!opened) {
+    MessageBoxW(nullptr, texts::kKeyConfigFailed, nullptr, MB_OK);
+    return nullptr;
+  }
+  SetFloatingPointControl();
+  g_context.session = CreateNetSession();
+
+  if (RunLauncher() != kLauncherGoOn) {
+    DropSession();
+    return nullptr;
+  }
+
+  const char* suffix = "";
+  switch (PrepareReplay()) {
+    case kReplayPlayback:
+      g_context.mode = SessionMode::Playback;
+      suffix = texts::kSuffixPlayback;
+      break;
+    case kReplayRecord:
+      g_context.mode = SessionMode::Recording;
+      suffix = texts::kSuffixRecording;
+      break;
+    case kReplayNoFolder:
+      MessageBoxW(nullptr, texts::kReplayFolderMissing, nullptr, MB_OK);
+      g_context.mode = SessionMode::NoReplay;
+      break;
+    case kReplayLoadFailed:
+      DropSession();
+      MessageBoxW(nullptr, texts::kReplayLoadFailed, nullptr, MB_OK);
+      return nullptr;
+    default:
+      g_context.mode = SessionMode::NoReplay;
+      break;
+  }
+
+  char title[texts::kTitleBytes];
+  FormatGameTitle(suffix, title);
+  if (!realCreateWindowExA) {
+    DropSession();
+    return nullptr;
+  }
+  HWND window = realCreateWindowExA(exStyle, className, title, style, x, y, width, height, parent,
+                                    menu, instance, parameter);
+  g_context.gameWindow = window;
+  if (!window) {
+    // Nothing to play in: the session's socket closes with it, the replay goes.
+    DropSession();
+    DiscardReplay();
+    return nullptr;
+  }
+
+  SetForegroundWindow(window);
+  g_context.gameWindowProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GameWindowProc)));
+  ImmAssociateContext(window, nullptr);
+
+  if (g_context.mode != SessionMode::Playback) {
+    NetSession* session = g_context.session;
+    g_context.localSlot = session->localSlot;
+    session->eventContext = window;
+    session->eventHandler = ReportGameEvent;
+    StartInGame(session);
+    g_context.inPlay = 1;
+  } else {
+    DropSession();
+  }
+  return window;
+}
+
+void ReportGameEvent(int32_t code, SessionEvent* event, void* context) {
+  UINT message = 0;
+  switch (code) {
+    case PeerLeft: message = MsgPeerLeft; break;
+    case DataReceived: message = MsgDataReceived; break;
+    case PeerTimedOut: message = MsgPeerTimedOut; break;
+    case SocketError: message = MsgNetworkError; break;
+    default: return;
+  }
+  PostMessageW(static_cast<HWND>(context), message, 0, reinterpret_cast<LPARAM>(event));
+}
+
+void FinishNetworkPlay() {
+  NetSession* session = g_context.session;
+  if (!session) return;
+  EndSession(session);
+  g_context.inPlay = 0;
+  if (g_context.mode != SessionMode::NoReplay) g_context.mode = SessionMode::RecordingEnded;
+  Sleep(kHandOverMs);
+  g_context.session = nullptr;
+  DestroyNetSession(session);
+  DestroyChatOverlay();
+  DestroyInputPanel();
+  if (g_context.mode == SessionMode::RecordingEnded && g_context.replay) {
+    if (!SaveReplay()) {
+      MessageBoxW(g_context.gameWindow, texts::kReplaySaveFailed, nullptr, MB_OK);
+    }
+    DiscardReplay();
+  }
+}
+
+extern "C" void PositionsOffCaller(uint32_t returnAddress) {
+  const uint32_t base = reinterpret_cast<uint32_t>(GetModuleHandleW(nullptr));
+  if (returnAddress - base == host::kReturnPositionsOff) g_playerTracker.positionsOff = 1;
+}
+
+extern "C" void EndOfPlayCaller(uint32_t returnAddress) {
+  const uint32_t base = reinterpret_cast<uint32_t>(GetModuleHandleW(nullptr));
+  if (returnAddress - base == host::kReturnEndOfPlay && g_context.inPlay == 1) FinishNetworkPlay();
+}

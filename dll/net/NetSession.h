@@ -15,6 +15,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cstdint>
 
@@ -173,12 +174,14 @@ void SendReliable(NetSession* session, int32_t length, const void* payload, uint
 // Peer table (pure logic over the table; called by the worker thread that
 // owns the current phase).
 
-// Two addresses match when their IPv4 addresses and port fields are equal.
+// Two addresses match when their IPv4 addresses and port fields are equal;
+// an empty slot (a, port 0) matches nothing.
 bool PeerMatches(const PeerSlot& a, const PeerSlot& b);
 bool PeerEmpty(const PeerSlot& slot);
 // A remote peer: stored port value greater than the host marker.
 bool PeerIsRemote(const PeerSlot& slot);
-// Known peer: slot | 0x8000; new peer: slot (address copied in); no room: -1.
+// Known peer: slot | 0x8000; new peer: slot (address copied in); no room, or
+// an address with port 0: -1.
 int32_t FindOrAddPeer(NetSession* session, int32_t limit, const PeerSlot* address);
 constexpr int32_t kKnownPeerBit = 0x8000;
 // Clears the matching slot and returns its number, or -1.

@@ -1,0 +1,177 @@
+// Construction, destruction and the helpers every worker thread shares.
+#include <process.h>
+
+#include <cstring>
+
+#include "net/NetSession.h"
+
+ReceiveFaultHook g_receiveFaultHook = nullptr;
+
+const char* SessionEventName(int32_t code) {
+  switch (code) {
+    case PeerJoined: return "PeerJoined";
+    case PeerLeft: return "PeerLeft";
+    case JoinAccepted: return "JoinAccepted";
+    case JoinRefused: return "JoinRefused";
+    case HostStatus: return "HostStatus";
+    case PlayStarts: return "PlayStarts";
+    case StartAcknowledged: return "StartAcknowledged";
+    case DataReceived: return "DataReceived";
+    case SessionEnded: return "SessionEnded";
+    case HostUnreachable: return "HostUnreachable";
+    case HostSilent: return "HostSilent";
+    case PeerTimedOut: return "PeerTimedOut";
+    case NobodyJoined: return "NobodyJoined";
+    case SocketError: return "SocketError";
+    default: return "Unknown";
+  }
+}
+
+void ConstructNetSession(NetSession* s) {
+  s->version = kProtocolVersion;
+  s->checksumSeed = checksumSeed;
+  std::memset(s->hostAddressText, 0, sizeof s->hostAddressText);
+  s->port = 0;
+  s->socket = INVALID_SOCKET;
+  std::memset(s->peers, 0, sizeof s->peers);
+  s->participantCount = 0;
+  s->participantLimit = 0;
+  s->localSlot = 0;
+  std::memset(s->slotState, 0, sizeof s->slotState);
+  s->acceptThread = nullptr;
+  s->joinThread = nullptr;
+  s->startThread = nullptr;
+  s->playThread = nullptr;
+  s->endThread = nullptr;
+  s->acceptRunning = 0;
+  s->joinRunning = 0;
+  s->playRunning = 0;
+  std::memset(s->inputRing, 0, sizeof s->inputRing);
+  for (int i = 0; i < kSlotCount; ++i) s->ringHead[i] = 2;
+  std::memset(s->lastInputSend, 0, sizeof s->lastInputSend);
+  s->inputDelay = -1;
+  std::memset(s->messageBuffer, 0, sizeof s->messageBuffer);
+  s->messageSequence = 0;
+  for (int i = 0; i < kSlotCount; ++i) s->messageAcked[i] = 1;
+  s->absentFollowsHost[0] = 1;
+  s->absentFollowsHost[1] = 1;
+  s->eventHandler = nullptr;
+  s->eventContext = nullptr;
+  std::memset(&s->event, 0, sizeof s->event);
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 0), &wsa);
+  for (int i = 0; i < kSlotCount; ++i) InitializeCriticalSection(&s->ringLock[i]);
+  InitializeCriticalSection(&s->socketLock);
+}
+
+void DestructNetSession(NetSession* s) {
+  std::memset(s->peers, 0, sizeof s->peers);
+  std::memset(s->slotState, 0, sizeof s->slotState);
+  std::memset(s->inputRing, 0, sizeof s->inputRing);
+  for (int i = 0; i < kSlotCount; ++i) s->messageAcked[i] = 1;
+  s->playRunning = 0;
+  s->joinRunning = 0;
+  s->acceptRunning = 0;
+  WaitAndCloseThread(&s->acceptThread);
+  WaitAndCloseThread(&s->joinThread);
+  WaitAndCloseThread(&s->startThread);
+  WaitAndCloseThread(&s->playThread);
+  WaitAndCloseThread(&s->endThread);
+  CloseSessionSocket(s);
+  WSACleanup();
+  DeleteCriticalSection(&s->socketLock);
+  for (int i = 0; i < kSlotCount; ++i) DeleteCriticalSection(&s->ringLock[i]);
+}
+
+NetSession* CreateNetSession() {
+  NetSession* s = new NetSession;
+  ConstructNetSession(s);
+  return s;
+}
+
+void DestroyNetSession(NetSession* s) {
+  if (s == nullptr) return;
+  DestructNetSession(s);
+  delete s;
+}
+
+int SendLocked(NetSession* s, SOCKET socket, const void* bytes, int length,
+               const PeerSlot* destination) {
+  EnterCriticalSection(&s->socketLock);
+  int result = sendto(socket, static_cast<const char*>(bytes), length, 0,
+                      reinterpret_cast<const sockaddr*>(destination), sizeof(PeerSlot));
+  LeaveCriticalSection(&s->socketLock);
+  return result;
+}
+
+int SendDatagram(NetSession* s, uint8_t* bytes, int length, const PeerSlot* destination) {
+  SealDatagram(bytes, length, s->checksumSeed);
+  return SendLocked(s, s->socket, bytes, length, destination);
+}
+
+ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, PeerSlot* source,
+                              int* length, int* errorCode) {
+  std::memset(buffer, 0, static_cast<size_t>(capacity));
+  std::memset(source, 0, sizeof *source);
+  *length = 0;
+  int error = 0;
+  if (g_receiveFaultHook != nullptr) error = g_receiveFaultHook(s, source);
+  if (error == 0) {
+    int fromLength = sizeof(PeerSlot);
+    EnterCriticalSection(&s->socketLock);
+    int received = recvfrom(s->socket, reinterpret_cast<char*>(buffer), capacity, 0,
+                            reinterpret_cast<sockaddr*>(source), &fromLength);
+    if (received == SOCKET_ERROR) error = WSAGetLastError();
+    LeaveCriticalSection(&s->socketLock);
+    if (error == 0) {
+      *length = received;
+      return ReceivedData;
+    }
+  }
+  *errorCode = error;
+  switch (error) {
+    case WSAEWOULDBLOCK: return ReceivedNothing;
+    case WSAECONNRESET: return ReceivedReset;
+    case WSAEMSGSIZE: return ReceivedTooLong;
+    default: return ReceivedError;
+  }
+}
+
+void ReportEvent(NetSession* s, int32_t code, bool withRecord) {
+  SessionEventHandler handler = s->eventHandler;
+  if (handler == nullptr) return;
+  handler(code, withRecord ? &s->event : nullptr, s->eventContext);
+}
+
+void CloseSessionSocket(NetSession* s) {
+  if (s->socket != INVALID_SOCKET) {
+    closesocket(s->socket);
+    s->socket = INVALID_SOCKET;
+  }
+}
+
+bool ThreadStillRunning(HANDLE thread) {
+  if (thread == nullptr) return false;
+  DWORD code = 0;
+  return GetExitCodeThread(thread, &code) && code == STILL_ACTIVE;
+}
+
+void WaitAndCloseThread(HANDLE* thread) {
+  if (*thread == nullptr) return;
+  WaitForSingleObject(*thread, INFINITE);
+  CloseHandle(*thread);
+  *thread = nullptr;
+}
+
+int32_t StartWorkerThread(NetSession* s, HANDLE* field, WorkerProc proc) {
+  if (*field != nullptr) {
+    CloseHandle(*field);
+    *field = nullptr;
+  }
+  uintptr_t handle = _beginthreadex(nullptr, 0, proc, s, 0, nullptr);
+  if (handle == 0) return 0;
+  *field = reinterpret_cast<HANDLE>(handle);
+  return 1;
+}
+
+void EndWorkerThread() { _endthreadex(0); }

@@ -1,0 +1,146 @@
+// Host start of play: StartPlay and the start thread, which stops admitting,
+// fixes the playing slots and notifies each client until it acknowledges.
+#include "net/NetSession.h"
+
+#include <mmsystem.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxStartNotices = 10;
+constexpr DWORD kAnswerWindowMs = 500;
+constexpr DWORD kPollMs = 1;
+
+// Slot `slot` has gone during the start: cleared, marked gone, reported.
+void SlotGone(NetSession* s, int32_t slot, uint32_t address, int32_t code) {
+  std::memset(&s->peers[slot], 0, sizeof(PeerSlot));
+  s->slotState[slot] = kSlotGone;
+  --s->participantCount;
+  s->event.peerAddress = address;
+  s->event.count = s->participantCount;
+  s->event.limit = s->participantLimit;
+  ReportEvent(s, code, true);
+}
+
+enum WindowResult { WindowExpired, WindowEnded, ThreadFailed };
+
+// One answer window after a notice to slot i.
+WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]) {
+  uint8_t in[kReceiveBufferSize];
+  uint8_t out[kReceiveBufferSize];
+  const DWORD t0 = timeGetTime();
+  while (timeGetTime() - t0 < kAnswerWindowMs) {
+    PeerSlot source;
+    int length = 0, error = 0;
+    switch (ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error)) {
+      case ReceivedNothing:
+        Sleep(kPollMs);
+        continue;
+      case ReceivedReset: {
+        int32_t found = FindPeer(s, &source);
+        if (found < 0) continue;
+        SlotGone(s, found, source.address, PeerLeft);
+        if (found == i) return WindowEnded;
+        continue;
+      }
+      case ReceivedTooLong:
+        continue;
+      case ReceivedError:
+        ClearPeers(s);
+        CloseSessionSocket(s);
+        s->event.errorCode = error;
+        ReportEvent(s, SocketError, true);
+        return ThreadFailed;
+      case ReceivedData:
+        break;
+    }
+    if (!CheckByteValid(in, length, s->checksumSeed)) continue;
+    const DatagramType type = static_cast<DatagramType>(DatagramTypeByte(in, length));
+    if (PeerMatches(s->peers[i], source)) {
+      if (type == DatagramType::StartAck) {
+        acknowledged[i] = 1;
+        s->event.peerAddress = source.address;
+        s->event.slot = i;
+        ReportEvent(s, StartAcknowledged, true);
+        return WindowEnded;
+      }
+      if (type == DatagramType::Leave) {
+        SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
+                   &s->peers[i]);
+        SlotGone(s, i, source.address, PeerLeft);
+        return WindowEnded;
+      }
+      continue;
+    }
+    if (type == DatagramType::JoinRequest) {
+      int32_t found = FindPeer(s, &source);
+      int n = found >= 0
+                  ? BuildJoinAccept(out, static_cast<uint8_t>(found),
+                                    static_cast<uint8_t>(s->participantCount),
+                                    static_cast<uint8_t>(s->participantLimit), s->checksumSeed)
+                  : BuildJoinRefuseClosed(out, s->checksumSeed);
+      SendLocked(s, s->socket, out, n, &source);
+    } else if (type == DatagramType::Leave) {
+      SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
+                 &source);
+      int32_t found = FindPeer(s, &source);
+      if (found >= 0) SlotGone(s, found, source.address, PeerLeft);
+    }
+  }
+  return WindowExpired;
+}
+
+unsigned __stdcall StartThread(void* arg) {
+  NetSession* s = static_cast<NetSession*>(arg);
+  if (s->acceptThread != nullptr) {
+    s->acceptRunning = 0;
+    WaitAndCloseThread(&s->acceptThread);
+  }
+  // From here on this thread alone uses the socket.
+  for (int slot = 0; slot < kSlotCount; ++slot)
+    s->slotState[slot] = PeerEmpty(s->peers[slot]) ? kSlotNoPlayer : kSlotPlaying;
+
+  int acknowledged[kSlotCount] = {0, 0, 0};
+  uint8_t out[kReceiveBufferSize];
+  for (int32_t i = 1; i < kSlotCount; ++i) {
+    if (!PeerIsRemote(s->peers[i])) continue;
+    int noticeCount = 0;
+    bool timedOut = false;
+    while (!acknowledged[i]) {
+      if (noticeCount >= kMaxStartNotices) {
+        timedOut = true;
+        break;
+      }
+      ++noticeCount;
+      int n = BuildStartNotice(out, static_cast<uint8_t>(i),
+                               static_cast<uint8_t>(s->participantCount),
+                               static_cast<uint8_t>(s->participantLimit), s->slotState,
+                               s->checksumSeed);
+      SendLocked(s, s->socket, out, n, &s->peers[i]);
+      if (AnswerWindow(s, i, acknowledged) == ThreadFailed) {
+        EndWorkerThread();
+        return 0;
+      }
+      if (!PeerIsRemote(s->peers[i])) break;
+    }
+    if (timedOut) SlotGone(s, i, s->peers[i].address, PeerTimedOut);
+  }
+  if (!acknowledged[1] && !acknowledged[2]) {
+    ClearPeers(s);
+    CloseSessionSocket(s);
+  }
+  ReportEvent(s, (acknowledged[1] || acknowledged[2]) ? PlayStarts : NobodyJoined, false);
+  EndWorkerThread();
+  return 0;
+}
+
+}  // namespace
+
+int32_t StartPlay(NetSession* s) {
+  if (s->socket == INVALID_SOCKET) return 0;
+  if (ThreadStillRunning(s->joinThread) || ThreadStillRunning(s->playThread) ||
+      ThreadStillRunning(s->startThread) || ThreadStillRunning(s->endThread))
+    return 0;
+  return StartWorkerThread(s, &s->startThread, StartThread);
+}

@@ -1,0 +1,141 @@
+// The end of communication: every worker thread stopped, the input thread
+// and reliable senders released, a goodbye to each remaining peer, the
+// socket drained and closed, and exactly one SessionEnded per EndSession.
+#include <cstring>
+
+#include "net/InGame.h"
+
+#include <mmsystem.h>
+
+namespace {
+
+void SendBare(NetSession* session, DatagramType type, const PeerSlot* to) {
+  uint8_t datagram[kBareLength];
+  int length = BuildBare(datagram, type, session->checksumSeed);
+  SendLocked(session, session->socket, datagram, length, to);
+}
+
+void ClearSlot(NetSession* session, int slot) {
+  std::memset(&session->peers[slot], 0, sizeof session->peers[slot]);
+}
+
+void StopThread(HANDLE* thread, volatile int32_t* running) {
+  if (*thread == nullptr) return;
+  *running = 0;
+  WaitAndCloseThread(thread);
+}
+
+void ReleaseWaiters(NetSession* session) {
+  for (int s = 0; s < kSlotCount; ++s) session->slotState[s] = kSlotNoPlayer;
+  for (int s = 0; s < kSlotCount; ++s) {
+    EnterCriticalSection(&session->ringLock[s]);
+    std::memset(session->inputRing[s], 0, sizeof session->inputRing[s]);
+    LeaveCriticalSection(&session->ringLock[s]);
+  }
+  for (int k = 0; k < kSlotCount; ++k) session->messageAcked[k] = 1;
+}
+
+enum class WindowEnd { Answered, TimedOut, Failed };
+
+// One answer window after a Leave to slot i: up to 500 ms, polled every 1 ms.
+WindowEnd AwaitGoodbye(NetSession* session, int i) {
+  uint8_t buffer[kReceiveBufferSize];
+  const DWORD t0 = timeGetTime();
+  while (timeGetTime() - t0 < kLeaveAnswerMs) {
+    PeerSlot source;
+    int length = 0;
+    int errorCode = 0;
+    switch (ReceiveDatagram(session, buffer, sizeof buffer, &source, &length, &errorCode)) {
+      case ReceivedNothing:
+        Sleep(1);
+        continue;
+      case ReceivedReset: {
+        int slot = FindPeer(session, &source);
+        if (slot >= 0) ClearSlot(session, slot);
+        if (slot == i) return WindowEnd::Answered;
+        continue;
+      }
+      case ReceivedTooLong:
+        continue;
+      case ReceivedError:
+        return WindowEnd::Failed;
+      case ReceivedData:
+        break;
+    }
+    if (!CheckByteValid(buffer, length, session->checksumSeed)) continue;
+    const bool leave = IsType(buffer, length, DatagramType::Leave);
+    if (PeerMatches(source, session->peers[i])) {
+      if (leave) SendBare(session, DatagramType::LeaveAck, &source);
+      if (leave || IsType(buffer, length, DatagramType::LeaveAck)) {
+        ClearSlot(session, i);
+        return WindowEnd::Answered;
+      }
+    } else if (leave) {
+      SendBare(session, DatagramType::LeaveAck, &source);
+      int slot = FindPeer(session, &source);
+      if (slot >= 0) ClearSlot(session, slot);
+    }
+  }
+  return WindowEnd::TimedOut;
+}
+
+void Drain(NetSession* session) {
+  uint8_t one[1];
+  for (int count = 0; count < kDrainLimit; ++count) {
+    PeerSlot source;
+    int length = 0;
+    int errorCode = 0;
+    ReceiveResult result = ReceiveDatagram(session, one, sizeof one, &source, &length, &errorCode);
+    if (result != ReceivedData && result != ReceivedTooLong) return;
+  }
+}
+
+unsigned __stdcall EndThread(void* argument) {
+  RunEndOfCommunication(static_cast<NetSession*>(argument));
+  EndWorkerThread();
+  return 0;
+}
+
+}  // namespace
+
+// End thread (or EndSession's caller when no thread could be started).
+void RunEndOfCommunication(NetSession* session) {
+  StopThread(&session->acceptThread, &session->acceptRunning);
+  StopThread(&session->joinThread, &session->joinRunning);
+  StopThread(&session->playThread, &session->playRunning);
+  // Before the goodbye: the input thread and reliable senders go on at once.
+  ReleaseWaiters(session);
+  if (session->socket == INVALID_SOCKET) {
+    ReportEvent(session, SessionEnded, false);
+    return;
+  }
+  bool failed = false;
+  for (int i = 0; i < kSlotCount && !failed; ++i) {
+    int leaveCount = 0;
+    while (PeerIsRemote(session->peers[i]) && leaveCount < kLeaveTries) {
+      ++leaveCount;
+      SendBare(session, DatagramType::Leave, &session->peers[i]);
+      WindowEnd end = AwaitGoodbye(session, i);
+      if (end == WindowEnd::Failed) {
+        failed = true;
+        break;
+      }
+    }
+  }
+  if (!failed) Drain(session);
+  ClearPeers(session);
+  CloseSessionSocket(session);
+  ReportEvent(session, SessionEnded, false);
+}
+
+// Launcher thread or game window thread. Waits for the start thread and an
+// earlier end thread; never refuses.
+HANDLE EndSession(NetSession* session) {
+  if (session->startThread) WaitAndCloseThread(&session->startThread);
+  if (session->endThread) WaitAndCloseThread(&session->endThread);
+  if (!StartWorkerThread(session, &session->endThread, EndThread)) {
+    session->endThread = nullptr;
+    RunEndOfCommunication(session);
+  }
+  return session->endThread;
+}

@@ -1,0 +1,72 @@
+// Internals of the in-game exchange and of the end of communication, shared
+// by InGame*.cpp, Reliable*.cpp, EndSession*.cpp and their tests. The public
+// operations are declared in net/NetSession.h.
+#pragma once
+
+#include <cstdint>
+
+#include "net/NetSession.h"
+
+// Timings of play and of the goodbye exchange.
+constexpr int kHostWaitLimit = 60000;      // waits before the host gives up a client
+constexpr int kClientWaitLimit = 65000;    // waits before a client gives up the host
+constexpr int kInputRequestEvery = 16;     // waits between two InputRequests
+constexpr uint32_t kResendIntervalMs = 16; // one window per source and destination per 16 ms
+constexpr int kReliableChecks = 500;       // 1 ms checks between two Data repeats
+constexpr int kLeaveTries = 10;            // Leaves per peer at the end
+constexpr uint32_t kLeaveAnswerMs = 500;   // answer window after each Leave
+// The drain empties what is queued; a peer that keeps sending must not keep
+// the end thread in it for ever.
+constexpr int kDrainLimit = 4096;
+
+constexpr int kMaxInputDelay = 5;
+constexpr int kStartInputDelay = 3;
+constexpr int kFirstUnknownCell = 3;       // cells 0..2: frames 0..2 are played with no input
+constexpr int kLastUnknownCell = 31;       // cells 32..63 become unknown as play consumes 0..31
+constexpr int kFreeDistance = 32;          // consuming frame f frees the cell of f - 32
+
+// DataAck as this build sends it: the bare acknowledgement plus byte 2, the
+// sequence number of the Data it answers. A sender takes a 2-byte DataAck
+// (a peer that does not echo) as before, and a 3-byte one only for the
+// sequence number it is sending, so a late or duplicated acknowledgement of
+// an earlier message never stands in for the current one.
+constexpr int kDataAckLength = 3;
+
+inline int RingIndex(int frame) { return ((frame % kRingSize) + kRingSize) % kRingSize; }
+
+// Sets up the rings, heads, send times, delay and message state for play
+// (StartInGame's steps 3 and 4). Session controller's thread; no thread of
+// the session runs yet.
+void PrepareInGameState(NetSession* session);
+
+// Copies the kInputWindow cells of ring ending at index end, oldest first.
+// Caller holds the ring's lock.
+void ReadWindow(const InputWord* ring, int end, InputWord* out);
+
+// Host: a client in slot has gone. Under ringLock[0] then ringLock[slot]:
+// each unknown cell of the slot's ring among the sixteen ending at
+// ringHead[0] takes the host's value, and the slot's state becomes gone.
+void FillGoneSlotFromHost(NetSession* session, int slot);
+
+// Client: the exchange ends (host gone, given up, socket error). Clears the
+// peer table, slotState and every ring (each under its own lock).
+void ClearExchange(NetSession* session);
+
+// In-game receive thread (InGameReceive.cpp).
+unsigned __stdcall InGameReceiveThread(void* session);
+
+// One received datagram of the in-game receive thread, after the probe
+// answer: check byte, dispatch, answers, events. lastSequence holds the
+// sequence byte of the last Data taken per origin slot.
+void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
+                          const PeerSlot* source, uint8_t lastSequence[kSlotCount]);
+
+// A peer has left (its Leave, or its port reported closed) and was already
+// removed from slot. Host: fills and marks the slot gone, reports PeerLeft.
+// Client: the host is gone; the exchange ends, reports PeerLeft.
+void HandlePeerDeparture(NetSession* session, int slot, const PeerSlot* source);
+
+// End thread's work; EndSession runs it on the caller's thread when the
+// thread cannot be started, so every EndSession still ends in one
+// SessionEnded.
+void RunEndOfCommunication(NetSession* session);

@@ -1,0 +1,227 @@
+// The lockstep of play: the per-slot input rings, the local input recorded
+// ahead by the input delay and sent, the blocking wait for every slot's
+// input with its requests, the resend of a window, the delay change, and
+// the host's substitute inputs for players who have gone.
+#include <cstring>
+
+#include "net/InGame.h"
+
+#include <mmsystem.h>
+
+namespace {
+
+const volatile InputWord* Cell(const NetSession* session, int slot, int index) {
+  return &session->inputRing[slot][index];
+}
+
+bool Known(const NetSession* session, int slot, int index) {
+  return *Cell(session, slot, index) != kInputUnknown;
+}
+
+bool ValidSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
+
+}  // namespace
+
+void ReadWindow(const InputWord* ring, int end, InputWord* out) {
+  for (int k = 0; k < kInputWindow; ++k) out[k] = ring[RingIndex(end - (kInputWindow - 1) + k)];
+}
+
+void PrepareInGameState(NetSession* session) {
+  for (int s = 0; s < kSlotCount; ++s) {
+    EnterCriticalSection(&session->ringLock[s]);
+    InputWord* ring = session->inputRing[s];
+    for (int c = 0; c < kRingSize; ++c) {
+      bool waitsForInput = session->slotState[s] != kSlotNoPlayer && c >= kFirstUnknownCell &&
+                           c <= kLastUnknownCell;
+      ring[c] = waitsForInput ? kInputUnknown : 0;
+    }
+    session->ringHead[s] = kFirstUnknownCell - 1;
+    LeaveCriticalSection(&session->ringLock[s]);
+  }
+  std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
+  session->inputDelay = kStartInputDelay;
+  std::memset(session->messageBuffer, 0, sizeof session->messageBuffer);
+  session->messageSequence = 0;
+  for (int k = 0; k < kSlotCount; ++k) session->messageAcked[k] = 1;
+}
+
+// Session controller's thread.
+int32_t StartInGame(NetSession* session) {
+  if (session->socket == INVALID_SOCKET) return 0;
+  if (ThreadStillRunning(session->acceptThread) || ThreadStillRunning(session->joinThread) ||
+      ThreadStillRunning(session->playThread) || ThreadStillRunning(session->endThread)) {
+    return 0;
+  }
+  if (session->startThread) WaitAndCloseThread(&session->startThread);
+  PrepareInGameState(session);
+  // The flag is raised before the thread exists: an EndSession that follows
+  // at once must find it set, or the thread would raise it after the end
+  // thread had cleared it and never leave its loop.
+  session->playRunning = 1;
+  if (!StartWorkerThread(session, &session->playThread, InGameReceiveThread)) {
+    session->playRunning = 0;
+    return 0;
+  }
+  return 1;
+}
+
+// Game's input thread (local input, substitutes) or in-game receive thread
+// (received windows). Takes ringLock[source], then socketLock per send.
+void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window) {
+  const bool own = slot == -1;
+  const int source = own ? session->localSlot : slot;
+  if (!ValidSlot(source) || window == nullptr) return;
+  InputWord out[kInputWindow];
+  int pos;
+  if (own) {
+    if (session->inputDelay < 0) return;  // not in play
+    pos = RingIndex(frameIndex + session->inputDelay);
+    // A known cell means a lowered delay: this input is dropped.
+    if (Known(session, source, pos)) return;
+    EnterCriticalSection(&session->ringLock[source]);
+    session->inputRing[source][pos] = window[0];
+    ReadWindow(session->inputRing[source], pos, out);
+    session->ringHead[source] = pos;
+    LeaveCriticalSection(&session->ringLock[source]);
+  } else {
+    if (frameIndex < 0 || frameIndex >= kFrameIndexCount) return;
+    pos = frameIndex;
+    // Its newest cell is known: an old or repeated window, taken as a whole.
+    if (Known(session, source, pos)) return;
+    EnterCriticalSection(&session->ringLock[source]);
+    InputWord* ring = session->inputRing[source];
+    for (int k = 0; k < kInputWindow; ++k) {
+      int c = RingIndex(pos - (kInputWindow - 1) + k);
+      if (ring[c] == kInputUnknown) ring[c] = window[k];
+      out[k] = ring[c];
+    }
+    session->ringHead[source] = pos;
+    LeaveCriticalSection(&session->ringLock[source]);
+  }
+
+  const bool host = session->localSlot == 0;
+  if (host || own) {
+    uint8_t datagram[kInputsLength];
+    int length = BuildInputs(datagram, static_cast<uint8_t>(source), static_cast<uint8_t>(pos),
+                             out, session->checksumSeed);
+    for (int k = 0; k < kSlotCount; ++k) {
+      if (k == session->localSlot || k == source || !PeerIsRemote(session->peers[k])) continue;
+      SendLocked(session, session->socket, datagram, length, &session->peers[k]);
+      session->lastInputSend[source][k] = timeGetTime();
+    }
+  }
+
+  if (host && own) {
+    for (int i = 1; i < kSlotCount; ++i) {
+      if (session->slotState[i] != kSlotGone) continue;
+      InputWord substitute[kInputWindow];
+      std::memcpy(substitute, out, sizeof substitute);
+      if (session->absentFollowsHost[i - 1] == 0) substitute[kInputWindow - 1] = 0;
+      RecordInput(session, i, pos, substitute);
+    }
+  }
+}
+
+void FillGoneSlotFromHost(NetSession* session, int slot) {
+  if (slot <= 0 || slot >= kSlotCount) return;
+  EnterCriticalSection(&session->ringLock[0]);
+  EnterCriticalSection(&session->ringLock[slot]);
+  const int end = session->ringHead[0];
+  for (int k = 0; k < kInputWindow; ++k) {
+    int c = RingIndex(end - (kInputWindow - 1) + k);
+    if (session->inputRing[slot][c] == kInputUnknown) {
+      session->inputRing[slot][c] = session->inputRing[0][c];
+    }
+  }
+  session->slotState[slot] = kSlotGone;
+  LeaveCriticalSection(&session->ringLock[slot]);
+  LeaveCriticalSection(&session->ringLock[0]);
+}
+
+void ClearExchange(NetSession* session) {
+  ClearPeers(session);
+  // slotState first: a waiting input thread leaves its wait on it.
+  for (int s = 0; s < kSlotCount; ++s) session->slotState[s] = kSlotNoPlayer;
+  for (int s = 0; s < kSlotCount; ++s) {
+    EnterCriticalSection(&session->ringLock[s]);
+    std::memset(session->inputRing[s], 0, sizeof session->inputRing[s]);
+    LeaveCriticalSection(&session->ringLock[s]);
+  }
+}
+
+// Game's input thread. Takes ring locks only when giving a peer up, and
+// socketLock per request.
+InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
+  if (!ValidSlot(slot)) return 0;
+  const int f = RingIndex(frameIndex);
+  const bool host = session->localSlot == 0;
+  const int limit = host ? kHostWaitLimit : kClientWaitLimit;
+  // The slot's state is part of the condition: an exchange cleared by
+  // another thread (end, host gone) releases this wait even when a cell was
+  // freed again after the clearing.
+  for (int n = 0; !Known(session, slot, f) && session->slotState[slot] != kSlotNoPlayer; ++n) {
+    if (n > limit) {
+      session->event.peerAddress = session->peers[slot].address;
+      if (host) {
+        std::memset(&session->peers[slot], 0, sizeof session->peers[slot]);
+        FillGoneSlotFromHost(session, slot);
+        ReportEvent(session, PeerTimedOut, true);
+      } else {
+        session->playRunning = 0;
+        ClearExchange(session);
+        CloseSessionSocket(session);
+        ReportEvent(session, PeerTimedOut, false);
+      }
+      continue;
+    }
+    if (n % kInputRequestEvery == 0) {
+      const int to = host ? slot : 0;
+      if (PeerIsRemote(session->peers[to])) {
+        uint8_t request[kInputRequestLength];
+        int length = BuildInputRequest(request, static_cast<uint8_t>(slot), static_cast<uint8_t>(f),
+                                       session->checksumSeed);
+        SendLocked(session, session->socket, request, length, &session->peers[to]);
+      }
+    }
+    Sleep(1);
+  }
+  if (session->slotState[slot] == kSlotNoPlayer) return 0;
+  // The cell of f - 32 is free for frame f + 32.
+  session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
+  return *Cell(session, slot, f);
+}
+
+// In-game receive thread. Takes ringLock[slot], then socketLock.
+void ResendInput(NetSession* session, int32_t slot, int32_t destination) {
+  if (!ValidSlot(slot) || !ValidSlot(destination)) return;
+  if (!PeerIsRemote(session->peers[destination])) return;
+  if (timeGetTime() - session->lastInputSend[slot][destination] < kResendIntervalMs) return;
+  InputWord out[kInputWindow];
+  EnterCriticalSection(&session->ringLock[slot]);
+  const int head = session->ringHead[slot];
+  ReadWindow(session->inputRing[slot], head, out);
+  LeaveCriticalSection(&session->ringLock[slot]);
+  uint8_t datagram[kInputsLength];
+  int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(head), out,
+                           session->checksumSeed);
+  SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
+  session->lastInputSend[slot][destination] = timeGetTime();
+}
+
+// Game's input thread. Takes ringLock[localSlot] when the delay grows.
+void ApplyInputDelay(NetSession* session, int32_t requestedDelay) {
+  int d = requestedDelay < 0 ? 0 : (requestedDelay > kMaxInputDelay ? kMaxInputDelay : requestedDelay);
+  if (session->inputDelay == -1) return;
+  const int s = session->localSlot;
+  if (d > session->inputDelay && ValidSlot(s)) {
+    // The local player's last input is repeated for the inserted frames.
+    const int added = d - session->inputDelay;
+    EnterCriticalSection(&session->ringLock[s]);
+    const int head = session->ringHead[s];
+    const InputWord last = session->inputRing[s][head];
+    for (int k = 1; k <= added; ++k) session->inputRing[s][RingIndex(head + k)] = last;
+    session->ringHead[s] = RingIndex(head + added);
+    LeaveCriticalSection(&session->ringLock[s]);
+  }
+  session->inputDelay = d;
+}

@@ -1,4 +1,14 @@
-// Entry of mlo.dll.
+// Entry of mlo.dll: at attach, the patches of the host image; nothing is
+// undone at detach, the patches stay for the life of the process.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#include "integration/GameContext.h"
+#include "integration/PatchTable.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_context.module = instance;
+    InstallHostPatches();
+  }
+  return TRUE;
+}

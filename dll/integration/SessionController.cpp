@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "integration/CodeStubs.h"
+#include "integration/FileGuards.h"
 #include "integration/GameContext.h"
 #include "integration/GameTexts.h"
 #include "integration/GameWindow.h"
@@ -148,6 +149,11 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR, DWORD styl
 }
 
 void ReportGameEvent(int32_t code, SessionEvent* event, void* context) {
+  // Loop-number records are kept apart at once, before a later chat line
+  // from the same slot can overwrite the session's message buffer.
+  if (code == DataReceived && event) {
+    NoteLoopNumberRecord(&g_loopNumberRecords, event->slot, event->data, event->length);
+  }
   UINT message = 0;
   switch (code) {
     case PeerLeft: message = MsgPeerLeft; break;

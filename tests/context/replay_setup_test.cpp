@@ -1,0 +1,171 @@
+// Choosing the replay side of a run from mlo.ini, and saving under a
+// time-stamped name.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestFiles.h"
+#include "ReplayTestSupport.h"
+
+namespace {
+
+using testfiles::Builder;
+
+std::string Narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) s += static_cast<char>(c);
+  return s;
+}
+
+class PrepareTest : public ReplayTest {
+ protected:
+  void SetUp() override {
+    ReplayTest::SetUp();
+    DiscardReplay();  // PrepareReplay makes its own
+    folder_ = TestFolder();
+    ini_ = folder_ + L"\\mlo.ini";
+    good_ = folder_ + L"\\good.rep";
+    Builder b;
+    b.Ascii("MLRP").U32(77).U32(3).U32(1).U16(1).U16(2).U16(3);
+    b.U32(2).U32(1).U32(2).Utf16(L"gg").U16(0);
+    testfiles::WriteFileBytes(good_, b.bytes);
+    bad_ = folder_ + L"\\bad.rep";
+    testfiles::WriteFileBytes(bad_, Builder().Ascii("MLRP").U32(1).U32(5).U32(0).bytes);
+    records_ = folder_ + L"\\records";
+    CreateDirectoryW(records_.c_str(), nullptr);
+    plainFile_ = folder_ + L"\\notafolder";
+    testfiles::WriteFileBytes(plainFile_, {1});
+  }
+  void WriteIni(const std::wstring& file, const std::wstring& folder) {
+    const std::string text = "[Replay]\r\nFile=" + Narrow(file) + "\r\nFolder=" + Narrow(folder) + "\r\n";
+    testfiles::WriteFileBytes(ini_, Builder().Ascii(text.c_str()).bytes);
+  }
+  std::wstring folder_, ini_, good_, bad_, records_, plainFile_;
+};
+
+TEST_F(PrepareTest, EveryResult) {
+  struct Case {
+    const char* what;
+    std::wstring file, folder;
+    int result;
+    bool keepsLog;
+    std::wstring directory;  // GameContext.replayDirectory afterwards
+  };
+  const std::wstring missing = folder_ + L"\\missing";
+  const Case cases[] = {
+      {"a named replay that loads", good_, L"", kReplayPlayback, true, L""},
+      {"a named replay wins over a configured folder", good_, records_, kReplayPlayback, true, L""},
+      {"a named replay wins over a missing folder", good_, missing, kReplayPlayback, true, L""},
+      {"an existing folder: record", L"", records_, kReplayRecord, true, records_},
+      {"nothing configured", L"", L"", kReplayNone, false, L""},
+      {"a folder that does not exist", L"", missing, kReplayNoFolder, false, missing},
+      {"a folder that is a file", L"", plainFile_, kReplayNoFolder, false, plainFile_},
+      {"a named replay that does not exist", missing + L".rep", records_, kReplayLoadFailed, false, L""},
+      {"a named replay that is damaged", bad_, records_, kReplayLoadFailed, false, L""},
+  };
+  for (const Case& c : cases) {
+    WriteIni(c.file, c.folder);
+    wcscpy(g_context.replayDirectory, L"left over");
+    EXPECT_EQ(PrepareReplayFrom(ini_.c_str()), c.result) << c.what;
+    EXPECT_EQ(g_context.replay != nullptr, c.keepsLog) << c.what;
+    EXPECT_EQ(std::wstring(g_context.replayDirectory), c.directory) << c.what;
+    if (c.result == kReplayRecord) {
+      EXPECT_EQ(g_context.replay->loopNumber, 1u) << c.what;
+      EXPECT_EQ(g_context.replay->frameList.head, nullptr) << c.what;
+    }
+    if (c.result == kReplayPlayback) {
+      EXPECT_EQ(g_context.replay->loopNumber, 77u) << c.what;
+      EXPECT_EQ(RecordedWords(), (std::vector<std::uint16_t>{1, 2, 3})) << c.what;
+      EXPECT_EQ(RecordedMessages(), (std::vector<RecordedMessage>{{2, 1, L"gg"}})) << c.what;
+    }
+    DiscardReplay();
+  }
+  testfiles::RemoveTree(ini_);
+  DeleteFileW(ini_.c_str());
+  EXPECT_EQ(PrepareReplayFrom(ini_.c_str()), kReplayNone) << "no settings file at all";
+  EXPECT_EQ(g_context.replay, nullptr);
+}
+
+TEST(ReplayFileName, IsTheLocalTimeStamp) {
+  SYSTEMTIME t = {};
+  t.wYear = 2012; t.wMonth = 10; t.wDay = 12; t.wHour = 14; t.wMinute = 35; t.wSecond = 33;
+  wchar_t name[20];
+  FormatReplayFileName(t, name);
+  EXPECT_STREQ(name, L"20121012_143533.rep");
+  t.wYear = 2026; t.wMonth = 1; t.wDay = 2; t.wHour = 3; t.wMinute = 4; t.wSecond = 5;
+  FormatReplayFileName(t, name);
+  EXPECT_STREQ(name, L"20260102_030405.rep");
+}
+
+TEST_F(ReplayTest, SavingGoesIntoTheFolderUnderTheTimeStamp) {
+  const std::wstring folder = TestFolder();
+  wcscpy(g_context.replayDirectory, folder.c_str());
+  AddFrame(5);
+  SYSTEMTIME before, after;
+  std::vector<std::wstring> files;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // a second may tick over between the stamps
+    testfiles::RemoveTree(folder);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    GetLocalTime(&before);
+    ASSERT_EQ(SaveReplay(), 1);
+    GetLocalTime(&after);
+    if (before.wSecond == after.wSecond) break;
+  }
+  wchar_t name[20];
+  FormatReplayFileName(after, name);
+  EXPECT_EQ(testfiles::FilesIn(folder), std::vector<std::wstring>{name});
+}
+
+TEST_F(ReplayTest, SavingTwiceInOneSecondLeavesOnlyTheSecondFile) {
+  const std::wstring folder = TestFolder();
+  wcscpy(g_context.replayDirectory, (folder + L"\\").c_str());  // a separator of its own
+  bool sameSecond = false;
+  for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+    testfiles::RemoveTree(folder);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    SYSTEMTIME before, after;
+    GetLocalTime(&before);
+    ASSERT_EQ(SaveReplay(), 1);
+    AddFrame(0x1FF);
+    ASSERT_EQ(SaveReplay(), 1);
+    GetLocalTime(&after);
+    sameSecond = before.wSecond == after.wSecond;
+  }
+  ASSERT_TRUE(sameSecond);
+  const std::vector<std::wstring> files = testfiles::FilesIn(folder);
+  ASSERT_EQ(files.size(), 1u);
+  const testfiles::Bytes bytes = testfiles::ReadFileBytes(folder + L"\\" + files[0]);
+  ASSERT_GE(bytes.size(), 16u);
+  EXPECT_GE(bytes[8], 1) << "the second save holds the words added after the first";
+}
+
+// The folder, a separator and the 19-character name must fit 256 units.
+TEST_F(ReplayTest, AFolderTooLongForTheNameFailsTheSave) {
+  const std::wstring base = TestFolder();
+  auto folderOfLength = [&](std::size_t length) {
+    std::wstring folder = base + L"\\";
+    while (folder.size() < length) folder += L'd';
+    folder.resize(length);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+  };
+  const std::wstring fits = folderOfLength(256 - 1 - 19 - 1);  // 235
+  const std::wstring tooLong = folderOfLength(236);
+  ASSERT_LT(base.size() + 2, fits.size());
+  ASSERT_TRUE(testfiles::Exists(tooLong));
+
+  AddFrame(1);
+  wcscpy(g_context.replayDirectory, tooLong.c_str());
+  EXPECT_EQ(SaveReplay(), 0);
+  EXPECT_TRUE(testfiles::FilesIn(tooLong).empty());
+  EXPECT_TRUE(testfiles::FilesIn(tooLong.substr(0, 235)).empty()) << "no cut path written either";
+
+  wcscpy(g_context.replayDirectory, fits.c_str());
+  EXPECT_EQ(SaveReplay(), 1);
+  EXPECT_EQ(testfiles::FilesIn(fits).size(), 1u);
+
+  g_context.replayDirectory[0] = L'\0';
+  EXPECT_EQ(SaveReplay(), 0) << "no folder";
+}
+
+}  // namespace

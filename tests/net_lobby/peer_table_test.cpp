@@ -1,0 +1,147 @@
+// The peer table, the starters' refusal rules, the run flags set before a
+// thread starts, and destruction waiting for a running thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "LobbyTestSupport.h"
+
+namespace {
+
+PeerSlot Peer(const char* address, uint16_t port) {
+  PeerSlot p = LoopbackPeer(port);
+  p.address = inet_addr(address);
+  return p;
+}
+
+class PeerTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearPeers(u.s);
+    u.s->peers[0].port = kHostMarkerPort;
+  }
+  SessionUnderTest u;
+};
+
+TEST_F(PeerTable, LimitDecidesTheSlots) {
+  struct Case { int32_t limit; int32_t first, second; };
+  const Case cases[] = {{2, 1, -1}, {3, 1, 2}, {5, 1, 2}, {1, -1, -1}, {0, -1, -1}, {-4, -1, -1}};
+  for (const auto& c : cases) {
+    SetUp();
+    PeerSlot a = Peer("10.1.2.3", 4000), b = Peer("10.1.2.4", 4000);
+    EXPECT_EQ(c.first, FindOrAddPeer(u.s, c.limit, &a)) << "limit " << c.limit;
+    EXPECT_EQ(c.second, FindOrAddPeer(u.s, c.limit, &b)) << "limit " << c.limit;
+  }
+}
+
+TEST_F(PeerTable, KnownPeerIsFlaggedAndNotCopiedAgain) {
+  PeerSlot a = Peer("10.1.2.3", 4000);
+  ASSERT_EQ(1, FindOrAddPeer(u.s, 3, &a));
+  PeerSlot again = a;
+  again.family = 0x7777;  // family and the zero bytes are not compared
+  again.zero[3] = 9;
+  EXPECT_EQ(0x8001, FindOrAddPeer(u.s, 3, &again));
+  EXPECT_EQ(AF_INET, u.s->peers[1].family);
+  EXPECT_EQ(0, u.s->peers[1].zero[3]);
+  EXPECT_TRUE(PeerEmpty(u.s->peers[2]));
+  EXPECT_EQ(1, FindPeer(u.s, &a));
+  EXPECT_EQ(1, RemovePeer(u.s, &a));
+  EXPECT_TRUE(PeerEmpty(u.s->peers[1]));
+  EXPECT_EQ(-1, RemovePeer(u.s, &a));
+  EXPECT_EQ(-1, FindPeer(u.s, &a));
+}
+
+TEST_F(PeerTable, SameAddressOtherPortIsAnotherPeer) {
+  PeerSlot a = Peer("10.1.2.3", 4000), b = Peer("10.1.2.3", 4001);
+  EXPECT_EQ(1, FindOrAddPeer(u.s, 3, &a));
+  EXPECT_EQ(2, FindOrAddPeer(u.s, 3, &b));
+  EXPECT_EQ(2, FindPeer(u.s, &b));
+}
+
+TEST_F(PeerTable, EmptySlotsMatchNothing) {
+  PeerSlot none;
+  std::memset(&none, 0, sizeof none);
+  EXPECT_EQ(-1, FindPeer(u.s, &none));
+  EXPECT_EQ(-1, RemovePeer(u.s, &none));
+  EXPECT_EQ(-1, FindOrAddPeer(u.s, 3, &none));
+  EXPECT_EQ(kHostMarkerPort, u.s->peers[0].port);
+  EXPECT_FALSE(PeerIsRemote(u.s->peers[0]));
+}
+
+TEST(Construction, InitialValues) {
+  SessionUnderTest u;
+  NetSession* s = u.s;
+  EXPECT_EQ(0x0202, s->version);
+  EXPECT_EQ(checksumSeed, s->checksumSeed);
+  EXPECT_EQ(INVALID_SOCKET, s->socket);
+  EXPECT_EQ(-1, s->inputDelay);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(2, s->ringHead[i]);
+    EXPECT_EQ(1, s->messageAcked[i]);
+    EXPECT_TRUE(PeerEmpty(s->peers[i]));
+  }
+  EXPECT_EQ(1, s->absentFollowsHost[0]);
+  EXPECT_EQ(1, s->absentFollowsHost[1]);
+}
+
+TEST(Starters, RefuseWhileSocketOrThreadIsBusy) {
+  WinsockScope ws;
+  RawPeer silentHost;  // never answers: the join thread keeps requesting
+  SessionUnderTest u;
+  EXPECT_EQ(0, StartPlay(u.s)) << "no socket";
+  ASSERT_EQ(1, StartJoin(u.s, "127.0.0.1", silentHost.Port()));
+  ASSERT_TRUE(WaitUntil([&] { return u.s->socket != INVALID_SOCKET; }, 2000));
+  EXPECT_EQ(0, StartHost(u.s, 20010, 3));
+  EXPECT_EQ(0, StartJoin(u.s, "127.0.0.1", silentHost.Port()));
+  EXPECT_EQ(0, StartPlay(u.s)) << "join thread runs";
+
+  // Thread still running but the socket gone: still refused.
+  SOCKET kept = u.s->socket;
+  u.s->socket = INVALID_SOCKET;
+  EXPECT_EQ(0, StartHost(u.s, 20010, 3));
+  u.s->socket = kept;
+  EXPECT_TRUE(u.log.Events().empty());
+}
+
+TEST(Starters, StopRequestBeforeTheLoopIsKept) {
+  WinsockScope ws;
+  RawPeer silentHost;
+  SessionUnderTest host, client;
+  ASSERT_EQ(1, StartHost(host.s, 20011, 3));
+  host.s->acceptRunning = 0;
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(host.s->acceptThread, 2000));
+  ASSERT_EQ(1, StartJoin(client.s, "127.0.0.1", silentHost.Port()));
+  client.s->joinRunning = 0;
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(client.s->joinThread, 2000));
+}
+
+TEST(Destruction, WaitsForARunningThread) {
+  WinsockScope ws;
+  RawPeer silentHost;
+  NetSession* s = CreateNetSession();
+  ASSERT_EQ(1, StartJoin(s, "127.0.0.1", silentHost.Port()));
+  ASSERT_TRUE(WaitUntil([&] { return s->joinRunning && s->socket != INVALID_SOCKET; }, 2000));
+  HANDLE copy = nullptr;
+  DuplicateHandle(GetCurrentProcess(), s->joinThread, GetCurrentProcess(), &copy, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  const DWORD t0 = GetTickCount();
+  DestroyNetSession(s);
+  EXPECT_LT(GetTickCount() - t0, 2000u);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(copy, 0)) << "thread ended before destruction returned";
+  CloseHandle(copy);
+}
+
+TEST(Handler, NullHandlerSkipsReportsOnly) {
+  WinsockScope ws;
+  RawPeer host;
+  NetSession* s = CreateNetSession();
+  ASSERT_EQ(1, StartJoin(s, "127.0.0.1", host.Port()));
+  uint8_t in[kReceiveBufferSize], out[8];
+  uint16_t from = 0;
+  ASSERT_GT(host.ReceiveType(DatagramType::JoinRequest, in, 2000, &from), 0);
+  host.SendTo(from, out, BuildJoinRefuseFull(out, 3));
+  EXPECT_TRUE(WaitUntil([&] { return s->socket == INVALID_SOCKET && !s->joinRunning; }, 3000));
+  DestroyNetSession(s);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The wire format as bytes: every builder against the catalogue's layout
+// with the check byte of seed 0x6D, the check-byte test, probes and the range
+// rule. No sockets.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/Protocol.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes Built(const std::function<int(uint8_t*)>& build) {
+  uint8_t out[kReceiveBufferSize] = {};
+  int n = build(out);
+  return Bytes(out, out + n);
+}
+
+struct BuilderCase {
+  const char* name;
+  std::function<int(uint8_t*)> build;
+  Bytes expected;
+};
+
+TEST(Protocol, SeedIsTheFixedByte) { EXPECT_EQ(0x6D, checksumSeed); }
+
+TEST(Protocol, BuildersWriteTheCatalogueLayouts) {
+  const uint8_t states[3] = {1, 2, 1};
+  const uint8_t chat[4] = {0x01, 0x06, 0x00, 0x00};
+  const std::vector<BuilderCase> cases = {
+      {"JoinRequest 2.02", [](uint8_t* o) { return BuildJoinRequest(o, 0x0202); }, {0x2D, 0x40, 0x02, 0x02}},
+      {"JoinRequest 2.01", [](uint8_t* o) { return BuildJoinRequest(o, 0x0201); }, {0x2E, 0x40, 0x01, 0x02}},
+      {"JoinAccept", [](uint8_t* o) { return BuildJoinAccept(o, 1, 2, 2); }, {0x2D, 0x41, 0x01, 0x02, 0x02}},
+      {"JoinRefuse version", [](uint8_t* o) { return BuildJoinRefuseVersion(o, 0x0202); }, {0x2F, 0x42, 0x00, 0x02, 0x02}},
+      {"JoinRefuse full", [](uint8_t* o) { return BuildJoinRefuseFull(o, 2); }, {0x2C, 0x42, 0x01, 0x02}},
+      {"JoinRefuse closed", [](uint8_t* o) { return BuildJoinRefuseClosed(o); }, {0x2E, 0x42, 0x01}},
+      {"Leave", [](uint8_t* o) { return BuildBare(o, DatagramType::Leave); }, {0x2E, 0x43}},
+      {"LeaveAck", [](uint8_t* o) { return BuildBare(o, DatagramType::LeaveAck); }, {0x29, 0x44}},
+      {"StartAck", [](uint8_t* o) { return BuildBare(o, DatagramType::StartAck); }, {0x2B, 0x46}},
+      {"StatusAck", [](uint8_t* o) { return BuildBare(o, DatagramType::StatusAck); }, {0x25, 0x48}},
+      {"DataAck", [](uint8_t* o) { return BuildBare(o, DatagramType::DataAck); }, {0x21, 0x4C}},
+      {"StartNotice", [&](uint8_t* o) { return BuildStartNotice(o, 2, 3, 3, states); },
+       {0x28, 0x45, 0x02, 0x03, 0x03, 0x01, 0x02, 0x01}},
+      {"Status", [](uint8_t* o) { return BuildStatus(o, 1, 3, 3); }, {0x2B, 0x47, 0x01, 0x03, 0x03}},
+      {"InputRequest", [](uint8_t* o) { return BuildInputRequest(o, 2, 63); }, {0x1A, 0x4A, 0x02, 0x3F}},
+      {"EchoReply", [](uint8_t* o) { return BuildEchoReply(o); }, {0xEF, 0x82, 0x00, 0x00}},
+      {"Data", [&](uint8_t* o) { return BuildData(o, 1, 5, chat, 4); },
+       {0x25, 0x4B, 0x01, 0x05, 0x01, 0x06, 0x00, 0x00}},
+      {"ProbeReply", [](uint8_t* o) { return BuildProbeReply(o); }, {0x00, 0x00, 0x82, 0x30}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, Built(c.build)) << c.name;
+}
+
+TEST(Protocol, InputsCarrySixteenLittleEndianWordsOldestFirst) {
+  uint16_t words[kInputWindow];
+  for (int k = 0; k < kInputWindow; ++k) words[k] = static_cast<uint16_t>(0x0100 * k + k);
+  Bytes b = Built([&](uint8_t* o) { return BuildInputs(o, 2, 5, words); });
+  ASSERT_EQ(36u, b.size());
+  EXPECT_EQ(0x49, b[1]);
+  EXPECT_EQ(2, b[2]);
+  EXPECT_EQ(5, b[3]);
+  for (int k = 0; k < kInputWindow; ++k) {
+    EXPECT_EQ(k, b[4 + 2 * k]) << k;
+    EXPECT_EQ(k, b[5 + 2 * k]) << k;
+  }
+  EXPECT_TRUE(CheckByteValid(b.data(), 36));
+}
+
+TEST(Protocol, DataPayloadBounds) {
+  uint8_t payload[kMaxPayload + 1] = {};
+  uint8_t out[kReceiveBufferSize + 8];
+  EXPECT_EQ(0, BuildData(out, 0, 1, payload, 0));
+  EXPECT_EQ(5, BuildData(out, 0, 1, payload, 1));
+  EXPECT_EQ(516, BuildData(out, 0, 1, payload, 512));
+  EXPECT_EQ(0, BuildData(out, 0, 1, payload, 513));
+  EXPECT_EQ(0, BuildData(out, 0, 1, nullptr, 4));
+}
+
+TEST(Protocol, CheckByteTest) {
+  uint8_t d[8];
+  int n = BuildStatus(d, 1, 2, 3);
+  EXPECT_TRUE(CheckByteValid(d, n));
+  struct Case { const char* name; int index; uint8_t flip; };
+  const Case flips[] = {{"check byte", 0, 0x01}, {"type", 1, 0x80}, {"last byte", 4, 0x10}};
+  for (const auto& c : flips) {
+    uint8_t m[8];
+    std::copy(d, d + n, m);
+    m[c.index] ^= c.flip;
+    EXPECT_FALSE(CheckByteValid(m, n)) << c.name;
+  }
+  EXPECT_FALSE(CheckByteValid(d, n, 0x6C)) << "another seed";
+  EXPECT_FALSE(CheckByteValid(d, 0)) << "empty datagram";
+  // Length is part of the test: the same bytes cut short fail.
+  EXPECT_FALSE(CheckByteValid(d, n - 1));
+  uint8_t other[8];
+  int m = BuildStatus(other, 1, 2, 3, 0x11);
+  EXPECT_TRUE(CheckByteValid(other, m, 0x11));
+  EXPECT_FALSE(CheckByteValid(other, m));
+}
+
+TEST(Protocol, ProbeIsExactlyFourBytesWithMarker) {
+  const uint8_t probe[5] = {0x12, 0x34, 0x80, 0x56, 0x00};
+  EXPECT_TRUE(IsProbe(probe, 4));
+  EXPECT_FALSE(IsProbe(probe, 5));
+  EXPECT_FALSE(IsProbe(probe, 3));
+  const uint8_t notProbe[4] = {0x12, 0x34, 0x81, 0x56};
+  EXPECT_FALSE(IsProbe(notProbe, 4));
+}
+
+TEST(Protocol, RangeRule) {
+  uint16_t words[kInputWindow] = {};
+  uint8_t payload[4] = {1, 2, 3, 4};
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool passes;
+  };
+  auto make = [](const std::function<int(uint8_t*)>& f) { return Built(f); };
+  std::vector<Case> cases = {
+      {"Inputs slot 2 frame 63", make([&](uint8_t* o) { return BuildInputs(o, 2, 63, words); }), true},
+      {"Inputs slot 3", make([&](uint8_t* o) { return BuildInputs(o, 3, 0, words); }), false},
+      {"Inputs frame 64", make([&](uint8_t* o) { return BuildInputs(o, 0, 64, words); }), false},
+      {"InputRequest slot 0 frame 0", make([](uint8_t* o) { return BuildInputRequest(o, 0, 0); }), true},
+      {"InputRequest slot 255", make([](uint8_t* o) { return BuildInputRequest(o, 255, 0); }), false},
+      {"InputRequest frame 200", make([](uint8_t* o) { return BuildInputRequest(o, 1, 200); }), false},
+      {"Data origin 2", make([&](uint8_t* o) { return BuildData(o, 2, 127, payload, 4); }), true},
+      {"Data origin 3", make([&](uint8_t* o) { return BuildData(o, 3, 1, payload, 4); }), false},
+      {"Data of 4 bytes", {0x00, 0x4B, 0x01, 0x01}, false},
+      {"Inputs cut to 35 bytes", make([&](uint8_t* o) { return BuildInputs(o, 1, 1, words) - 1; }), false},
+      {"InputRequest of 3 bytes", {0x00, 0x4A, 0x01}, false},
+      {"Status (not ranged)", make([](uint8_t* o) { return BuildStatus(o, 9, 9, 9); }), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.passes, PassesRangeRule(c.bytes.data(), static_cast<int>(c.bytes.size()))) << c.name;
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // Code reached from the host image that is not a plain function: the three
-// tracking stubs written into host code (CodeStubs.S) and the two import
-// hooks that look only at their caller's return address.
+// tracking stubs written into host code (TrackingStubs.S) and the two import
+// hooks that look only at their caller's return address (ReturnAddressHooks.S).
 #pragma once
 #include <cstdint>
 
@@ -22,9 +22,15 @@ void NoteObjectEntry(uint32_t object);
 void PositionsOffHook();
 void EndOfPlayHook();
 
-// What those hooks do with the caller's return address (absolute).
+// What those hooks do with the caller's return address (absolute): compared
+// as an RVA of the host image.
 void PositionsOffCaller(uint32_t returnAddress);
 void EndOfPlayCaller(uint32_t returnAddress);
+
+// Base of the host image: the module handle of the process's executable,
+// unless a test has set hostImageBaseOverride to a base of its own.
+uintptr_t HostImageBase();
+extern uintptr_t hostImageBaseOverride;
 
 // Kept values of rows 5 and 6: the real imports.
 extern void* realPositionsOffImport;

@@ -20,10 +20,6 @@
 CreateWindowExAFunction realCreateWindowExA = nullptr;
 LauncherEntry g_launcherEntry = RunConnectionWindow;
 
-extern "C" {
-void* realPositionsOffImport = nullptr;
-void* realEndOfPlayImport = nullptr;
-}
 
 namespace {
 
@@ -184,12 +180,3 @@ void FinishNetworkPlay() {
   }
 }
 
-extern "C" void PositionsOffCaller(uint32_t returnAddress) {
-  const uint32_t base = reinterpret_cast<uint32_t>(GetModuleHandleW(nullptr));
-  if (returnAddress - base == host::kReturnPositionsOff) g_playerTracker.positionsOff = 1;
-}
-
-extern "C" void EndOfPlayCaller(uint32_t returnAddress) {
-  const uint32_t base = reinterpret_cast<uint32_t>(GetModuleHandleW(nullptr));
-  if (returnAddress - base == host::kReturnEndOfPlay && g_context.inPlay == 1) FinishNetworkPlay();
-}

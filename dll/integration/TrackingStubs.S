@@ -1,6 +1,4 @@
-/* Code reached from the host image: the three tracking stubs called from
-   calls written over host instructions, and the two import hooks that only
-   look at their caller's return address.
+/* The three tracking stubs, reached from calls written over host code.
 
    Each tracking stub first (or, for NoteObject, last) carries out exactly
    the host instructions its call covers, and keeps EAX, EBX, ECX and EDX
@@ -72,27 +70,3 @@ _NoteObjectStub:
         movl    92(%eax), %eax          /* host: EAX = its entry 23 */
         ret                             /* back to 0x7D14 */
 
-/* Import hooks that read no argument: hand the return address of the host's
-   call to the handler, then continue into the real import with arguments,
-   registers, flags and return address as they came. */
-        .globl  _PositionsOffHook
-_PositionsOffHook:
-        pushfl                          /* keep the flags */
-        pushal                          /* keep every general register */
-        pushl   36(%esp)                /* argument: the caller's return address */
-        call    _PositionsOffCaller     /* handler */
-        addl    $4, %esp                /* drop the argument */
-        popal                           /* restore the registers */
-        popfl                           /* restore the flags */
-        jmp     *_realPositionsOffImport /* the real import returns to the host */
-
-        .globl  _EndOfPlayHook
-_EndOfPlayHook:
-        pushfl                          /* keep the flags */
-        pushal                          /* keep every general register */
-        pushl   36(%esp)                /* argument: the caller's return address */
-        call    _EndOfPlayCaller        /* handler */
-        addl    $4, %esp                /* drop the argument */
-        popal                           /* restore the registers */
-        popfl                           /* restore the flags */
-        jmp     *_realEndOfPlayImport   /* the real import returns to the host */

@@ -149,6 +149,6 @@ void SendChatLine(const wchar_t* text) {
   AddChatLine(0, line);
   overlayControls.lastMessageTime[0] = timeGetTime();
   AppendChatLog(line);
-  if (g_context.mode != SessionMode::NoReplay && g_context.replay != nullptr)
+  if (g_context.mode != SessionMode::NoReplay)
     AddMessage(g_context.frameNumber, 0, line);
 }

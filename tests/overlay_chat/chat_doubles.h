@@ -1,0 +1,23 @@
+// Test doubles for the two operations of other modules that the chat line
+// reaches: the reliable send of the network session and the replay's
+// AddMessage. They record their calls instead of sending or storing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SentRecord {
+  std::int32_t length;
+  std::vector<std::uint8_t> bytes;  // `length` bytes as handed over
+  std::uint8_t origin;
+};
+
+struct RecordedMessage {
+  std::int32_t frame;
+  std::int32_t slot;
+  std::wstring text;
+};
+
+extern std::vector<SentRecord> g_sentRecords;
+extern std::vector<RecordedMessage> g_recordedMessages;

@@ -1,0 +1,115 @@
+#include "Automation.h"
+#include "Game.h"
+#include "HostCalls.h"
+#include "HostImports.h"
+#include "HostLog.h"
+#include "Input.h"
+#include "Renderer.h"
+#include "Scene.h"
+#include "Simulation.h"
+
+#include <objbase.h>
+#include <mmsystem.h>
+
+namespace testhost {
+namespace {
+
+// Sleeps until the frame's time; a game that fell far behind starts anew
+// instead of running a burst of frames.
+class FramePacer {
+public:
+    explicit FramePacer(int fps) : fps_(fps) {
+        QueryPerformanceFrequency(&frequency_);
+        QueryPerformanceCounter(&start_);
+    }
+    void Wait() {
+        ++frames_;
+        const LONGLONG due = start_.QuadPart + frequency_.QuadPart * frames_ / fps_;
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        if (now.QuadPart - due > frequency_.QuadPart / 4) {
+            start_ = now;
+            frames_ = 0;
+            return;
+        }
+        while (now.QuadPart < due) {
+            const LONGLONG ms = (due - now.QuadPart) * 1000 / frequency_.QuadPart;
+            Sleep(ms > 1 ? static_cast<DWORD>(ms - 1) : 0);
+            QueryPerformanceCounter(&now);
+        }
+    }
+
+private:
+    int fps_;
+    LARGE_INTEGER frequency_, start_;
+    LONGLONG frames_ = 0;
+};
+
+Progress ProgressAfterPlay(const World& w) {
+    Progress p = game.progress;
+    p.loopNumber = w.loopNumber + 1;  // a completed play is one loop more
+    p.lastPlayLap = w.frame / kLapFrames;
+    p.playCount += 1;
+    for (const Character& c : w.ch)
+        if (static_cast<uint32_t>(c.score) > p.bestScore) p.bestScore = static_cast<uint32_t>(c.score);
+    return p;
+}
+
+}  // namespace
+
+DWORD WINAPI GameThreadMain(void*) {
+    const HostConfig& cfg = game.config;
+    CoInitialize(nullptr);
+    Renderer renderer;
+    InputDevices input;
+    const bool drawing = renderer.Create(game.window);
+    const bool reading = input.Create(game.window);
+    LogEvent("devices: picture %s, controls %s", drawing ? "ready" : "missing",
+             reading ? "ready" : "missing");
+
+    World world = NewWorld(game.progress.loopNumber);
+    FramePacer pacer(cfg.fps);
+    const bool stepped = !cfg.stepFile.empty();
+    int64_t endedAt = -1;
+    FrameControls controls;
+    while (!game.stop) {
+        const uint32_t frame = world.frame + 1;
+        if (stepped && !WaitForStep(cfg.stepFile, frame, &game.stop)) break;
+        input.Read(&controls);
+        uint16_t inputs[kPlayers];
+        for (int p = 0; p < kPlayers; ++p)
+            inputs[p] = PlayerButtons(game.keys, p, controls.keyboard, controls.joysticks,
+                                      controls.joystickCount);
+        const StepEvents events = StepWorld(world, inputs);
+        if (events.matchStarted) {
+            RunMatchStartScript(world);
+            LogEvent("match %d starts at frame %u", world.matchStarts, world.frame);
+        }
+        DrawScene(world, events, renderer);
+        LogFrame(world.frame, inputs, HashWorld(world));
+
+        if (cfg.playFrames > 0 && world.frame == static_cast<uint32_t>(cfg.playFrames)) {
+            HostEndOfPlay(kEndOfPlayMagic, world.frame);
+            game.pendingSave = ProgressAfterPlay(world);
+            PostMessageW(game.window, kMsgSaveProgress, 0, 0);
+            endedAt = world.frame;
+        }
+        if (endedAt >= 0 && cfg.offlineFrames >= 0 &&
+            world.frame >= endedAt + cfg.offlineFrames)
+            break;
+        if (cfg.maxFrames > 0 && world.frame >= static_cast<uint32_t>(cfg.maxFrames)) break;
+        if (FileExists(cfg.stopFile)) break;
+        if (!stepped) pacer.Wait();
+    }
+    LogEvent("game ends after frame %u: faults place=%u slot=%u object=%u, "
+             "end-of-play calls %u, pause-screen calls %u",
+             world.frame, static_cast<unsigned>(hostPlaceFaults), SlotCallFaults(),
+             ObjectFaults(), EndOfPlayCalls(), PauseScreenCalls());
+    input.Release();
+    renderer.Release();
+    CoUninitialize();
+    PostMessageW(game.window, kMsgQuit, 0, 0);
+    return 0;
+}
+
+}  // namespace testhost

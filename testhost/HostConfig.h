@@ -1,0 +1,38 @@
+// Run options of the stand-in game, from an automation script file
+// (--script=FILE, lines "key=value", '#' starts a comment) and from the
+// command line ("--key=value", which wins over the file). Plain data and
+// plain functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+struct HostConfig {
+    std::string log = "testhost_frames.log";  // frame log, relative to the working folder
+    int32_t playFrames = 0;     // frames until the end-of-play call; 0 never
+    int32_t offlineFrames = -1; // frames after the end of play, then exit; -1 run on
+    int32_t maxFrames = 0;      // exit after this many frames in all; 0 no limit
+    std::string stopFile;       // exit once this file exists
+    std::string stepFile;       // stepped mode: frame n waits until the file's number is > n
+    std::string keysFile;       // keys seen by the window, written on every change
+    int32_t fps = 60;
+};
+
+// Applies "key=value" (no leading dashes). Returns false with a message for
+// an unknown key or a malformed number.
+bool ApplyOption(HostConfig& config, const std::string& key, const std::string& value,
+                 std::string* error);
+
+// Applies the lines of a script file's text.
+bool ApplyScript(HostConfig& config, const std::string& text, std::string* error);
+
+// Applies command-line arguments; "--script=FILE" is read first through
+// readFile, the other arguments after it.
+bool ApplyArguments(HostConfig& config, const std::vector<std::string>& args,
+                    bool (*readFile)(const std::string& path, std::string* text),
+                    std::string* error);
+
+}  // namespace testhost

@@ -1,0 +1,154 @@
+// Connection resets through the receive seam (Wine never reports
+// WSAECONNRESET on UDP): a reset is "the peer at this address left".
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "LobbyTestSupport.h"
+
+namespace {
+
+constexpr DWORD kWait = 3000;
+
+// One armed fault: the next receive of `target` fails with `error` from `from`.
+std::atomic<NetSession*> g_target{nullptr};
+std::atomic<int> g_error{0};
+PeerSlot g_from;
+
+int FaultHook(NetSession* session, PeerSlot* source) {
+  if (session != g_target.load()) return 0;
+  int error = g_error.exchange(0);
+  if (error != 0) *source = g_from;
+  return error;
+}
+
+void Arm(NetSession* s, const PeerSlot& from, int error = WSAECONNRESET) {
+  g_from = from;
+  g_target = s;
+  g_error = error;
+}
+
+class Reset : public ::testing::Test {
+ protected:
+  void SetUp() override { g_receiveFaultHook = FaultHook; }
+  void TearDown() override {
+    g_error = 0;
+    g_target = nullptr;
+    g_receiveFaultHook = nullptr;
+  }
+  WinsockScope ws;
+  uint8_t in[kReceiveBufferSize] = {};
+  uint8_t out[kReceiveBufferSize] = {};
+};
+
+TEST_F(Reset, HostLobbyLosesThePeerAtTheSourceAddress) {
+  SessionUnderTest host;
+  ASSERT_EQ(1, StartHost(host.s, 20300, 3));
+  RawPeer a, b, stranger;
+  ASSERT_TRUE(WaitUntil([&] { return host.s->socket != INVALID_SOCKET; }, kWait));
+  for (RawPeer* p : {&a, &b}) {
+    p->SendTo(20300, out, BuildJoinRequest(out, 0x0202));
+    ASSERT_GT(p->ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
+  }
+  Arm(host.s, stranger.Address());
+  ASSERT_TRUE(WaitUntil([] { return g_error == 0; }, kWait));
+  Arm(host.s, a.Address());
+  ASSERT_TRUE(host.log.WaitFor(PeerLeft, kWait));
+  RecordedEvent e = host.log.Of(PeerLeft)[0];
+  EXPECT_EQ(LoopbackAddress(), e.record.peerAddress);
+  EXPECT_EQ(2, e.record.count);
+  EXPECT_EQ(3, e.record.limit);
+  EXPECT_TRUE(PeerEmpty(host.s->peers[1]));
+  EXPECT_FALSE(PeerEmpty(host.s->peers[2]));
+  EXPECT_EQ(1, host.log.Count(PeerLeft)) << "the stranger's reset changed nothing";
+  EXPECT_TRUE(host.s->acceptRunning) << "the lobby goes on";
+}
+
+TEST_F(Reset, OtherReceiveErrorsEndTheLobby) {
+  SessionUnderTest host;
+  ASSERT_EQ(1, StartHost(host.s, 20301, 3));
+  ASSERT_TRUE(WaitUntil([&] { return host.s->socket != INVALID_SOCKET; }, kWait));
+  RawPeer a;
+  Arm(host.s, a.Address(), WSAEMSGSIZE);  // ignored
+  ASSERT_TRUE(WaitUntil([] { return g_error == 0; }, kWait));
+  Sleep(100);
+  EXPECT_TRUE(host.log.Events().empty());
+  Arm(host.s, a.Address(), WSAENETDOWN);
+  ASSERT_TRUE(host.log.WaitFor(SocketError, kWait));
+  EXPECT_EQ(WSAENETDOWN, host.log.Of(SocketError)[0].record.errorCode);
+  EXPECT_TRUE(WaitUntil([&] { return host.s->socket == INVALID_SOCKET && !host.s->acceptRunning; }, kWait));
+}
+
+struct ClientResetCase {
+  const char* name;
+  bool accept;       // the host accepts first
+  int requests;      // JoinRequests the host has seen before the reset
+  int32_t expected;
+};
+
+TEST_F(Reset, ClientLobby) {
+  const ClientResetCase cases[] = {
+      {"before acceptance, first request only", false, 1, HostUnreachable},
+      {"before acceptance, request repeated", false, 2, PeerLeft},
+      {"after acceptance", true, 1, PeerLeft},
+  };
+  for (const auto& c : cases) {
+    RawPeer host;
+    SessionUnderTest client;
+    ASSERT_EQ(1, StartJoin(client.s, "127.0.0.1", host.Port())) << c.name;
+    uint16_t from = 0;
+    for (int i = 0; i < c.requests; ++i)
+      ASSERT_GT(host.ReceiveType(DatagramType::JoinRequest, in, kWait, &from), 0) << c.name;
+    if (c.accept) {
+      host.SendTo(from, out, BuildJoinAccept(out, 1, 2, 3));
+      ASSERT_TRUE(client.log.WaitFor(JoinAccepted, kWait)) << c.name;
+    }
+    Arm(client.s, host.Address());
+    ASSERT_TRUE(client.log.WaitFor(c.expected, kWait)) << c.name;
+    std::vector<RecordedEvent> e = client.log.Events();
+    EXPECT_EQ(c.expected, e.back().code) << c.name;
+    EXPECT_FALSE(e.back().hasRecord) << c.name;
+    EXPECT_TRUE(WaitUntil([&] { return client.s->socket == INVALID_SOCKET; }, kWait)) << c.name;
+    EXPECT_TRUE(PeerEmpty(client.s->peers[0])) << c.name;
+  }
+}
+
+TEST_F(Reset, DuringTheStartTheSlotIsGone) {
+  SessionUnderTest host;
+  ASSERT_EQ(1, StartHost(host.s, 20302, 3));
+  ASSERT_TRUE(WaitUntil([&] { return host.s->socket != INVALID_SOCKET; }, kWait));
+  RawPeer a, b;
+  for (RawPeer* p : {&a, &b}) {
+    p->SendTo(20302, out, BuildJoinRequest(out, 0x0202));
+    ASSERT_GT(p->ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
+  }
+  ASSERT_EQ(1, StartPlay(host.s));
+  ASSERT_GT(a.ReceiveType(DatagramType::StartNotice, in, kWait), 0);
+  // Slot 2's port is reported closed while slot 1 is being notified.
+  Arm(host.s, b.Address());
+  ASSERT_TRUE(host.log.WaitFor(PeerLeft, kWait));
+  EXPECT_EQ(2, host.log.Of(PeerLeft)[0].record.count);
+  a.SendTo(20302, out, BuildBare(out, DatagramType::StartAck));
+  ASSERT_TRUE(host.log.WaitFor(PlayStarts, kWait));
+  EXPECT_EQ(2, host.s->slotState[2]);
+  EXPECT_EQ(1, host.s->slotState[1]);
+  EXPECT_LT(b.ReceiveType(DatagramType::StartNotice, in, 300), 0) << "gone slots are not notified";
+}
+
+TEST_F(Reset, OnlyClientResetDuringTheStartLeavesNobody) {
+  SessionUnderTest host;
+  ASSERT_EQ(1, StartHost(host.s, 20303, 2));
+  ASSERT_TRUE(WaitUntil([&] { return host.s->socket != INVALID_SOCKET; }, kWait));
+  RawPeer a;
+  a.SendTo(20303, out, BuildJoinRequest(out, 0x0202));
+  ASSERT_GT(a.ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
+  ASSERT_EQ(1, StartPlay(host.s));
+  ASSERT_GT(a.ReceiveType(DatagramType::StartNotice, in, kWait), 0);
+  Arm(host.s, a.Address());
+  ASSERT_TRUE(host.log.WaitFor(NobodyJoined, kWait));
+  EXPECT_EQ(std::vector<int32_t>({PeerJoined, PeerLeft, NobodyJoined}), host.log.Codes());
+  EXPECT_EQ(INVALID_SOCKET, host.s->socket);
+  EXPECT_EQ(1, a.ReceiveType(DatagramType::StartNotice, in, 300) < 0 ? 1 : 0) << "one notice only";
+}
+
+}  // namespace

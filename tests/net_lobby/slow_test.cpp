@@ -1,0 +1,116 @@
+// The real-time limits of the lobby and the start: 10 start notices, 10 join
+// requests, 20 s of silence on either side. Each case is its own CTest entry
+// (selected with --gtest_filter) so they run concurrently.
+#include <gtest/gtest.h>
+
+#include "LobbyTestSupport.h"
+
+namespace {
+
+uint8_t in[kReceiveBufferSize];
+uint8_t out[kReceiveBufferSize];
+
+void OpenHost(SessionUnderTest& host, uint16_t port, int32_t limit) {
+  ASSERT_EQ(1, StartHost(host.s, port, limit));
+  ASSERT_TRUE(WaitUntil([&] { return host.s->socket != INVALID_SOCKET; }, 3000));
+}
+
+void Admit(RawPeer& c, uint16_t port) {
+  c.SendTo(port, out, BuildJoinRequest(out, 0x0202));
+  ASSERT_GT(c.ReceiveType(DatagramType::JoinAccept, in, 3000), 0);
+}
+
+TEST(Slow, StartNoticesUnansweredTenTimes) {
+  WinsockScope ws;
+  SessionUnderTest host;
+  OpenHost(host, 20400, 2);
+  RawPeer c;
+  Admit(c, 20400);
+  ASSERT_EQ(1, StartPlay(host.s));
+  std::vector<DWORD> times;
+  for (int i = 0; i < 12; ++i) {
+    if (c.ReceiveType(DatagramType::StartNotice, in, 1500) < 0) break;
+    times.push_back(GetTickCount());
+  }
+  ASSERT_EQ(10u, times.size());
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 450u);
+    EXPECT_LE(times[i] - times[i - 1], 700u);
+  }
+  ASSERT_TRUE(host.log.WaitFor(NobodyJoined, 3000));
+  EXPECT_EQ(std::vector<int32_t>({PeerJoined, PeerTimedOut, NobodyJoined}), host.log.Codes());
+  RecordedEvent timedOut = host.log.Of(PeerTimedOut)[0];
+  EXPECT_EQ(LoopbackAddress(), timedOut.record.peerAddress);
+  EXPECT_EQ(1, timedOut.record.count);
+  EXPECT_EQ(2, timedOut.record.limit);
+  EXPECT_EQ(INVALID_SOCKET, host.s->socket);
+  EXPECT_EQ(2, host.s->slotState[1]);
+}
+
+TEST(Slow, JoinRequestsUnansweredTenTimes) {
+  WinsockScope ws;
+  RawPeer host;
+  SessionUnderTest client;
+  ASSERT_EQ(1, StartJoin(client.s, "127.0.0.1", host.Port()));
+  std::vector<DWORD> times;
+  for (int i = 0; i < 12; ++i) {
+    if (host.ReceiveType(DatagramType::JoinRequest, in, 1500) < 0) break;
+    times.push_back(GetTickCount());
+  }
+  ASSERT_EQ(10u, times.size());
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 450u);
+    EXPECT_LE(times[i] - times[i - 1], 700u);
+  }
+  ASSERT_TRUE(client.log.WaitFor(PeerTimedOut, 3000));
+  EXPECT_EQ(std::vector<int32_t>({PeerTimedOut}), client.log.Codes());
+  EXPECT_FALSE(client.log.Of(PeerTimedOut)[0].hasRecord);
+  EXPECT_TRUE(WaitUntil([&] { return client.s->socket == INVALID_SOCKET; }, 2000));
+}
+
+TEST(Slow, SilentClientIsDroppedByTheHost) {
+  WinsockScope ws;
+  SessionUnderTest host;
+  OpenHost(host, 20410, 3);
+  RawPeer quiet, lively;
+  Admit(quiet, 20410);
+  const DWORD joined = GetTickCount();
+  Admit(lively, 20410);
+  // The lively client answers every Status; the quiet one never does.
+  while (GetTickCount() - joined < 23000 && host.log.Count(PeerTimedOut) == 0) {
+    if (lively.ReceiveType(DatagramType::Status, in, 700) > 0)
+      lively.SendTo(20410, out, BuildBare(out, DatagramType::StatusAck));
+  }
+  ASSERT_EQ(1, host.log.Count(PeerTimedOut));
+  RecordedEvent e = host.log.Of(PeerTimedOut)[0];
+  const DWORD after = GetTickCount() - joined;
+  EXPECT_GE(after, 20000u);
+  EXPECT_LE(after, 21500u);
+  EXPECT_EQ(LoopbackAddress(), e.record.peerAddress);
+  EXPECT_EQ(2, e.record.count);
+  EXPECT_EQ(3, e.record.limit);
+  EXPECT_TRUE(PeerEmpty(host.s->peers[1]));
+  EXPECT_FALSE(PeerEmpty(host.s->peers[2]));
+  EXPECT_EQ(2, host.s->participantCount);
+}
+
+TEST(Slow, SilentHostIsGivenUpByTheClient) {
+  WinsockScope ws;
+  RawPeer host;
+  SessionUnderTest client;
+  ASSERT_EQ(1, StartJoin(client.s, "127.0.0.1", host.Port()));
+  uint16_t from = 0;
+  ASSERT_GT(host.ReceiveType(DatagramType::JoinRequest, in, 3000, &from), 0);
+  host.SendTo(from, out, BuildJoinAccept(out, 1, 2, 3));
+  ASSERT_TRUE(client.log.WaitFor(JoinAccepted, 3000));
+  const DWORD accepted = GetTickCount();
+  ASSERT_TRUE(client.log.WaitFor(HostSilent, 23000));
+  const DWORD after = GetTickCount() - accepted;
+  EXPECT_GE(after, 19900u);
+  EXPECT_LE(after, 21500u);
+  EXPECT_FALSE(client.log.Of(HostSilent)[0].hasRecord);
+  EXPECT_EQ(std::vector<int32_t>({JoinAccepted, HostSilent}), client.log.Codes());
+  EXPECT_TRUE(WaitUntil([&] { return client.s->socket == INVALID_SOCKET; }, 2000));
+}
+
+}  // namespace

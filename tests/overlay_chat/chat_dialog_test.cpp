@@ -260,6 +260,9 @@ TEST_F(ChatDialogTest, OpensCentredOverThePictureAndEscCloses) {
   RECT seen = {};
   const INT_PTR result = RunDialog([&](HWND dialog) {
     GetWindowRect(dialog, &seen);
+    SendDlgItemMessageW(dialog, kChatEditBox, WM_SETTEXT, 0,
+                        reinterpret_cast<LPARAM>(L"\x3053\x3093\x306b\x3061\x306f abc\\n def"));
+    Sleep(100);
     SaveScreen(L"chat_dialog.bmp");
     Press(VK_ESCAPE);
   });
@@ -435,6 +438,19 @@ TEST_F(ChatDialogTest, WithLoggingOffTheLogGetsNothing) {
   EXPECT_EQ(chatLogToFile, 0) << "only 1 switches the log on";
 }
 
+// The Wine prefix of this test is its own: let the Japanese font stand in
+// for "MS Gothic" and back the caption font, so the screenshot shows the
+// texts as a Japanese Windows would. Read by the copy at its start.
+void ShowJapaneseText() {
+  const wchar_t face[] = L"IPAGothic";
+  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Fonts\\Replacements", L"MS Gothic", REG_SZ, face,
+                  sizeof face);
+  const wchar_t link[] = L"ipag.ttf,IPAGothic\0";
+  for (const wchar_t* ui : {L"Tahoma", L"Microsoft Sans Serif", L"MS Shell Dlg", L"MS Shell Dlg 2"})
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink", ui,
+                    REG_MULTI_SZ, link, sizeof link);
+}
+
 }  // namespace
 
 // Runs the tests from a copy of this program in the working folder, so that
@@ -447,6 +463,7 @@ int main(int argc, char** argv) {
   std::wstring selfDir(self);
   selfDir = selfDir.substr(0, selfDir.find_last_of(L'\\'));
   if (lstrcmpiW(selfDir.c_str(), cwd) != 0) {
+    ShowJapaneseText();
     const std::wstring copy = std::wstring(cwd) + L"\\ChatDialogTestRun.exe";
     if (!CopyFileW(self, copy.c_str(), FALSE)) return 3;
     // The command line with the program replaced by the copy.

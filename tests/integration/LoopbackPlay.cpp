@@ -1,0 +1,46 @@
+#include "LoopbackPlay.h"
+
+#include <cstring>
+
+PeerSlot LoopbackAddress(uint16_t port) {
+  PeerSlot p;
+  std::memset(&p, 0, sizeof p);
+  p.family = AF_INET;
+  p.port = htons(port);
+  p.address = inet_addr("127.0.0.1");
+  return p;
+}
+
+NetSession* MakePlayingSession(uint16_t ownPort, int32_t localSlot, const PeerSlot peers[3],
+                               const uint8_t slotState[3]) {
+  NetSession* session = CreateNetSession();
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  PeerSlot self = LoopbackAddress(ownPort);
+  if (s == INVALID_SOCKET ||
+      bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+    if (s != INVALID_SOCKET) closesocket(s);
+    DestroyNetSession(session);
+    return nullptr;
+  }
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  session->socket = s;
+  session->localSlot = localSlot;
+  for (int i = 0; i < kSlotCount; ++i) session->peers[i] = peers[i];
+  std::memcpy(session->slotState, slotState, kSlotCount);
+  return session;
+}
+
+bool MakeHostAndClient(uint16_t hostPort, uint16_t clientPort, NetSession** host,
+                       NetSession** client) {
+  const uint8_t states[3] = {kSlotPlaying, kSlotPlaying, kSlotNoPlayer};
+  PeerSlot hostPeers[3] = {};
+  hostPeers[0].port = kHostMarkerPort;
+  hostPeers[1] = LoopbackAddress(clientPort);
+  PeerSlot clientPeers[3] = {};
+  clientPeers[0] = LoopbackAddress(hostPort);
+  *host = MakePlayingSession(hostPort, 0, hostPeers, states);
+  *client = MakePlayingSession(clientPort, 1, clientPeers, states);
+  if (!*host || !*client) return false;
+  return StartInGame(*host) == 1 && StartInGame(*client) == 1;
+}

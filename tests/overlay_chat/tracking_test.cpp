@@ -226,7 +226,9 @@ TEST_F(TrackerTest, PositionHookRecordsTheAnchor) {
     ArmTracking(200);
     NoteObject(0x00401000);  // slot 0
     g_calls = 0;
-    void* r = PositionHook(reinterpret_cast<void*>(1), reinterpret_cast<void*>(2), reinterpret_cast<void*>(3),
+    // Called as the host calls its import: through a pointer of the import's type.
+    const PositionFunction import = PositionHook;
+    void* r = import(reinterpret_cast<void*>(1), reinterpret_cast<void*>(2), reinterpret_cast<void*>(3),
                            reinterpret_cast<void*>(4), matrix, reinterpret_cast<void*>(6));
     EXPECT_EQ(r, static_cast<void*>(g_result)) << c.name;
     EXPECT_EQ(g_calls, 1) << c.name;
@@ -252,6 +254,11 @@ TEST_F(TrackerTest, PositionHookRecordsOnlyForACurrentSlotWhileArmedAndOn) {
     return bubbleAnchors.anchorX[0] == kDefaultAnchorX[0] && bubbleAnchors.anchorY[0] == kDefaultAnchorY &&
            bubbleAnchors.anchorTtl[0] == 0;
   };
+
+  // Only slot 0 is followed (a scan of 2, 0, 0), so the first object is
+  // learnt for it and recognised afterwards.
+  g_playerTracker.slotKeys[1] = kSlotKeyUnused;
+  g_playerTracker.slotKeys[2] = kSlotKeyUnused;
 
   // No object noted: nothing is current.
   ArmTracking(200);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <string>
@@ -185,13 +186,13 @@ TEST_F(ChatLogFile, AnUnopenableLogIsSkipped) {
   RemoveDirectoryW(L"mlo_im.log");
 }
 
-// The classic template 24576 (language 1033) byte for byte.
-TEST(ChatDialogTemplate, StoredAsSpecified) {
-  HRSRC found = FindResourceExW(nullptr, RT_DIALOG, MAKEINTRESOURCEW(kChatDialogTemplate),
+// The classic template 24576 (language 1033) byte for byte, as found in `module`.
+void ExpectChatDialogTemplate(HMODULE module) {
+  HRSRC found = FindResourceExW(module, RT_DIALOG, MAKEINTRESOURCEW(kChatDialogTemplate),
                                 MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   ASSERT_NE(found, nullptr);
-  const DWORD size = SizeofResource(nullptr, found);
-  const unsigned char* data = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, found)));
+  const DWORD size = SizeofResource(module, found);
+  const unsigned char* data = static_cast<const unsigned char*>(LockResource(LoadResource(module, found)));
   ASSERT_NE(data, nullptr);
   std::vector<unsigned char> expected = {
       0x40, 0x08, 0xC0, 0x80,  // style WS_POPUP | WS_CAPTION | DS_SETFONT | DS_CENTER
@@ -221,6 +222,21 @@ TEST(ChatDialogTemplate, StoredAsSpecified) {
                                   });
   ASSERT_GE(size, expected.size());
   EXPECT_EQ(std::vector<unsigned char>(data, data + expected.size()), expected);
+}
+
+
+TEST(ChatDialogTemplate, InTheTestProgram) { ExpectChatDialogTemplate(nullptr); }
+
+TEST(ChatDialogTemplate, InMloDll) {
+  const char* bin = std::getenv("MLO_BIN");
+  ASSERT_NE(bin, nullptr);
+  // As a data file: the DLL's entry (which patches its host) does not run.
+  // MLO_BIN is a Unix path; Wine maps it through drive Z:.
+  const std::string path = "Z:" + std::string(bin) + "/mlo.dll";
+  HMODULE dll = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(dll, nullptr) << path;
+  ExpectChatDialogTemplate(dll);
+  FreeLibrary(dll);
 }
 
 }  // namespace

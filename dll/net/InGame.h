@@ -57,7 +57,7 @@ unsigned __stdcall InGameReceiveThread(void* session);
 
 // One received datagram of the in-game receive thread, after the probe
 // answer: check byte, dispatch, answers, events. lastSequence holds the
-// sequence byte of the last Data taken per origin slot.
+// sequence byte of the last Data taken from each sending peer's slot.
 void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
                           const PeerSlot* source, uint8_t lastSequence[kSlotCount]);
 

@@ -40,12 +40,20 @@ void TakeData(NetSession* session, int j, const uint8_t* bytes, int length,
   const int origin = bytes[2];
   if (session->localSlot == 0 && origin != j) return;
   const uint8_t sequence = bytes[3];
+  if (sequence >= kSequenceCount) return;
   SendDataAck(session, sequence, source);
-  if (sequence == lastSequence[origin]) return;  // a repeat: acknowledged again, taken once
+  // A peer sends one message at a time, each numbered one past the last, so
+  // the messages from one peer arrive in order of their numbers. A number
+  // not ahead of the last one taken from that peer is a repeat, or a copy
+  // that the network held back past a newer message: acknowledged again,
+  // never taken twice. (On the host the peer is the origin; a client hears
+  // every origin from the host, in the host's numbering.)
+  const int ahead = (sequence - lastSequence[j] + kSequenceCount) % kSequenceCount;
+  if (ahead == 0 || ahead >= kSequenceCount / 2) return;
   const int payloadLength = length - kDataHeaderLength;
   std::memset(session->messageBuffer[origin], 0, sizeof session->messageBuffer[origin]);
   std::memcpy(session->messageBuffer[origin], bytes + kDataHeaderLength, payloadLength);
-  lastSequence[origin] = sequence;
+  lastSequence[j] = sequence;
   session->event.slot = origin;
   session->event.data = session->messageBuffer[origin];
   session->event.length = payloadLength;

@@ -1,0 +1,123 @@
+#include "FaultRelay.h"
+
+#include <mmsystem.h>
+
+#include <cstring>
+
+#include "PlaySupport.h"
+
+FaultRelay::FaultRelay(uint16_t hostPort, const std::vector<RelayLink>& links,
+                       const FaultPlan& plan, uint32_t seed)
+    : hostPort_(hostPort), links_(links), plan_(plan), seed_(seed), random_(seed | 1) {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 0), &wsa);
+  for (const RelayLink& l : links_) {
+    clientSide_.push_back(OpenLoopbackSocket(l.clientFacingPort));
+    hostSide_.push_back(OpenLoopbackSocket(l.hostFacingPort));
+    if (clientSide_.back() == INVALID_SOCKET || hostSide_.back() == INVALID_SOCKET) ok_ = false;
+  }
+  bytes_.assign(links_.size() * 2, 0);
+  pending_.reserve(4096);
+  thread_ = std::thread([this] { Run(); });
+}
+
+FaultRelay::~FaultRelay() {
+  Stop();
+  for (SOCKET s : clientSide_) if (s != INVALID_SOCKET) closesocket(s);
+  for (SOCKET s : hostSide_) if (s != INVALID_SOCKET) closesocket(s);
+  WSACleanup();
+}
+
+void FaultRelay::Stop() {
+  running_ = false;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<RelayedDatagram> FaultRelay::Seen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seen_;
+}
+
+uint64_t FaultRelay::BytesFrom(int link, bool fromHost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_[link * 2 + (fromHost ? 1 : 0)];
+}
+
+void FaultRelay::Forward(SOCKET from, const sockaddr_in& to, const uint8_t* bytes, int length) {
+  auto next = [this] {
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 17;
+    random_ ^= random_ << 5;
+    return random_;
+  };
+  if (static_cast<int>(next() % 100) < plan_.lossPercent) return;
+  int copies = static_cast<int>(next() % 100) < plan_.duplicatePercent ? 2 : 1;
+  for (int c = 0; c < copies; ++c) {
+    if (pending_.size() >= 4096) return;
+    Pending p;
+    p.due = timeGetTime() + (plan_.maxDelayMs > 0 ? next() % (plan_.maxDelayMs + 1) : 0);
+    p.from = from;
+    p.to = to;
+    p.length = length;
+    std::memcpy(p.bytes, bytes, length);
+    pending_.push_back(p);
+  }
+}
+
+void FaultRelay::Run() {
+  timeBeginPeriod(1);
+  uint8_t buffer[600];
+  sockaddr_in host;
+  std::memset(&host, 0, sizeof host);
+  host.sin_family = AF_INET;
+  host.sin_port = htons(hostPort_);
+  host.sin_addr.s_addr = inet_addr("127.0.0.1");
+  // Bounded: a relay lives at most ten minutes.
+  const DWORD start = timeGetTime();
+  while (running_ && timeGetTime() - start < 600000) {
+    bool any = false;
+    for (size_t i = 0; i < links_.size(); ++i) {
+      for (int side = 0; side < 2; ++side) {
+        SOCKET s = side == 0 ? clientSide_[i] : hostSide_[i];
+        for (int burst = 0; burst < 64; ++burst) {
+          sockaddr_in from;
+          int fromLength = sizeof from;
+          int n = recvfrom(s, reinterpret_cast<char*>(buffer), sizeof buffer, 0,
+                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+          if (n < 0) break;
+          any = true;
+          const bool toHost = side == 0;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            RelayedDatagram d{timeGetTime(), static_cast<int>(i), toHost,
+                              n > 1 ? buffer[1] : uint8_t(0), n > 2 ? buffer[2] : uint8_t(0),
+                              n > 3 ? buffer[3] : uint8_t(0), n};
+            if (seen_.size() < 2000000) seen_.push_back(d);
+            bytes_[i * 2 + (toHost ? 0 : 1)] += static_cast<uint64_t>(n);
+          }
+          if (toHost) {
+            Forward(hostSide_[i], host, buffer, n);
+          } else {
+            sockaddr_in client = host;
+            client.sin_port = htons(links_[i].clientPort);
+            Forward(clientSide_[i], client, buffer, n);
+          }
+        }
+      }
+    }
+    const DWORD now = timeGetTime();
+    for (size_t k = 0; k < pending_.size();) {
+      if (static_cast<int32_t>(now - pending_[k].due) >= 0) {
+        sendto(pending_[k].from, reinterpret_cast<const char*>(pending_[k].bytes),
+               pending_[k].length, 0, reinterpret_cast<const sockaddr*>(&pending_[k].to),
+               sizeof pending_[k].to);
+        pending_[k] = pending_.back();
+        pending_.pop_back();
+      } else {
+        ++k;
+      }
+    }
+    if (!any) Sleep(1);
+  }
+  timeEndPeriod(1);
+}

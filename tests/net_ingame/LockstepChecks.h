@@ -1,0 +1,58 @@
+// Checks shared by the lockstep runs: every PC saw the same three inputs for
+// every frame, and each slot's inputs are what its owner scheduled.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "ThreePcGame.h"
+
+inline void ExpectSameGameEverywhere(ThreePcGame& game, const GameScript scripts[3], int frames) {
+  for (int pc = 1; pc < 3; ++pc) {
+    EXPECT_EQ(FirstDifference(game.game(0).record(), game.game(pc).record(), 0, frames), -1)
+        << "PC " << pc << " differs from the host";
+  }
+  for (int n = 0; n < 3; ++n) {
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(game.game(0).record().seen[n][p], 0) << "frame " << n;
+  }
+  for (int slot = 0; slot < 3; ++slot) {
+    const GameRecord& owner = game.game(slot).record();
+    std::vector<int> expected =
+        ExpectedSchedule(owner.polled, scripts[slot].delayChanges, frames);
+    int wrong = 0;
+    for (int n = 0; n < frames && wrong < 5; ++n) {
+      if (game.game(0).record().seen[n][slot] != expected[n]) {
+        ++wrong;
+        ADD_FAILURE() << "slot " << slot << " frame " << n << ": "
+                      << game.game(0).record().seen[n][slot] << " instead of " << expected[n];
+      }
+    }
+  }
+}
+
+// The delay changes of the lockstep runs: the Part's two examples at frame
+// 10 (slot 1 raises 3 -> 5, slot 2 lowers 3 -> 1), then more on every PC.
+inline void LockstepScripts(GameScript scripts[3], int frames) {
+  for (int s = 0; s < 3; ++s) {
+    scripts[s].frames = frames;
+    scripts[s].seed = 1000 + 17 * s;
+  }
+  scripts[0].delayChanges = {{frames / 3, 4}, {frames * 5 / 6, 0}};
+  scripts[1].delayChanges = {{10, 5}, {frames / 2, 2}};
+  scripts[2].delayChanges = {{10, 1}, {frames * 2 / 3, 5}};
+}
+
+// The Part's examples as every PC sees them.
+inline void ExpectPartExamples(ThreePcGame& game) {
+  const std::vector<uint16_t>& p1 = game.game(1).record().polled;
+  const std::vector<uint16_t>& p2 = game.game(2).record().polled;
+  for (int pc = 0; pc < 3; ++pc) {
+    const auto& seen = game.game(pc).record().seen;
+    EXPECT_EQ(seen[12][1], p1[9]);
+    EXPECT_EQ(seen[13][1], p1[9]);
+    EXPECT_EQ(seen[14][1], p1[9]);
+    EXPECT_EQ(seen[15][1], p1[10]);
+    EXPECT_EQ(seen[11][2], p2[8]);
+    EXPECT_EQ(seen[12][2], p2[9]);
+    EXPECT_EQ(seen[13][2], p2[12]);
+  }
+}

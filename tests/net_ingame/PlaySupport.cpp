@@ -1,0 +1,204 @@
+#include "PlaySupport.h"
+
+#include <mmsystem.h>
+
+#include <cstring>
+#include <random>
+
+PeerSlot LoopbackPeer(uint16_t port) {
+  PeerSlot p;
+  std::memset(&p, 0, sizeof p);
+  p.family = AF_INET;
+  p.port = htons(port);
+  p.address = inet_addr("127.0.0.1");
+  return p;
+}
+
+PeerSlot HostMarker() {
+  PeerSlot p;
+  std::memset(&p, 0, sizeof p);
+  p.port = kHostMarkerPort;
+  return p;
+}
+
+SOCKET OpenLoopbackSocket(uint16_t port) {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) return s;
+  PeerSlot self = LoopbackPeer(port);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  return s;
+}
+
+RawPeer::RawPeer(uint16_t port) : port_(port) {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 0), &wsa);
+  socket_ = OpenLoopbackSocket(port);
+}
+
+RawPeer::~RawPeer() {
+  if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  WSACleanup();
+}
+
+void RawPeer::Send(const uint8_t* bytes, int length, const PeerSlot& to) {
+  sendto(socket_, reinterpret_cast<const char*>(bytes), length, 0,
+         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+int RawPeer::Receive(uint8_t* buffer, int capacity, int timeoutMs, PeerSlot* from) {
+  const DWORD t0 = timeGetTime();
+  for (int polls = 0; polls < timeoutMs + 1; ++polls) {
+    PeerSlot source;
+    int sourceLength = sizeof source;
+    int n = recvfrom(socket_, reinterpret_cast<char*>(buffer), capacity, 0,
+                     reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    if (n >= 0) {
+      if (from) *from = source;
+      return n;
+    }
+    if (timeGetTime() - t0 >= static_cast<DWORD>(timeoutMs)) break;
+    Sleep(1);
+  }
+  return -1;
+}
+
+int RawPeer::ReceiveType(DatagramType type, uint8_t* buffer, int timeoutMs) {
+  const DWORD t0 = timeGetTime();
+  for (int count = 0; count < 100000; ++count) {
+    DWORD spent = timeGetTime() - t0;
+    if (spent >= static_cast<DWORD>(timeoutMs)) break;
+    int n = Receive(buffer, kReceiveBufferSize, timeoutMs - static_cast<int>(spent));
+    if (n < 0) break;
+    if (n >= 2 && buffer[1] == static_cast<uint8_t>(type)) return n;
+  }
+  return -1;
+}
+
+void EventLog::Attach(NetSession* session) {
+  session->eventHandler = &EventLog::Handler;
+  session->eventContext = this;
+}
+
+void EventLog::Handler(int32_t code, SessionEvent* event, void* context) {
+  EventLog* log = static_cast<EventLog*>(context);
+  RecordedEvent e;
+  e.code = code;
+  e.hasRecord = event != nullptr;
+  std::memset(&e.record, 0, sizeof e.record);
+  if (event) {
+    e.record = *event;
+    if (code == DataReceived && event->data && event->length > 0) {
+      e.payload.assign(event->data, event->data + event->length);
+    }
+  }
+  e.time = timeGetTime();
+  std::lock_guard<std::mutex> lock(log->mutex_);
+  log->events_.push_back(e);
+}
+
+std::vector<RecordedEvent> EventLog::Snapshot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+int EventLog::Count(int32_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const RecordedEvent& e : events_) n += e.code == code;
+  return n;
+}
+
+bool EventLog::WaitFor(int32_t code, int count, int timeoutMs) {
+  for (int waited = 0; waited <= timeoutMs; waited += 5) {
+    if (Count(code) >= count) return true;
+    Sleep(5);
+  }
+  return Count(code) >= count;
+}
+
+PlayPeer::PlayPeer() {
+  ConstructNetSession(&session);
+  events.Attach(&session);
+}
+
+PlayPeer::~PlayPeer() { DestructNetSession(&session); }
+
+void PlayPeer::SetUpHost(uint16_t ownPort, const PeerSlot& client1, const PeerSlot& client2,
+                         const uint8_t slotState[3]) {
+  session.socket = OpenLoopbackSocket(ownPort);
+  session.localSlot = 0;
+  session.peers[0] = HostMarker();
+  session.peers[1] = client1;
+  session.peers[2] = client2;
+  std::memcpy(session.slotState, slotState, 3);
+}
+
+void PlayPeer::SetUpClient(uint16_t ownPort, int slot, const PeerSlot& host,
+                           const uint8_t slotState[3]) {
+  session.socket = OpenLoopbackSocket(ownPort);
+  session.localSlot = slot;
+  session.peers[0] = host;
+  std::memcpy(session.slotState, slotState, 3);
+}
+
+GameThread::GameThread(NetSession* session, const GameScript& script)
+    : session_(session), script_(script) {
+  record_.polled.assign(script.frames, 0);
+  record_.seen.assign(script.frames, {0, 0, 0});
+  thread_ = std::thread([this] { Run(); });
+}
+
+GameThread::~GameThread() { Join(); }
+
+void GameThread::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void GameThread::Run() {
+  std::mt19937 random(script_.seed);
+  size_t nextChange = 0;
+  const DWORD t0 = timeGetTime();
+  const int frames = script_.stopAfter >= 0 ? script_.stopAfter : script_.frames;
+  for (int n = 0; n < frames; ++n) {
+    while (nextChange < script_.delayChanges.size() &&
+           script_.delayChanges[nextChange].frame == n) {
+      ApplyInputDelay(session_, script_.delayChanges[nextChange].delay);
+      ++nextChange;
+    }
+    InputWord input = static_cast<InputWord>(random() & 0x1FF);
+    record_.polled[n] = input;
+    RecordInput(session_, -1, n % kRingSize, &input);
+    for (int p = 0; p < kSlotCount; ++p) record_.seen[n][p] = WaitInput(session_, p, n % kRingSize);
+    record_.framesPlayed = n + 1;
+  }
+  record_.elapsedMs = timeGetTime() - t0;
+}
+
+std::vector<int> ExpectedSchedule(const std::vector<uint16_t>& polled,
+                                  const std::vector<DelayChange>& changes, int frames) {
+  std::vector<int> value(frames + kMaxInputDelay + 2, -1);
+  for (int n = 0; n < kFirstUnknownCell; ++n) value[n] = 0;
+  int delay = kStartInputDelay;
+  int head = kFirstUnknownCell - 1;
+  size_t next = 0;
+  for (int n = 0; n < frames && n < static_cast<int>(polled.size()); ++n) {
+    while (next < changes.size() && changes[next].frame == n) {
+      int d = changes[next].delay < 0 ? 0 : (changes[next].delay > 5 ? 5 : changes[next].delay);
+      for (int k = 1; k <= d - delay; ++k) value[head + k] = value[head];
+      if (d > delay) head += d - delay;
+      delay = d;
+      ++next;
+    }
+    int pos = n + delay;
+    if (value[pos] != -1) continue;
+    value[pos] = polled[n];
+    head = pos;
+  }
+  value.resize(frames);
+  return value;
+}

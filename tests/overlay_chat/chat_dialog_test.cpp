@@ -134,6 +134,42 @@ void SaveScreen(const wchar_t* name) {
   ReleaseDC(nullptr, screen);
 }
 
+// Saves the device's back buffer (800 x 600) as a top-down 32-bit BMP.
+bool SaveBackBuffer(const wchar_t* name) {
+  IDirect3DSurface9* back = nullptr;
+  IDirect3DSurface9* copy = nullptr;
+  bool saved = false;
+  if (SUCCEEDED(g_device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+      SUCCEEDED(g_device->CreateOffscreenPlainSurface(800, 600, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+      SUCCEEDED(g_device->GetRenderTargetData(back, copy))) {
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+      BITMAPINFOHEADER ih = {};
+      ih.biSize = sizeof ih;
+      ih.biWidth = 800;
+      ih.biHeight = -600;
+      ih.biPlanes = 1;
+      ih.biBitCount = 32;
+      BITMAPFILEHEADER fh = {};
+      fh.bfType = 0x4D42;
+      fh.bfOffBits = sizeof fh + sizeof ih;
+      fh.bfSize = fh.bfOffBits + 800 * 600 * 4;
+      if (FILE* f = _wfopen(name, L"wb")) {
+        std::fwrite(&fh, sizeof fh, 1, f);
+        std::fwrite(&ih, sizeof ih, 1, f);
+        for (int y = 0; y < 600; ++y)
+          std::fwrite(static_cast<const char*>(locked.pBits) + y * locked.Pitch, 4, 800, f);
+        std::fclose(f);
+        saved = true;
+      }
+      copy->UnlockRect();
+    }
+  }
+  if (copy) copy->Release();
+  if (back) back->Release();
+  return saved;
+}
+
 // Opens the dialog modally on the game window, as the Enter key of the game
 // window does, while `script` drives it from a helper thread. The script
 // gets the dialog once it exists; if the dialog is still open when the
@@ -352,6 +388,17 @@ TEST_F(ChatDialogTest, HostLineIsSentShownLoggedAndRecorded) {
   EXPECT_EQ(g_recordedMessages[0].frame, 42);
   EXPECT_EQ(g_recordedMessages[0].slot, 0);
   EXPECT_EQ(g_recordedMessages[0].text, L"hi\\nthere");
+
+  // A frame with slot 0's bubble at (400, 300), kept as a screenshot.
+  g_device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(40, 90, 40), 1.0f, 0);
+  g_device->BeginScene();
+  {
+    OverlayLockGuard hold;
+    DrawBubble(0, 400.0f, 300.0f, kBubbleLift);
+  }
+  g_device->EndScene();
+  EXPECT_TRUE(SaveBackBuffer(L"host_line_bubble.bmp"));
+  g_device->Present(nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(ChatDialogTest, ClientLineWaitsForTheRelay) {

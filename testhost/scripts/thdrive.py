@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""Drives the stand-in game (and later the DLL's windows) from the host side.
+
+Everything a player does reaches the programs through the real display:
+xdotool sends key and mouse events to an Xvfb display, and mlo_automate.exe
+(run under Wine on the same display and prefix) finds windows, clicks
+buttons, reads message boxes and drops files.
+
+Used as a library by the tests, and as a command:
+  thdrive.py run WORKDIR [--frames N] [game options...]   run the game offline
+  thdrive.py keys DISPLAY KEY...                           xdotool key on a display
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+WINE_RUN = os.path.join(SOURCE, "scripts", "wine-run")
+
+# DirectInput scan codes of the xdotool key names the tests use.
+SCAN_CODES = {
+    "Escape": 0x01, "1": 0x02, "2": 0x03, "3": 0x04, "4": 0x05, "5": 0x06, "6": 0x07,
+    "7": 0x08, "8": 0x09, "9": 0x0A, "0": 0x0B, "minus": 0x0C, "equal": 0x0D,
+    "BackSpace": 0x0E, "Tab": 0x0F, "q": 0x10, "w": 0x11, "e": 0x12, "r": 0x13,
+    "t": 0x14, "y": 0x15, "u": 0x16, "i": 0x17, "o": 0x18, "p": 0x19,
+    "bracketleft": 0x1A, "bracketright": 0x1B, "Return": 0x1C, "a": 0x1E, "s": 0x1F,
+    "d": 0x20, "f": 0x21, "g": 0x22, "h": 0x23, "j": 0x24, "k": 0x25, "l": 0x26,
+    "z": 0x2C, "x": 0x2D, "c": 0x2E, "v": 0x2F, "b": 0x30, "n": 0x31, "m": 0x32,
+    "comma": 0x33, "space": 0x39, "F1": 0x3B, "F2": 0x3C, "F3": 0x3D, "F4": 0x3E,
+    "F5": 0x3F, "F6": 0x40, "F7": 0x41, "F8": 0x42, "F9": 0x43, "F10": 0x44,
+    "F11": 0x57, "F12": 0x58, "Up": 0xC8, "Left": 0xCB, "Right": 0xCD, "Down": 0xD0,
+}
+
+# The game's default keys (keyconfig.dat missing), per player, in button
+# order: up, down, left, right, attack, jump, dash, guard, start.
+DEFAULT_KEYS = [
+    ["Up", "Down", "Left", "Right", "z", "x", "c", "v", "space"],
+    ["w", "s", "a", "d", "r", "t", "y", "u", "q"],
+    ["i", "k", "j", "l", "b", "n", "m", "comma", "p"],
+]
+
+
+class Display:
+    """An Xvfb display of its own, stopped by close()."""
+
+    def __init__(self, width=1024, height=768):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        deadline = time.time() + 20
+        text = b""
+        while time.time() < deadline and not text.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            text += chunk
+        os.close(r)
+        if not text.strip():
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + text.decode().strip()
+
+    def env(self, extra=None):
+        e = dict(os.environ)
+        e["DISPLAY"] = self.name
+        if extra:
+            e.update(extra)
+        return e
+
+    def xdo(self, *args, check=True):
+        return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              check=check, timeout=30)
+
+    def find_windows(self, name):
+        r = self.xdo("search", "--name", name, check=False)
+        return [w for w in r.stdout.split() if w]
+
+    def wait_window(self, name, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.find_windows(name)
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        raise TimeoutError("no window named %r on %s" % (name, self.name))
+
+    def focus(self, window):
+        self.xdo("windowfocus", window, check=False)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.name, "-window", "root", path],
+                       check=True, timeout=60)
+        return path
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+
+
+def read_pixels(png):
+    """(width, height, bytes of RGB rows) of a picture, through ImageMagick."""
+    data = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], stdout=subprocess.PIPE,
+                          check=True, timeout=60).stdout
+    # P6\n<w> <h>\n255\n<rgb>
+    parts = data.split(b"\n", 3)
+    w, h = (int(v) for v in parts[1].split())
+    return w, h, parts[3]
+
+
+def count_colour(png, rgb, tolerance=8):
+    w, h, px = read_pixels(png)
+    n = 0
+    for i in range(0, w * h * 3, 3):
+        if (abs(px[i] - rgb[0]) <= tolerance and abs(px[i + 1] - rgb[1]) <= tolerance
+                and abs(px[i + 2] - rgb[2]) <= tolerance):
+            n += 1
+    return n
+
+
+def write_keyconfig(path, entries):
+    """keyconfig.dat: 57 little-endian signed 32-bit entries."""
+    entries = list(entries) + [-1] * (57 - len(entries))
+    with open(path, "wb") as f:
+        for e in entries[:57]:
+            f.write(int(e).to_bytes(4, "little", signed=True))
+
+
+def keyconfig_for(keys):
+    """Entries for per-player xdotool key names (None for unassigned)."""
+    entries = []
+    for player in keys:
+        for k in player:
+            entries.append(SCAN_CODES[k] if k else -1)
+    return entries
+
+
+def progress_block(loop_num, last_play_lap=0, play_count=0, best_score=0):
+    """The bytes of a save0.dat, in the game's progress block format."""
+    out = b"MLSV" + (1).to_bytes(4, "little") + (4).to_bytes(4, "little")
+    for key, value in (("playCount", play_count), ("loopNum", loop_num),
+                       ("lastPlayLap", last_play_lap), ("bestScore", best_score)):
+        out += b"\0" + key.encode() + b"\0i\0\0" + int(value).to_bytes(4, "little")
+    return out
+
+
+def parse_progress(data):
+    values = {}
+    for key in ("playCount", "loopNum", "lastPlayLap", "bestScore"):
+        at = data.find(b"\0" + key.encode() + b"\0")
+        if at >= 0:
+            at += 1
+            values[key] = int.from_bytes(data[at + len(key) + 4:at + len(key) + 8], "little")
+    return values
+
+
+def frame_lines(log_path):
+    """The frame lines of a frame log (event lines start with '#')."""
+    if not os.path.exists(log_path):
+        return []
+    with open(log_path) as f:
+        return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+
+
+def event_lines(log_path):
+    if not os.path.exists(log_path):
+        return []
+    with open(log_path) as f:
+        return [line[2:].rstrip("\n") for line in f if line.startswith("#")]
+
+
+def prepare_workdir(workdir, bin_dir, with_dll=False):
+    """A game folder: the stand-in (and mlo.dll when asked)."""
+    os.makedirs(workdir, exist_ok=True)
+    shutil.copy2(os.path.join(bin_dir, "testhost.exe"), workdir)
+    if with_dll:
+        shutil.copy2(os.path.join(bin_dir, "mlo.dll"), workdir)
+    return workdir
+
+
+class Game:
+    """The stand-in game running under Wine on a display, in a private prefix."""
+
+    def __init__(self, display, workdir, args=(), timeout=300, exe="testhost.exe"):
+        self.display = display
+        self.workdir = workdir
+        env = display.env({"MLO_FRESH_PREFIX": "1", "MLO_RUN_TIMEOUT": str(timeout)})
+        env.pop("WINEPREFIX", None)
+        self.out = open(os.path.join(workdir, "wine-run.out"), "w")
+        self.proc = subprocess.Popen([WINE_RUN, os.path.join(workdir, exe)] + list(args),
+                                     cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=self.out, stderr=subprocess.STDOUT)
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            self.out.close()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+        self.out.close()
+
+
+class LogTail:
+    """Reads a growing frame log line by line."""
+
+    def __init__(self, path):
+        self.path = path
+        self.f = None
+        self.pending = ""
+        self.frames = 0
+
+    def poll(self):
+        if self.f is None:
+            if not os.path.exists(self.path):
+                return
+            self.f = open(self.path)
+        chunk = self.f.read()
+        if not chunk:
+            return
+        self.pending += chunk
+        *lines, self.pending = self.pending.split("\n")
+        for line in lines:
+            if line and not line.startswith("#"):
+                self.frames = int(line.split()[0])
+
+    def wait_frame(self, frame, timeout, alive=lambda: True):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.poll()
+            if self.frames >= frame:
+                return True
+            if not alive():
+                return False
+            time.sleep(0.001)
+        return False
+
+
+def read_keys_file(path):
+    try:
+        with open(path) as f:
+            return {int(v, 16) for v in f.read().split()}
+    except FileNotFoundError:
+        return set()
+
+
+def run_stepped(display, game, window, schedule, frames, step_file, keys_file, log_file,
+                settle=0.02, timeout=20):
+    """Feeds keys frame by frame: before frame n (from 1) is released, the key
+    changes schedule[n] (a list of "+key"/"-key") are sent with xdotool and
+    the game window is seen holding exactly the intended keys. Returns the
+    held key names per frame."""
+    tail = LogTail(log_file)
+    held = set()
+    held_per_frame = {}
+    display.focus(window)
+    for n in range(1, frames + 1):
+        changes = schedule.get(n, [])
+        if changes:
+            args = []
+            for c in changes:
+                key = c[1:]
+                if c[0] == "+":
+                    args += ["keydown", key]
+                    held.add(key)
+                else:
+                    args += ["keyup", key]
+                    held.discard(key)
+            display.xdo(*args)
+            want = {SCAN_CODES[k] for k in held}
+            deadline = time.time() + timeout
+            while read_keys_file(keys_file) != want:
+                if time.time() > deadline or game.proc.poll() is not None:
+                    raise TimeoutError("window did not see keys %s before frame %d" %
+                                       (sorted(held), n))
+                time.sleep(0.002)
+            time.sleep(settle)
+        held_per_frame[n] = set(held)
+        with open(step_file + ".tmp", "w") as f:
+            f.write(str(n))
+        os.replace(step_file + ".tmp", step_file)
+        if not tail.wait_frame(n, timeout, alive=lambda: game.proc.poll() is None):
+            raise TimeoutError("frame %d was not logged" % n)
+    return held_per_frame
+
+
+def expected_inputs(held, keys=DEFAULT_KEYS):
+    """The three players' input words for a set of held key names."""
+    words = []
+    for player in keys:
+        w = 0
+        for b, k in enumerate(player):
+            if k in held:
+                w |= 1 << b
+        words.append(w)
+    return words
+
+
+def _main(argv):
+    if len(argv) >= 2 and argv[0] == "keys":
+        d = argv[1]
+        subprocess.run(["xdotool", "key"] + argv[2:], env=dict(os.environ, DISPLAY=d),
+                       check=True)
+        return 0
+    if len(argv) >= 2 and argv[0] == "run":
+        workdir = os.path.abspath(argv[1])
+        bin_dir = os.environ.get("MLO_BIN", os.path.join(SOURCE, "build", "bin"))
+        prepare_workdir(workdir, bin_dir)
+        display = Display()
+        try:
+            game = Game(display, workdir, argv[2:])
+            print("display", display.name, flush=True)
+            return game.wait(600)
+        finally:
+            display.close()
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(_main(sys.argv[1:]))

@@ -115,7 +115,7 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheTwelveKeysInOrder) {
 
 TEST_F(SettingsFile, ValuesAreReadAsTheProfileFunctionsReadThem) {
   WriteAnsi(path_,
-            "[network]\r\nISHOST=2\r\nAddress=192.168.100.200:24680\r\nPort=123456789\r\n"
+            "[network]\r\nISHOST=2\r\nAddress=192.168.100.200:2468\r\nPort=123456789\r\n"
             "[Font]\r\nFamily=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\r\nSize=-3\r\n"
             "[Option]\r\nLogFile=2\r\nCaution=0\r\n"
             "[IM]\r\nDisplayTime=abc\r\nLogFile=1\r\n0=hello\r\n"

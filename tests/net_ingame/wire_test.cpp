@@ -1,0 +1,293 @@
+// Exact datagrams from raw peers against a session in play: what is taken,
+// what is passed on, what is answered and what is dropped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "PlaySupport.h"
+
+namespace {
+
+const uint8_t kAllPlaying[3] = {kSlotPlaying, kSlotPlaying, kSlotPlaying};
+
+// A host in play whose clients are two raw peers.
+struct HostWithRawClients {
+  PlayPeer host;
+  RawPeer client1;
+  RawPeer client2;
+  explicit HostWithRawClients(uint16_t base, const uint8_t state[3] = kAllPlaying)
+      : client1(base + 1), client2(base + 2) {
+    host.SetUpHost(base, client1.address(), client2.address(), state);
+  }
+  bool Start() { return client1.ok() && client2.ok() && StartInGame(&host.session) == 1; }
+};
+
+int Inputs(uint8_t* out, uint8_t source, uint8_t frame, InputWord value) {
+  uint16_t words[kInputWindow];
+  for (auto& w : words) w = value;
+  return BuildInputs(out, source, frame, words);
+}
+
+TEST(HostInputs, TakenOnlyForTheSendersOwnSlotAndPassedOnWithTheHostsKnownCells) {
+  HostWithRawClients h(21600);
+  ASSERT_TRUE(h.Start());
+  const PeerSlot host = LoopbackPeer(21600);
+  uint8_t d[kReceiveBufferSize];
+  // Client 1 claims client 2's inputs: dropped, nothing passed on.
+  int n = Inputs(d, 2, 5, 0x1AA);
+  h.client1.Send(d, n, host);
+  // A truncated window of its own: dropped too.
+  n = Inputs(d, 1, 8, 0x1BB);
+  h.client1.Send(d, 20, host);
+  EXPECT_EQ(h.client2.ReceiveType(DatagramType::Inputs, d, 300), -1);
+  EXPECT_EQ(h.host.session.inputRing[2][5], kInputUnknown);
+  EXPECT_EQ(h.host.session.inputRing[1][8], kInputUnknown);
+
+  // Its own window (newest index 5): cells 3..5 are new; the rest the host
+  // already knew (frames 54..63 and 0..2 are 0) and passes on with its value.
+  n = Inputs(d, 1, 5, 0x1AA);
+  h.client1.Send(d, n, host);
+  n = h.client2.ReceiveType(DatagramType::Inputs, d, 1000);
+  ASSERT_EQ(n, kInputsLength);
+  EXPECT_EQ(d[2], 1);
+  EXPECT_EQ(d[3], 5);
+  EXPECT_TRUE(CheckByteValid(d, n));
+  for (int k = 0; k < kInputWindow; ++k) {
+    EXPECT_EQ(ReadU16(d + 4 + 2 * k), k >= 13 ? 0x1AA : 0) << "word " << k;
+  }
+  EXPECT_EQ(h.host.session.inputRing[1][5], 0x1AA);
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, d, 100), -1) << "not echoed to its writer";
+}
+
+TEST(HostData, TakenOnlyWithTheSendersOwnOriginOnceAndWithItsTrueLength) {
+  HostWithRawClients h(21610);
+  ASSERT_TRUE(h.Start());
+  const PeerSlot host = LoopbackPeer(21610);
+  uint8_t d[kReceiveBufferSize];
+  uint8_t payload[kMaxPayload];
+  for (int i = 0; i < kMaxPayload; ++i) payload[i] = static_cast<uint8_t>('A' + i % 26);
+
+  // Client 1 speaks as client 2: no acknowledgement, no report.
+  int n = BuildData(d, 2, 1, payload, 8);
+  h.client1.Send(d, n, host);
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::DataAck, d, 300), -1);
+  EXPECT_EQ(h.host.events.Count(DataReceived), 0);
+
+  // As itself, 512 bytes with no terminating zero.
+  n = BuildData(d, 1, 1, payload, kMaxPayload);
+  ASSERT_EQ(n, kReceiveBufferSize);
+  for (int copy = 0; copy < 2; ++copy) {
+    h.client1.Send(d, n, host);
+    uint8_t ack[kReceiveBufferSize];
+    int a = h.client1.ReceiveType(DatagramType::DataAck, ack, 1000);
+    ASSERT_EQ(a, kDataAckLength) << "copy " << copy;
+    EXPECT_EQ(ack[2], 1) << "the acknowledgement names the sequence number";
+    EXPECT_TRUE(CheckByteValid(ack, a));
+  }
+  ASSERT_TRUE(h.host.events.WaitFor(DataReceived, 1, 1000));
+  Sleep(100);
+  std::vector<RecordedEvent> events = h.host.events.Snapshot();
+  ASSERT_EQ(h.host.events.Count(DataReceived), 1) << "a repeat is acknowledged, not taken again";
+  for (const RecordedEvent& e : events) {
+    if (e.code != DataReceived) continue;
+    EXPECT_EQ(e.record.slot, 1);
+    EXPECT_EQ(e.record.length, kMaxPayload);
+    EXPECT_EQ(e.record.data, h.host.session.messageBuffer[1]);
+    EXPECT_EQ(e.payload, std::vector<uint8_t>(payload, payload + kMaxPayload));
+  }
+  for (uint8_t b : h.host.session.messageBuffer[2]) ASSERT_EQ(b, 0);
+
+  // A shorter message clears what the longer one left behind.
+  const uint8_t shortText[4] = {1, 6, 0, 0};
+  n = BuildData(d, 1, 2, shortText, 4);
+  h.client1.Send(d, n, host);
+  ASSERT_TRUE(h.host.events.WaitFor(DataReceived, 2, 1000));
+  for (int i = 4; i < kMaxPayload; ++i) ASSERT_EQ(h.host.session.messageBuffer[1][i], 0);
+}
+
+TEST(ClientInputs, TakenOnlyFromTheHostAndNeverForItsOwnSlot) {
+  RawPeer host(21620), stranger(21622);
+  ASSERT_TRUE(host.ok() && stranger.ok());
+  PlayPeer client;
+  client.SetUpClient(21621, 1, host.address(), kAllPlaying);
+  ASSERT_EQ(StartInGame(&client.session), 1);
+  const PeerSlot to = LoopbackPeer(21621);
+  uint8_t d[kReceiveBufferSize];
+  struct Case {
+    RawPeer* from;
+    uint8_t source;
+    bool taken;
+  } cases[] = {{&stranger, 2, false}, {&host, 1, false}, {&host, 2, true}, {&host, 0, true}};
+  for (const Case& c : cases) {
+    int n = Inputs(d, c.source, 4, 0x155);
+    c.from->Send(d, n, to);
+    Sleep(150);
+    EXPECT_EQ(client.session.inputRing[c.source][4] != kInputUnknown, c.taken)
+        << "source " << int(c.source);
+  }
+  // Data from anyone but the host: no acknowledgement, no report.
+  const uint8_t text[6] = {1, 6, 0, 0, 'x', 0};
+  int n = BuildData(d, 2, 1, text, sizeof text);
+  stranger.Send(d, n, to);
+  EXPECT_EQ(stranger.ReceiveType(DatagramType::DataAck, d, 300), -1);
+  // From the host every origin is heard.
+  host.Send(d, n, to);
+  EXPECT_EQ(host.ReceiveType(DatagramType::DataAck, d, 1000), kDataAckLength);
+  EXPECT_TRUE(client.events.WaitFor(DataReceived, 1, 1000));
+}
+
+TEST(InGameAnswers, JoinersProbesLateStartNoticesAndRequests) {
+  HostWithRawClients h(21630);
+  ASSERT_TRUE(h.Start());
+  const PeerSlot hostAddress = LoopbackPeer(21630);
+  RawPeer newcomer(21633);
+  uint8_t d[kReceiveBufferSize];
+
+  // A new PC asking to join during play: the 3-byte refusal.
+  int n = BuildJoinRequest(d, kProtocolVersion);
+  newcomer.Send(d, n, hostAddress);
+  n = newcomer.Receive(d, sizeof d, 1000);
+  ASSERT_EQ(n, kJoinRefuseClosedLength);
+  EXPECT_EQ(d[1], static_cast<uint8_t>(DatagramType::JoinRefuse));
+  EXPECT_EQ(d[2], kRefuseClosed);
+
+  // A probe, check byte wrong or not: the fixed reply.
+  const uint8_t probe[4] = {0x12, 0x34, 0x80, 0x56};
+  newcomer.Send(probe, 4, hostAddress);
+  n = newcomer.Receive(d, sizeof d, 1000);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(std::vector<uint8_t>(d, d + 4), (std::vector<uint8_t>{0x00, 0x00, 0x82, 0x30}));
+
+  // Client 1 asks for the host's frame 3, which the host has recorded.
+  InputWord input = 0x0F0;
+  RecordInput(&h.host.session, -1, 0, &input);  // frame 0's input is frame 3's
+  while (h.client1.Receive(d, sizeof d, 50) >= 0) {
+  }
+  Sleep(20);
+  n = BuildInputRequest(d, 0, 3);
+  h.client1.Send(d, n, hostAddress);
+  h.client1.Send(d, n, hostAddress);  // a second one at once: within 16 ms, not answered again
+  uint8_t r[kReceiveBufferSize];
+  n = h.client1.ReceiveType(DatagramType::Inputs, r, 1000);
+  ASSERT_EQ(n, kInputsLength);
+  EXPECT_EQ(r[2], 0);
+  EXPECT_EQ(r[3], 3);
+  EXPECT_EQ(ReadU16(r + 4 + 2 * 15), 0x0F0);
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 100), -1);
+  Sleep(20);
+  h.client1.Send(d, BuildInputRequest(d, 0, 3), hostAddress);
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
+  // Frames not yet known are not answered.
+  Sleep(20);
+  h.client1.Send(d, BuildInputRequest(d, 0, 9), hostAddress);
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 200), -1);
+  EXPECT_EQ(h.host.events.Count(SocketError), 0);
+}
+
+TEST(InGameAnswers, ClientAnswersALateStartNoticeFromTheHostOnly) {
+  RawPeer host(21640), stranger(21642);
+  PlayPeer client;
+  client.SetUpClient(21641, 2, host.address(), kAllPlaying);
+  ASSERT_EQ(StartInGame(&client.session), 1);
+  uint8_t d[kReceiveBufferSize];
+  int n = BuildStartNotice(d, 2, 3, 3, kAllPlaying);
+  stranger.Send(d, n, LoopbackPeer(21641));
+  EXPECT_EQ(stranger.ReceiveType(DatagramType::StartAck, d, 300), -1);
+  n = BuildStartNotice(d, 2, 3, 3, kAllPlaying);
+  host.Send(d, n, LoopbackPeer(21641));
+  EXPECT_EQ(host.ReceiveType(DatagramType::StartAck, d, 1000), kBareLength);
+  // And it ignores a JoinRequest (only a host refuses joiners).
+  n = BuildJoinRequest(d, kProtocolVersion);
+  stranger.Send(d, n, LoopbackPeer(21641));
+  EXPECT_EQ(stranger.Receive(d, sizeof d, 300), -1);
+}
+
+TEST(HostDepartures, LeaveIsAnsweredAndTheSlotFilledFromTheHost) {
+  HostWithRawClients h(21650);
+  ASSERT_TRUE(h.Start());
+  InputWord input = 0x0AB;
+  for (int f = 0; f < 4; ++f) RecordInput(&h.host.session, -1, f, &input);  // frames 3..6
+  uint8_t d[kReceiveBufferSize];
+  int n = BuildBare(d, DatagramType::Leave);
+  h.client2.Send(d, n, LoopbackPeer(21650));
+  EXPECT_EQ(h.client2.ReceiveType(DatagramType::LeaveAck, d, 1000), kBareLength);
+  ASSERT_TRUE(h.host.events.WaitFor(PeerLeft, 1, 1000));
+  NetSession& s = h.host.session;
+  EXPECT_EQ(s.slotState[2], kSlotGone);
+  EXPECT_TRUE(PeerEmpty(s.peers[2]));
+  for (int f = 3; f <= 6; ++f) EXPECT_EQ(s.inputRing[2][f], 0x0AB) << "frame " << f;
+  // From now on the host's own inputs go on to client 1 for slot 2 as well.
+  while (h.client1.Receive(d, sizeof d, 50) >= 0) {
+  }
+  RecordInput(&s, -1, 4, &input);  // frame 7
+  bool sawSubstitute = false;
+  for (int k = 0; k < 4 && !sawSubstitute; ++k) {
+    n = h.client1.ReceiveType(DatagramType::Inputs, d, 500);
+    if (n == kInputsLength && d[2] == 2 && d[3] == 7) sawSubstitute = true;
+  }
+  EXPECT_TRUE(sawSubstitute);
+  // A Leave from nobody in the table is answered and changes nothing.
+  RawPeer stranger(21653);
+  n = BuildBare(d, DatagramType::Leave);
+  stranger.Send(d, n, LoopbackPeer(21650));
+  EXPECT_EQ(stranger.ReceiveType(DatagramType::LeaveAck, d, 1000), kBareLength);
+  Sleep(50);
+  EXPECT_EQ(h.host.events.Count(PeerLeft), 1);
+}
+
+TEST(ReliableSend, AnAcknowledgementOfAnotherMessageDoesNotCount) {
+  const uint8_t state[3] = {kSlotPlaying, kSlotPlaying, kSlotNoPlayer};
+  HostWithRawClients h(21660, state);
+  ASSERT_TRUE(h.Start());
+  const uint8_t payload[8] = {0x01, 0x05, 0, 0, 9, 0, 0, 0};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    SendReliable(&h.host.session, sizeof payload, payload, 0);
+    done = true;
+  });
+  uint8_t d[kReceiveBufferSize];
+  int n = h.client1.ReceiveType(DatagramType::Data, d, 1000);
+  ASSERT_EQ(n, 12);
+  const uint8_t sequence = d[3];
+  EXPECT_EQ(d[2], 0);
+  // A late acknowledgement of the previous message.
+  uint8_t stale[3] = {0, static_cast<uint8_t>(DatagramType::DataAck),
+                      static_cast<uint8_t>(sequence - 1)};
+  SealDatagram(stale, 3);
+  h.client1.Send(stale, 3, LoopbackPeer(21660));
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Data, d, 1500), 12) << "repeated after 500 ms";
+  EXPECT_FALSE(done.load());
+  // A bare 2-byte acknowledgement (a peer that does not echo) counts.
+  n = BuildBare(d, DatagramType::DataAck);
+  h.client1.Send(d, n, LoopbackPeer(21660));
+  sender.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(h.client2.ReceiveType(DatagramType::Data, d, 100), -1) << "slot 2 does not play";
+}
+
+// Reports one connection reset from client 1 to the host's receive path.
+volatile LONG g_resets = 0;
+NetSession* g_resetTarget = nullptr;
+int ResetFromClient1(NetSession* session, PeerSlot* source) {
+  if (session != g_resetTarget || InterlockedCompareExchange(&g_resets, 0, 1) != 1) return 0;
+  *source = LoopbackPeer(21671);
+  return WSAECONNRESET;
+}
+
+TEST(HostDepartures, AClosedPortCountsAsALeave) {
+  HostWithRawClients h(21670);
+  ASSERT_TRUE(h.Start());
+  g_resetTarget = &h.host.session;
+  g_receiveFaultHook = &ResetFromClient1;
+  g_resets = 1;
+  bool left = h.host.events.WaitFor(PeerLeft, 1, 1000);
+  g_receiveFaultHook = nullptr;
+  ASSERT_TRUE(left);
+  EXPECT_EQ(h.host.session.slotState[1], kSlotGone);
+  EXPECT_TRUE(PeerEmpty(h.host.session.peers[1]));
+  EXPECT_EQ(h.host.session.slotState[2], kSlotPlaying);
+  EXPECT_NE(h.host.session.socket, INVALID_SOCKET);
+}
+
+}  // namespace

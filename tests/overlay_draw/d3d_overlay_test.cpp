@@ -19,6 +19,7 @@
 #include "integration/GameContext.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayGeometry.h"
+#include "overlay/PlayerTracker.h"
 #include "overlay_doubles.h"
 #include "png_file.h"
 
@@ -345,6 +346,71 @@ TEST_F(OverlayOnDevice, FixedPlacesAlongTheBottom) {
   overlayControls.bubbleMode = 0;
   ASSERT_EQ(PresentFrame(f), D3D_OK);
   EXPECT_TRUE(f.Plain(0, 0, kWidth, kHeight)) << "bubble mode 0 draws nothing";
+}
+
+TEST_F(OverlayOnDevice, MostRecentBubbleIsDrawnOnTop) {
+  // Two bubbles at one point: the short one's left outline lies inside the
+  // long one's body, so it shows only when the short one is drawn last.
+  Say(0, L"a much longer line of chat");
+  Say(1, L"short");
+  SetAnchor(0, 400, 300);
+  SetAnchor(1, 400, 300);
+  const ChatOverlay& o = *g_context.chatOverlay;
+  const BubblePlacement shortOne =
+      PlaceBubble(WidestLineColumns(o.bubbleText[1]), 0, 400, 300, 38, kWidth, kHeight);
+  const struct {
+    std::uint32_t time0, time1;
+    bool shortOnTop;
+  } cases[] = {{100, 300, true}, {300, 100, false}, {200, 200, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time0);
+    overlayControls.lastMessageTime[0] = c.time0;
+    overlayControls.lastMessageTime[1] = c.time1;
+    SetAnchor(0, 400, 300);
+    SetAnchor(1, 400, 300);
+    Frame f;
+    ASSERT_EQ(PresentFrame(f), D3D_OK);
+    EXPECT_EQ(f.DarkNear(shortOne.left - 8, shortOne.middle), c.shortOnTop);
+  }
+}
+
+TEST_F(OverlayOnDevice, BubbleExpiresAfterItsDisplayTime) {
+  g_context.chatOverlay->displayMs = 150;
+  Say(0, L"brief");
+  SetAnchor(0, 400, 300);
+  Frame f;
+  ASSERT_EQ(PresentFrame(f), D3D_OK);  // the first draw starts the clock
+  EXPECT_FALSE(f.Plain(0, 0, kWidth, kHeight));
+  EXPECT_NE(g_context.chatOverlay->shownSince[0], 0u);
+  Sleep(400);
+  SetAnchor(0, 400, 300);
+  ASSERT_EQ(PresentFrame(f), D3D_OK);
+  EXPECT_TRUE(f.Plain(0, 0, kWidth, kHeight));
+  // A new line for the slot shows again for the full time.
+  Say(0, L"again");
+  ASSERT_EQ(PresentFrame(f), D3D_OK);
+  EXPECT_FALSE(f.Plain(0, 0, kWidth, kHeight));
+  g_context.chatOverlay->displayMs = doubleDisplayMs;
+}
+
+TEST_F(OverlayOnDevice, TrackedAnchorLastsTenFramesThenFallsBack) {
+  overlayControls.bubbleMode = 0;
+  Frame f;
+  SetAnchor(1, 123, 456);
+  for (int frame = 1; frame <= 10; ++frame) {
+    ASSERT_EQ(PresentFrame(f), D3D_OK);
+    EXPECT_FLOAT_EQ(bubbleAnchors.anchorX[1], 123) << frame;
+  }
+  ASSERT_EQ(PresentFrame(f), D3D_OK);
+  EXPECT_FLOAT_EQ(bubbleAnchors.anchorX[1], 400);
+  EXPECT_FLOAT_EQ(bubbleAnchors.anchorY[1], 1000);
+  // While positions are off, every frame ends at the defaults.
+  SetAnchor(2, 500, 200);
+  g_playerTracker.positionsOff = 1;
+  ASSERT_EQ(PresentFrame(f), D3D_OK);
+  g_playerTracker.positionsOff = 0;
+  EXPECT_FLOAT_EQ(bubbleAnchors.anchorX[2], 1000);
+  EXPECT_FLOAT_EQ(bubbleAnchors.anchorY[2], 1000);
 }
 
 TEST_F(OverlayOnDevice, HistoryWindowWhenToggled) {

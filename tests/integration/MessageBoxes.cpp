@@ -1,0 +1,103 @@
+#include "MessageBoxes.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Wine's message box keeps its text in a static with id 0xFFFF and its icon
+// in a static with id stc1 (0x440); Windows uses 0x14 for the icon.
+constexpr int kTextId = 0xFFFF;
+constexpr int kIconIds[] = {0x440, 0x14};
+
+std::wstring TextOf(HWND window) {
+  wchar_t buffer[1024] = {};
+  GetWindowTextW(window, buffer, 1024);
+  return buffer;
+}
+
+BoxIcon IconOf(HWND box) {
+  for (int id : kIconIds) {
+    HWND control = GetDlgItem(box, id);
+    if (!control) continue;
+    HICON icon = reinterpret_cast<HICON>(SendMessageW(control, STM_GETICON, 0, 0));
+    if (!icon || !IsWindowVisible(control)) continue;
+    if (icon == LoadIconW(nullptr, IDI_INFORMATION)) return BoxIcon::Information;
+    if (icon == LoadIconW(nullptr, IDI_QUESTION)) return BoxIcon::Question;
+    if (icon == LoadIconW(nullptr, IDI_WARNING)) return BoxIcon::Warning;
+    if (icon == LoadIconW(nullptr, IDI_ERROR)) return BoxIcon::Error;
+    return BoxIcon::Other;
+  }
+  return BoxIcon::None;
+}
+
+HWND FindBox(const std::vector<HWND>& answered) {
+  HWND found = nullptr;
+  for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
+       w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+    if (!IsWindowVisible(w)) continue;
+    bool old = false;
+    for (HWND a : answered) old = old || a == w;
+    if (!old) found = w;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<SeenBox> AnswerBoxes(const std::vector<int>& buttons,
+                                 const std::function<void()>& action, int timeoutMs) {
+  std::vector<SeenBox> seen;
+  std::thread helper([&] {
+    std::vector<HWND> answered;
+    for (int button : buttons) {
+      HWND box = nullptr;
+      for (int waited = 0; waited < timeoutMs && !box; waited += 20) {
+        Sleep(20);
+        box = FindBox(answered);
+      }
+      if (!box) return;
+      Sleep(50);  // let the box finish its set-up
+      SeenBox s;
+      s.caption = TextOf(box);
+      s.text = TextOf(GetDlgItem(box, kTextId));
+      s.icon = IconOf(box);
+      s.hasOk = GetDlgItem(box, IDOK) != nullptr;
+      s.hasYes = GetDlgItem(box, IDYES) != nullptr;
+      s.hasNo = GetDlgItem(box, IDNO) != nullptr;
+      seen.push_back(s);
+      answered.push_back(box);
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+      for (int waited = 0; waited < timeoutMs && IsWindow(box) && IsWindowVisible(box);
+           waited += 10) {
+        Sleep(10);
+      }
+    }
+  });
+  action();
+  helper.join();
+  return seen;
+}
+
+bool ShowsNoBox(const std::function<void()>& action, int waitMs) {
+  std::atomic<bool> appeared{false};
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    for (int waited = 0; waited < waitMs || !finished; waited += 10) {
+      if (waited > 20000) return;
+      HWND box = FindBox({});
+      if (box) {
+        appeared = true;
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+      }
+      if (finished && waited >= waitMs) return;
+      Sleep(10);
+    }
+  });
+  action();
+  finished = true;
+  watcher.join();
+  return !appeared;
+}

@@ -1,0 +1,38 @@
+// mlo_netcheck: runs the DLL's network session without the game, so that a
+// player can check that a friend reaches the host's port, and tests can run
+// a real host or client in a process of its own.
+#pragma once
+
+#include <string>
+
+#include "net/NetSession.h"
+
+// The event as one line: "EVENT <name> <field>=<value> ..." with the fields
+// that the event fills. inPlay: after PlayStarts, where a PeerLeft or
+// PeerTimedOut carries the address only.
+std::string EventLine(int32_t code, const SessionEvent* event, bool isHost, bool inPlay);
+
+// The connection window's log line for the event, without its final line
+// break; empty where the launcher writes none. lastCount is the participant
+// count last shown to a client (read and updated as the launcher does).
+std::wstring LauncherLine(int32_t code, const SessionEvent* event, bool isHost, int32_t* lastCount);
+
+// UTF-16 to UTF-8.
+std::string Utf8(const std::wstring& text);
+
+// Events as the tool's main thread sees them (the handler runs on the
+// session's worker threads and only prints and queues).
+struct CheckRun {
+  NetSession* session;
+  bool isHost;
+  volatile bool inPlay;
+};
+// Installs the printing, queueing handler on run->session.
+void InstallCheckHandler(CheckRun* run);
+// Next queued event code within timeoutMs, or -1.
+int32_t NextCheckEvent(DWORD timeoutMs);
+
+// The in-game part, after PlayStarts: plays `frames` frames and ends the
+// session, returning the exit code. Lives in its own file (Frames.cpp);
+// builds without it reject --frames.
+int PlayFrames(CheckRun* run, int frames);

@@ -1,0 +1,201 @@
+// mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--frames N]
+// mlo_netcheck join ADDRESS PORT [--frames N]
+//
+// Runs the lobby and the start of play of the real network session and
+// prints every event. Exit code 0 when play started and the session ended,
+// 1 when the session failed (refused, unreachable, nobody joined, ...), 2 for
+// a wrong command line.
+#include <process.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "NetCheck.h"
+
+namespace {
+
+constexpr int kExitPlayed = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr DWORD kPollMs = 100;
+// Ending never takes this long (at most 10 s of start and 5 s per peer of
+// goodbye); past it the tool gives up waiting for SessionEnded.
+constexpr DWORD kEndLimitMs = 40000;
+// Without the in-game exchange a client ends right after the start; it waits
+// this long first so that the host's start can finish with the other client.
+constexpr DWORD kClientEndDelayMs = 1000;
+
+#ifdef MLO_NETCHECK_FRAMES
+constexpr bool kHasFrames = true;
+#else
+constexpr bool kHasFrames = false;
+#endif
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS]%s\n"
+               "       mlo_netcheck join ADDRESS PORT%s\n"
+               "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
+               "        play on a line \"start\" on standard input or after SECONDS.\n"
+               "  join: joins the host at ADDRESS (dotted IPv4) and PORT.\n"
+               "%s"
+               "Every event is printed as one line: EVENT <name> <field>=<value> ...\n"
+               "followed by the launcher's log line for it. Exit code 0 when play started\n"
+               "and the session ended, 1 when the session failed, 2 for this message.\n",
+               kHasFrames ? " [--frames N]" : "", kHasFrames ? " [--frames N]" : "",
+               kHasFrames ? "  --frames N: after the start, play N frames of in-game exchange\n"
+                            "        (see PlayFrames) before the end of communication.\n"
+                          : "");
+}
+
+bool ParseNumber(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+volatile LONG g_startRequested = 0;
+
+// Reads standard input; a line "start" asks the host to start play.
+unsigned __stdcall StdinReader(void*) {
+  char line[256];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ')) line[--n] = '\0';
+    if (std::strcmp(line, "start") == 0) InterlockedExchange(&g_startRequested, 1);
+  }
+  return 0;
+}
+
+// Failures that the launcher answers with a disconnect.
+bool EndsTheAttempt(int32_t code, bool isHost) {
+  switch (code) {
+    case JoinRefused:
+    case HostUnreachable:
+    case HostSilent:
+    case NobodyJoined:
+    case SocketError:
+      return true;
+    case PeerLeft:
+    case PeerTimedOut:
+      return !isHost;
+    default:
+      return false;
+  }
+}
+
+// Runs the session until it has ended; returns the exit code.
+int Run(CheckRun* run, long startAfterSeconds, long frames) {
+  const DWORD t0 = GetTickCount();
+  bool startAsked = false;
+  bool played = false;
+  DWORD endAsked = 0;
+  bool ending = false;
+  auto End = [&] {
+    if (ending) return;
+    ending = true;
+    endAsked = GetTickCount();
+    EndSession(run->session);
+  };
+  for (;;) {
+    if (run->isHost && !startAsked && !ending &&
+        (g_startRequested || (startAfterSeconds >= 0 &&
+                              GetTickCount() - t0 >= static_cast<DWORD>(startAfterSeconds) * 1000))) {
+      startAsked = true;
+      if (StartPlay(run->session) == 0) {
+        std::printf("START refused\n");
+        std::fflush(stdout);
+        End();
+      }
+    }
+    if (ending && GetTickCount() - endAsked > kEndLimitMs) {
+      std::printf("END not reported within %lu ms\n", static_cast<unsigned long>(kEndLimitMs));
+      return kExitFailed;
+    }
+    int32_t code = NextCheckEvent(kPollMs);
+    if (code < 0) continue;
+    if (code == SessionEnded) return played ? kExitPlayed : kExitFailed;
+    if (code == PlayStarts && !ending) {
+      played = true;
+      if (frames > 0) return PlayFrames(run, static_cast<int>(frames));
+      if (!run->isHost) Sleep(kClientEndDelayMs);
+      End();
+    } else if (EndsTheAttempt(code, run->isHost)) {
+      End();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  if (argc < 3) {
+    Usage();
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  const bool isHost = command == "host";
+  if (!isHost && command != "join") {
+    Usage();
+    return kExitUsage;
+  }
+  long port = 0, limit = 3, startAfter = -1, frames = 0;
+  const char* address = nullptr;
+  int i = 2;
+  if (!isHost) address = argv[i++];
+  if (i >= argc || !ParseNumber(argv[i++], 1, 65535, &port)) {
+    Usage();
+    return kExitUsage;
+  }
+  if (isHost && i < argc && argv[i][0] != '-') {
+    if (!ParseNumber(argv[i++], 2, 3, &limit)) {
+      Usage();
+      return kExitUsage;
+    }
+  }
+  for (; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (isHost && option == "--start-after" && i + 1 < argc && ParseNumber(argv[i + 1], 0, 86400, &startAfter)) {
+      ++i;
+    } else if (kHasFrames && option == "--frames" && i + 1 < argc &&
+               ParseNumber(argv[i + 1], 1, 10000000, &frames)) {
+      ++i;
+    } else {
+      Usage();
+      return kExitUsage;
+    }
+  }
+  char hostText[16] = {};
+  if (!isHost) {
+    if (std::strlen(address) >= sizeof hostText || inet_addr(address) == INADDR_NONE) {
+      std::fprintf(stderr, "mlo_netcheck: ADDRESS must be dotted IPv4 text\n");
+      return kExitUsage;
+    }
+    std::strncpy(hostText, address, sizeof hostText - 1);
+  }
+
+  NetSession* session = CreateNetSession();
+  CheckRun run = {session, isHost, false};
+  InstallCheckHandler(&run);
+  const int32_t started = isHost ? StartHost(session, static_cast<uint16_t>(port), static_cast<int32_t>(limit))
+                                 : StartJoin(session, hostText, static_cast<uint16_t>(port));
+  int exitCode = kExitFailed;
+  if (started) {
+    if (isHost) {
+      HANDLE reader = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, StdinReader, nullptr, 0, nullptr));
+      if (reader) CloseHandle(reader);
+    }
+    exitCode = Run(&run, startAfter, frames);
+  } else {
+    std::printf("CONNECT refused\n");
+  }
+  std::fflush(stdout);
+  session->eventHandler = nullptr;
+  DestroyNetSession(session);
+  return exitCode;
+}

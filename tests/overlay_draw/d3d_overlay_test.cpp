@@ -137,17 +137,20 @@ class OverlayOnDevice : public ::testing::Test {
 
   // Clears the picture as the game would, presents through swap chain 0 and
   // reads back what was presented.
-  static HRESULT PresentFrame(Frame& frame) {
+  static HRESULT PresentFrame(Frame& frame) { return PresentFrameOn(device, swapChain, frame); }
+
+  static HRESULT PresentFrameOn(IDirect3DDevice9* target, IDirect3DSwapChain9* chain,
+                                Frame& frame) {
     Pump();
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 1.0f, 0);
-    const HRESULT result = swapChain->Present(nullptr, nullptr, nullptr, nullptr, 0);
+    target->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 1.0f, 0);
+    const HRESULT result = chain->Present(nullptr, nullptr, nullptr, nullptr, 0);
     frame.pixels.assign(static_cast<std::size_t>(kWidth) * kHeight, 0);
     IDirect3DSurface9* back = nullptr;
     IDirect3DSurface9* copy = nullptr;
-    if (SUCCEEDED(swapChain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-        SUCCEEDED(device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8,
+    if (SUCCEEDED(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+        SUCCEEDED(target->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8,
                                                       D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
-        SUCCEEDED(device->GetRenderTargetData(back, copy))) {
+        SUCCEEDED(target->GetRenderTargetData(back, copy))) {
       D3DLOCKED_RECT locked;
       if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
         for (int y = 0; y < kHeight; ++y) {
@@ -308,6 +311,37 @@ TEST_F(OverlayOnDevice, WithoutTheHookTheDeviceWouldChangeTheFpuPrecision) {
   _controlfp(_PC_53, _MCW_PC);
   EXPECT_EQ(precision, static_cast<unsigned>(_PC_24));
   EXPECT_EQ(g_context.device, device);  // the real function leaves the context alone
+}
+
+TEST_F(OverlayOnDevice, SwapChainOfAnotherDeviceGetsNoOverlay) {
+  // A second device shares the hooked Present entry; its frames are
+  // presented untouched.
+  D3DPRESENT_PARAMETERS pp = {};
+  pp.BackBufferWidth = kWidth;
+  pp.BackBufferHeight = kHeight;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  pp.hDeviceWindow = window;
+  pp.Windowed = TRUE;
+  IDirect3DDevice9* other = nullptr;
+  ASSERT_EQ(realCreateDevice(direct3d, D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                             D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE, &pp,
+                             &other),
+            D3D_OK);
+  IDirect3DSwapChain9* otherChain = nullptr;
+  ASSERT_EQ(other->GetSwapChain(0, &otherChain), D3D_OK);
+  EXPECT_EQ((*reinterpret_cast<void***>(otherChain))[3], reinterpret_cast<void*>(&PresentHook));
+  Say(0, L"only on the game's device");
+  SetAnchor(0, 400, 300);
+  overlayControls.historyVisible = 1;
+  Frame f;
+  EXPECT_EQ(PresentFrameOn(other, otherChain, f), D3D_OK);
+  EXPECT_TRUE(f.Plain(0, 0, kWidth, kHeight));
+  EXPECT_EQ(bubbleAnchors.anchorTtl[0], 10);  // no frame step ran for it
+  otherChain->Release();
+  other->Release();
+  EXPECT_EQ(PresentFrame(f), D3D_OK);
+  EXPECT_FALSE(f.Plain(0, 0, kWidth, kHeight));
 }
 
 TEST_F(OverlayOnDevice, BubblesPointAtTheTrackedPlayers) {

@@ -175,9 +175,11 @@ void DrawBubble(std::int32_t slot, float x, float y, float lift);
 void DrawHistory();
 void DrawInputPanel(std::int32_t player);
 
-// The frame step: draws the overlay when in play or in playback, then calls
-// realPresent with the arguments unchanged. Thread: the host's presenting
-// thread; takes overlayLock from BeginScene to EndScene.
+// The frame step: draws the overlay when in play or in playback, on swap
+// chains of g_context.device only (another device's swap chain shares the
+// hooked table entry), then calls realPresent with the arguments unchanged.
+// Thread: the host's presenting thread; takes overlayLock from BeginScene to
+// EndScene.
 HRESULT RunFrameStep(IDirect3DSwapChain9* swapChain, const RECT* sourceRect,
                      const RECT* destRect, HWND destWindowOverride,
                      const RGNDATA* dirtyRegion, DWORD flags);

@@ -180,6 +180,8 @@ HRESULT RunFrameStep(IDirect3DSwapChain9* swapChain, const RECT* sourceRect,
       device->EndScene();
     }
   }
+  // The hook is only in the table when realPresent was saved; a null value
+  // would mean a later failed replacement, which must not crash the host.
   if (realPresent == nullptr) return D3DERR_INVALIDCALL;
   return realPresent(swapChain, sourceRect, destRect, destWindowOverride, dirtyRegion, flags);
 }

@@ -275,6 +275,6 @@ TEST_P(Fuzz, ClientLobbyKeepsItsHost) {
   EXPECT_EQ(0, client.s->slotState[2]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Instances, Fuzz, ::testing::Range(0, 2));
+INSTANTIATE_TEST_SUITE_P(Instances, Fuzz, ::testing::Range(0, 3));
 
 }  // namespace

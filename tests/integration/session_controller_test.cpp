@@ -1,0 +1,315 @@
+// CreateWindowHook in a test process with the real CreateWindowExA as its
+// kept value and the real launcher, driven from a helper thread; plus the
+// in-game reporter. The program reruns itself from its working folder, so
+// that the mlo.ini beside "the executable" is a file of this test alone.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "MessageBoxes.h"
+#include "integration/FileGuards.h"
+#include "integration/GameContext.h"
+#include "integration/GameWindow.h"
+#include "integration/SessionController.h"
+#include "launcher/Launcher.h"
+#include "launcher/Settings.h"
+#include "net/NetSession.h"
+#include "replay/ReplayLog.h"
+
+namespace {
+
+constexpr uint16_t kLobbyPort = 23301;
+const char kPlainTitle[] =
+    "\x83\x7d\x83\x8d\x81\x5b\x83\x89\x83\x93\x83\x5e\x83\x93\x83\x49\x83\x93\x83\x89\x83\x43"
+    "\x83\x93 version 2.02";
+
+std::wstring Here(const wchar_t* name) {
+  wchar_t dir[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, dir);
+  return std::wstring(dir) + L"\\" + name;
+}
+
+void WriteFileBytes(const wchar_t* name, const void* bytes, size_t size) {
+  FILE* f = _wfopen(name, L"wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(bytes, 1, size, f);
+  fclose(f);
+}
+
+HWND WaitForLauncher() {
+  for (int i = 0; i < 500; ++i) {
+    HWND w = FindWindowW(kLauncherClassName, nullptr);
+    if (w && IsWindowVisible(w)) return w;
+    Sleep(20);
+  }
+  return nullptr;
+}
+
+LRESULT CALLBACK HostGameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+class Controller : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = HostGameProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "HostGameWindow";
+    RegisterClassA(&wc);
+  }
+  void SetUp() override {
+    ResetGameContext();
+    realCreateWindowExA = CreateWindowExA;
+    g_launcherEntry = RunConnectionWindow;
+    std::memset(g_launcherSettings.replayFile, 0, sizeof g_launcherSettings.replayFile);
+    DeleteFileW(L"mlo.ini");
+    int32_t config[57];
+    for (int i = 0; i < 57; ++i) config[i] = i < 9 ? 0x10 + i : -1;
+    WriteFileBytes(L"keyconfig.dat", config, sizeof config);
+    WriteSetting(L"Option", L"Caution", L"0");
+  }
+  void TearDown() override {
+    if (g_context.inPlay) FinishNetworkPlay();
+    if (g_context.mode == SessionMode::Playback) g_context.mode = SessionMode::PlaybackEnded;
+    DiscardReplay();
+    if (g_context.session) DestroyNetSession(g_context.session);
+    if (g_context.gameWindow) DestroyWindow(g_context.gameWindow);
+    ResetGameContext();
+  }
+  static void WriteSetting(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
+    WritePrivateProfileStringW(section, key, value, Here(L"mlo.ini").c_str());
+  }
+  HWND Create() {
+    return CreateWindowHook(0, "HostGameWindow", "the game's own title", WS_OVERLAPPEDWINDOW,
+                            0, 0, 800, 600, nullptr, nullptr, GetModuleHandleA(nullptr),
+                            nullptr);
+  }
+  std::string Title(HWND w) {
+    char title[256] = {};
+    GetWindowTextA(w, title, sizeof title);
+    return title;
+  }
+};
+
+TEST_F(Controller, ClosingTheLauncherGivesNoWindowAndNoSession) {
+  std::thread driver([] {
+    HWND launcher = WaitForLauncher();
+    if (launcher) PostMessageW(launcher, WM_CLOSE, 0, 0);
+  });
+  HWND window = Create();
+  driver.join();
+  EXPECT_EQ(window, nullptr);
+  EXPECT_EQ(g_context.session, nullptr);
+  EXPECT_EQ(g_context.gameWindow, nullptr);
+  EXPECT_EQ(g_context.inPlay, 0);
+}
+
+// Drops `path` on the launcher as the shell does.
+void DropFile(HWND launcher, const std::wstring& path) {
+  const size_t bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
+  HGLOBAL drop = GlobalAlloc(GHND, bytes);
+  DROPFILES* files = static_cast<DROPFILES*>(GlobalLock(drop));
+  files->pFiles = sizeof(DROPFILES);
+  files->fWide = TRUE;
+  std::memcpy(reinterpret_cast<uint8_t*>(files) + sizeof(DROPFILES), path.c_str(),
+              path.size() * sizeof(wchar_t));
+  GlobalUnlock(drop);
+  PostMessageW(launcher, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+}
+
+TEST_F(Controller, ADroppedReplayFileStartsAPlayback) {
+  const uint8_t replay[] = {'M', 'L', 'R', 'P', 9, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
+                            1, 0, 2, 0, 4, 0};
+  WriteFileBytes(L"drop.rep", replay, sizeof replay);
+  WriteSetting(L"Replay", L"Folder", L"C:\\no\\such\\folder");  // not checked for a replay
+  std::thread driver([] {
+    HWND launcher = WaitForLauncher();
+    if (launcher) DropFile(launcher, Here(L"drop.rep"));
+  });
+  HWND window = Create();
+  driver.join();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(Title(window), std::string(kPlainTitle) + " [\x8d\xc4\x90\xb6\x92\x86]");
+  EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::Playback));
+  EXPECT_EQ(g_context.inPlay, 0);
+  EXPECT_EQ(g_context.session, nullptr) << "no network session, so no network thread";
+  ASSERT_NE(g_context.replay, nullptr);
+  EXPECT_EQ(g_context.replay->loopNumber, 9u);
+  EXPECT_EQ(g_context.gameWindow, window);
+  EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(GameWindowProc));
+  EXPECT_EQ(g_context.gameWindowProc, HostGameProc);
+}
+
+TEST_F(Controller, FailuresBeforeTheWindowShowTheirMessageAndCreateNothing) {
+  const std::wstring keyConfigFailed =
+      L"keyconfig.dat\u306e\u8aad\u307f\u8fbc\u307f\u306b\u5931\u6557\u3057\u307e\u3057\u305f"
+      L"\u3002";
+  const std::wstring replayFailed =
+      L"\u30ea\u30d7\u30ec\u30a4\u30d5\u30a1\u30a4\u30eb\u306e\u8aad\u307f\u8fbc\u307f\u306b"
+      L"\u5931\u6557\u3057\u307e\u3057\u305f\u3002";
+  for (bool noKeyConfig : {true, false}) {
+    SCOPED_TRACE(noKeyConfig ? "keyconfig.dat missing" : "replay not loadable");
+    if (noKeyConfig) DeleteFileW(L"keyconfig.dat");
+    WriteFileBytes(L"bogus.rep", "not a replay", 12);
+    std::thread driver([noKeyConfig] {
+      if (noKeyConfig) return;
+      HWND launcher = WaitForLauncher();
+      if (launcher) DropFile(launcher, Here(L"bogus.rep"));
+    });
+    HWND window = reinterpret_cast<HWND>(1);
+    auto boxes = AnswerBoxes({IDOK}, [&] { window = Create(); }, 15000);
+    driver.join();
+    EXPECT_EQ(window, nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, noKeyConfig ? keyConfigFailed : replayFailed);
+    EXPECT_TRUE(boxes[0].hasOk);
+    EXPECT_EQ(g_context.session, nullptr);
+    EXPECT_EQ(g_context.replay, nullptr);
+    SetUp();
+  }
+}
+
+// Hosts in the launcher, lets a client session of the test join, starts.
+void HostAndStart(NetSession* client) {
+  HWND launcher = WaitForLauncher();
+  if (!launcher) return;
+  SetWindowTextW(GetDlgItem(launcher, kIdPort), L"23301");
+  SendMessageW(GetDlgItem(launcher, kIdHost), BM_CLICK, 0, 0);
+  PostMessageW(launcher, WM_COMMAND, kIdConnect, 0);
+  Sleep(300);
+  const char address[16] = "127.0.0.1";
+  StartJoin(client, address, kLobbyPort);
+  HWND start = GetDlgItem(launcher, kIdStart);
+  for (int i = 0; i < 500 && !IsWindowEnabled(start); ++i) Sleep(20);
+  PostMessageW(launcher, WM_COMMAND, kIdStart, 0);
+}
+
+TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
+  const std::wstring folderMissing =
+      L"\u6307\u5b9a\u3055\u308c\u305f\u30ea\u30d7\u30ec\u30a4\u30d5\u30a9\u30eb\u30c0\u306f"
+      L"\u5b58\u5728\u3057\u307e\u305b\u3093\u3002\r\n\u30ea\u30d7\u30ec\u30a4\u30c7\u30fc\u30bf"
+      L"\u306f\u4fdd\u5b58\u3055\u308c\u307e\u305b\u3093\u3002";
+  wchar_t here[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, here);
+  struct Case {
+    const char* name;
+    std::wstring folder;
+    const char* suffix;
+    SessionMode mode;
+    bool folderMessage;
+  };
+  const Case cases[] = {
+      {"missing folder", L"C:\\no\\such\\folder", "", SessionMode::NoReplay, true},
+      {"folder present", here, " [\x8b\x4c\x98\x5e\x92\x86]", SessionMode::Recording, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSetting(L"Replay", L"Folder", c.folder.c_str());
+    NetSession* client = CreateNetSession();
+    std::thread driver([client] { HostAndStart(client); });
+    HWND window = nullptr;
+    std::vector<SeenBox> boxes;
+    if (c.folderMessage) {
+      boxes = AnswerBoxes({IDOK}, [&] { window = Create(); }, 30000);
+    } else {
+      window = Create();
+    }
+    driver.join();
+    ASSERT_NE(window, nullptr);
+    if (c.folderMessage) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, folderMissing);
+    }
+    EXPECT_EQ(Title(window), std::string(kPlainTitle) + c.suffix);
+    EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(c.mode));
+    EXPECT_EQ(g_context.inPlay, 1);
+    ASSERT_NE(g_context.session, nullptr);
+    EXPECT_EQ(g_context.localSlot, 0);
+    EXPECT_EQ(g_context.session->eventHandler, ReportGameEvent);
+    EXPECT_EQ(g_context.session->eventContext, window);
+    EXPECT_NE(g_context.session->playThread, nullptr) << "in-game receive thread started";
+
+    if (c.mode == SessionMode::NoReplay) {
+      FinishNetworkPlay();
+      EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay));
+      EXPECT_EQ(g_context.session, nullptr);
+      EXPECT_EQ(g_context.inPlay, 0);
+    }
+    EndSession(client);
+    DestroyNetSession(client);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Controller, TheInGameReporterPostsOnlyFourEvents) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                nullptr, nullptr);
+  SessionEvent event{};
+  uint8_t loop[8] = {0x01, 0x05, 0, 0, 42, 0, 0, 0};
+  event.slot = 2;
+  event.data = loop;
+  event.length = 8;
+  for (int32_t code = 0; code <= 15; ++code) ReportGameEvent(code, &event, window);
+  struct Posted {
+    UINT message;
+    LPARAM lParam;
+  };
+  std::vector<Posted> posted;
+  MSG msg;
+  while (PeekMessageW(&msg, window, 0xC000, 0xC0FF, PM_REMOVE)) {
+    posted.push_back({msg.message, msg.lParam});
+    EXPECT_EQ(msg.wParam, 0u);
+  }
+  ASSERT_EQ(posted.size(), 4u);
+  const UINT expected[4] = {MsgPeerLeft, MsgDataReceived, MsgPeerTimedOut, MsgNetworkError};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(posted[i].message, expected[i]);
+    EXPECT_EQ(posted[i].lParam, reinterpret_cast<LPARAM>(&event)) << "the session's own record";
+  }
+  uint32_t value = 0;
+  EXPECT_TRUE(TakeLoopNumberRecord(&g_loopNumberRecords, 2, &value))
+      << "the loop-number record was kept apart on the network thread";
+  EXPECT_EQ(value, 42u);
+  DestroyWindow(window);
+}
+
+}  // namespace
+
+// Reruns this program from a copy in the working folder (see the top).
+int main(int argc, char** argv) {
+  if (GetEnvironmentVariableW(L"MLO_CONTROLLER_COPY", nullptr, 0) == 0) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring copy = Here(L"controller_copy.exe");
+    if (!CopyFileW(self, copy.c_str(), FALSE)) return 3;
+    SetEnvironmentVariableW(L"MLO_CONTROLLER_COPY", L"1");
+    std::wstring line = L"\"" + copy + L"\"";
+    for (int i = 1; i < argc; ++i) {
+      line += L" ";
+      for (const char* c = argv[i]; *c; ++c) line += static_cast<wchar_t>(*c);
+    }
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(copy.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &start, &process)) {
+      return 4;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return static_cast<int>(code);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,42 @@
+// Real time (about a minute): a client vanishes without a word and its port
+// stays silent; the host gives it up after 60 000 waits with PeerTimedOut
+// and feeds the other client substitutes.
+#include "DepartureChecks.h"
+
+namespace {
+
+TEST(InputWaitLimit, HostGivesUpAVanishedClient) {
+  ThreePcGame game({21200, 21201, 21202, 0}, nullptr);
+  ASSERT_TRUE(game.ready());
+  ASSERT_TRUE(game.StartAll());
+  const int frames = 400, vanishAfter = 100;
+  GameScript scripts[3];
+  for (int s = 0; s < 3; ++s) {
+    scripts[s].frames = frames;
+    scripts[s].seed = 300 + s;
+  }
+  scripts[2].stopAfter = vanishAfter;
+  game.Play(scripts);
+  game.game(2).Join();
+  game.Vanish(2);
+  const DWORD t0 = timeGetTime();
+  ASSERT_TRUE(game.pc(0).events.WaitFor(PeerTimedOut, 1, 120000));
+  const DWORD gaveUp = timeGetTime() - t0;
+  game.JoinAll();
+  std::printf("given up after %lu ms\n", static_cast<unsigned long>(gaveUp));
+  EXPECT_GE(gaveUp, 60000u);
+  EXPECT_LE(gaveUp, 100000u);
+  std::vector<RecordedEvent> events = game.pc(0).events.Snapshot();
+  for (const RecordedEvent& e : events) {
+    if (e.code != PeerTimedOut) continue;
+    EXPECT_TRUE(e.hasRecord);
+    EXPECT_EQ(e.record.peerAddress, inet_addr("127.0.0.1"));
+  }
+  EXPECT_EQ(game.pc(0).events.Count(PeerTimedOut), 1);
+  EXPECT_EQ(game.pc(0).session.slotState[2], kSlotGone);
+  EXPECT_TRUE(PeerEmpty(game.pc(0).session.peers[2]));
+  EXPECT_EQ(game.pc(1).events.Count(PeerTimedOut), 0) << "client 1 heard the host throughout";
+  ExpectSubstitutes(game, frames, vanishAfter - 1 + 3, 1);
+}
+
+}  // namespace

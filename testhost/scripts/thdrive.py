@@ -14,6 +14,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -189,14 +190,35 @@ def prepare_workdir(workdir, bin_dir, with_dll=False):
     return workdir
 
 
-class Game:
-    """The stand-in game running under Wine on a display, in a private prefix."""
+class Prefix:
+    """A Wine prefix of its own (a copy of the shared one, made by wine-run on
+    the first program started in it), so that several programs share one
+    wineserver: the game and mlo_automate must, to see each other's windows."""
 
-    def __init__(self, display, workdir, args=(), timeout=300, exe="testhost.exe"):
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="mlo-th-prefix.")
+
+    def close(self):
+        env = dict(os.environ, WINEPREFIX=self.path)
+        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class Game:
+    """A program (by default the stand-in game) running under Wine on a
+    display, in the given prefix or in a private one."""
+
+    def __init__(self, display, workdir, args=(), timeout=300, exe="testhost.exe", prefix=None):
         self.display = display
         self.workdir = workdir
-        env = display.env({"MLO_FRESH_PREFIX": "1", "MLO_RUN_TIMEOUT": str(timeout)})
-        env.pop("WINEPREFIX", None)
+        env = display.env({"MLO_RUN_TIMEOUT": str(timeout)})
+        if prefix:
+            env["WINEPREFIX"] = prefix.path
+            env.pop("MLO_FRESH_PREFIX", None)
+        else:
+            env["MLO_FRESH_PREFIX"] = "1"
+            env.pop("WINEPREFIX", None)
         self.out = open(os.path.join(workdir, "wine-run.out"), "w")
         self.proc = subprocess.Popen([WINE_RUN, os.path.join(workdir, exe)] + list(args),
                                      cwd=workdir, env=env, stdin=subprocess.DEVNULL,
@@ -252,6 +274,19 @@ class LogTail:
                 return False
             time.sleep(0.001)
         return False
+
+
+def automate(display, prefix, *args, bin_dir=None, timeout=60):
+    """Runs mlo_automate.exe under Wine on the display and in the prefix of
+    the programs it drives. Returns (exit code, output lines)."""
+    bin_dir = bin_dir or os.environ.get("MLO_BIN", os.path.join(SOURCE, "build", "bin"))
+    env = display.env({"WINEPREFIX": prefix.path, "MLO_RUN_TIMEOUT": str(timeout)})
+    env.pop("MLO_FRESH_PREFIX", None)
+    r = subprocess.run([WINE_RUN, os.path.join(bin_dir, "mlo_automate.exe")] + list(args),
+                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, timeout=timeout + 30)
+    text = r.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
+    return r.returncode, [line for line in text.split("\n") if line]
 
 
 def read_keys_file(path):

@@ -255,6 +255,9 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
     case WM_DROPFILES:
       OnDropFiles(window, reinterpret_cast<HDROP>(wParam));
       return 0;
+    case MsgAppendLogLine:
+      AppendLogLineHere(reinterpret_cast<const wchar_t*>(lParam));
+      return 1;
     case WM_CTLCOLORSTATIC:
       if (reinterpret_cast<HWND>(lParam) == g_launcher.logBox) {
         HDC dc = reinterpret_cast<HDC>(wParam);
@@ -291,6 +294,7 @@ unsigned __stdcall RunConnectionWindow(void* version) {
   // Every run of the window starts from the initial state.
   g_launcher = LauncherWindowState{};
   g_launcher.launcherPhase = LauncherPhase::Idle;
+  g_launcher.threadId = GetCurrentThreadId();
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSW windowClass = {};
@@ -301,6 +305,7 @@ unsigned __stdcall RunConnectionWindow(void* version) {
   windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(host::kIconResource));
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kLauncherClassName;
   RegisterClassW(&windowClass);
 
   const int screenWidth = GetSystemMetrics(SM_CXSCREEN);

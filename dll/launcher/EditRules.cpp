@@ -2,6 +2,19 @@
 
 static bool IsDigit(unsigned ch) { return ch >= '0' && ch <= '9'; }
 
+// A ":" of its own, not the second byte of a double-byte character.
+static bool HasColon(const std::string& text, LeadBytePredicate isLeadByte) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    if (isLeadByte && isLeadByte(ch)) {
+      ++i;
+      continue;
+    }
+    if (ch == ':') return true;
+  }
+  return false;
+}
+
 bool IsBoxCharAllowed(wchar_t ch, bool isAddressBox) {
   if (IsDigit(ch)) return true;
   if (ch == kCharBackspace || ch == kCharCtrlV || ch == kCharCtrlX) return true;
@@ -13,7 +26,7 @@ PasteResult ApplyPasteRule(const std::string& text, bool targetIsAddressBox,
   PasteResult result;
   if (text.empty()) return result;
 
-  const bool hasColon = text.find(':') != std::string::npos;
+  const bool hasColon = HasColon(text, isLeadByte);
   std::string collected;
   bool afterColon = false;
   for (size_t i = 0; i < text.size(); ++i) {

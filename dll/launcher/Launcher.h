@@ -45,6 +45,7 @@ constexpr uint32_t kLauncherAbandon = 1;  // closed while idle
 // the reporter reads the handles and sets launcherPhase.
 struct LauncherWindowState {
   HWND window;            // the connection window itself
+  DWORD threadId;         // the launcher thread
   HWND addressBox;        // control 0x4002
   HWND portBox;           // control 0x4003
   HWND logBox;            // control 0x4008
@@ -61,6 +62,12 @@ struct LauncherWindowState {
 };
 
 extern LauncherWindowState g_launcher;
+
+// Sent to the connection window by AppendLogLine on any other thread; lParam
+// is the text. The launcher thread writes the line to mlo.log and to the log
+// box, so lines of several threads never meet in the file (where one of them
+// would be lost to a failed open) and come in the same order as in the box.
+constexpr UINT MsgAppendLogLine = WM_APP + 1;
 
 // The participant count last shown to a client (JoinAccepted, HostStatus).
 // Touched only by the join thread.

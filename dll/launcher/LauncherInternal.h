@@ -7,6 +7,9 @@
 // Launcher thread, at window creation: the session stamp line in mlo.log.
 void WriteLogStamp();
 
+// Launcher thread: writes a log line to mlo.log and the log box.
+void AppendLogLineHere(const wchar_t* text);
+
 // Subclass procedure of the address and port boxes (launcher thread).
 LRESULT CALLBACK EditBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
 

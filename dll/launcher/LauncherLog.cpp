@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/Launcher.h"
+#include "launcher/LauncherInternal.h"
 #include "launcher/Settings.h"
 
 constexpr wchar_t kLauncherLogFile[] = L"mlo.log";
@@ -28,15 +29,26 @@ static void WriteLogFile(const wchar_t* text) {
   fclose(file);
 }
 
-// Any thread. From a worker thread the messages to the log box wait until the
-// launcher thread has handled them.
-void AppendLogLine(const wchar_t* text) {
+// Launcher thread: the file first, then the box, which scrolls to the line.
+void AppendLogLineHere(const wchar_t* text) {
   if (g_launcherSettings.logToFile == 1) WriteLogFile(text);
   HWND box = g_launcher.logBox;
   if (!box) return;
   const int end = GetWindowTextLengthW(box);
   SendMessageW(box, EM_SETSEL, end, end);
   SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+}
+
+// Any thread. Another thread hands the line to the launcher thread and waits
+// until it has been written; once the window is gone it writes the file alone.
+void AppendLogLine(const wchar_t* text) {
+  HWND window = g_launcher.window;
+  if (!window || GetCurrentThreadId() == g_launcher.threadId) {
+    AppendLogLineHere(text);
+    return;
+  }
+  if (SendMessageW(window, MsgAppendLogLine, 0, reinterpret_cast<LPARAM>(text)) != 0) return;
+  if (g_launcherSettings.logToFile == 1) WriteLogFile(text);
 }
 
 // Launcher thread, once per window creation: separates the runs in mlo.log.

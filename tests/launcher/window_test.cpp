@@ -1,0 +1,496 @@
+// The connection window on its own thread, as the session controller starts
+// it: class, geometry, controls, settings in and out, typing and pasting,
+// close and drop rules, and the log in the box and in mlo.log.
+#include <gtest/gtest.h>
+
+#include <process.h>
+
+#include <string>
+#include <vector>
+
+#include "LauncherHarness.h"
+#include "launcher/Launcher.h"
+#include "launcher/Settings.h"
+
+namespace {
+
+constexpr int kHost = 0x4000, kClient = 0x4001, kAddress = 0x4002, kPort = 0x4003, kOne = 0x4004,
+              kTwo = 0x4005, kConnect = 0x4006, kDisconnect = 0x4007, kLog = 0x4008, kStart = 0x4009;
+
+const std::wstring kConnecting = L"通信を開始します。\r\n";
+const std::wstring kWaiting = L"他の参加者からの接続を待っています...\r\n";
+const std::wstring kEnded = L"通信を終了しました。\r\n";
+
+class LauncherWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    RemoveFile(SettingsPath());
+    RemoveFile(L"mlo.log");
+    WriteSetting(L"Option", L"Caution", L"0");
+  }
+};
+
+// --- creation -----------------------------------------------------------------
+
+TEST_F(LauncherWindow, FreshInstallationOpensInHostModeAndWritesTheTwelveKeys) {
+  RemoveFile(SettingsPath());
+  LauncherRun run;
+  ASSERT_NE(run.window(), nullptr);
+
+  wchar_t title[256] = {};
+  GetWindowTextW(run.window(), title, 256);
+  EXPECT_STREQ(title, L"マローランタンオンライン version 2.02");
+  wchar_t className[64] = {};
+  GetClassNameW(run.window(), className, 64);
+  EXPECT_STREQ(className, L"MarrowLantern Online");
+
+  RECT client = {};
+  GetClientRect(run.window(), &client);
+  EXPECT_EQ(client.right, 484);
+  EXPECT_EQ(client.bottom, 242);
+  POINT origin = {0, 0};
+  ClientToScreen(run.window(), &origin);
+  EXPECT_EQ(origin.x, (GetSystemMetrics(SM_CXSCREEN) - 484) / 2);
+  EXPECT_EQ(origin.y, (GetSystemMetrics(SM_CYSCREEN) - 242) / 2);
+  const LONG style = GetWindowLongW(run.window(), GWL_STYLE);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+
+  // Host mode, empty boxes, both logs on, a 9-point Meiryo font.
+  EXPECT_TRUE(run.checked(kHost));
+  EXPECT_FALSE(run.checked(kClient));
+  EXPECT_FALSE(run.enabled(kAddress));
+  EXPECT_TRUE(run.enabled(kPort));
+  EXPECT_TRUE(run.enabled(kOne));
+  EXPECT_TRUE(run.enabled(kTwo));
+  EXPECT_FALSE(run.checked(kOne));
+  EXPECT_TRUE(run.checked(kTwo));
+  EXPECT_TRUE(run.visible(kConnect));
+  EXPECT_TRUE(run.enabled(kConnect));
+  EXPECT_FALSE(run.visible(kDisconnect));
+  EXPECT_FALSE(run.enabled(kDisconnect));
+  EXPECT_FALSE(run.enabled(kStart));
+  EXPECT_EQ(run.text(kAddress), L"");
+  EXPECT_EQ(run.text(kPort), L"");
+
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(run.control(kPort), WM_GETFONT, 0, 0));
+  ASSERT_NE(font, nullptr);
+  LOGFONTW logFont = {};
+  GetObjectW(font, sizeof logFont, &logFont);
+  EXPECT_STREQ(logFont.lfFaceName, L"Meiryo");
+  HDC dc = GetDC(run.window());
+  EXPECT_EQ(logFont.lfHeight, -MulDiv(9, GetDeviceCaps(dc, LOGPIXELSY), 72));
+  ReleaseDC(run.window(), dc);
+  EXPECT_EQ(logFont.lfCharSet, SHIFTJIS_CHARSET);
+  EXPECT_EQ(logFont.lfWeight, 400);
+
+  PostMessageW(run.window(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.waitForExit(), 1u);
+
+  const struct {
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* value;
+  } keys[] = {
+      {L"Network", L"IsHost", L"1"}, {L"Network", L"Address", L""}, {L"Network", L"Port", L""},
+      {L"Font", L"Family", L"Meiryo"}, {L"Font", L"Size", L"9"},    {L"Option", L"LogFile", L"1"},
+      {L"Option", L"Caution", L"1"}, {L"IM", L"DisplayTime", L"7"}, {L"IM", L"LogFile", L"1"},
+      {L"IM", L"0", L""},            {L"Replay", L"Folder", L""},   {L"Replay", L"File", L""},
+  };
+  for (const auto& k : keys) EXPECT_EQ(ReadSetting(k.section, k.key), k.value) << k.section << "/" << k.key;
+}
+
+struct ChildRow {
+  const wchar_t* className;
+  int id;
+  RECT rect;  // left, top, right, bottom in client pixels
+  DWORD styleBits;
+  bool visible;
+};
+
+TEST_F(LauncherWindow, SixteenControlsInOrderWhereTheTablePutsThem) {
+  LauncherRun run;
+  const DWORD radio = BS_AUTORADIOBUTTON | WS_TABSTOP;
+  const ChildRow rows[] = {
+      {L"Button", 0, {5, -4, 111, 58}, BS_GROUPBOX, true},
+      {L"Button", kHost, {14, 10, 69, 31}, radio | WS_GROUP, true},
+      {L"Button", kClient, {14, 31, 104, 52}, radio, true},
+      {L"Button", 0, {114, -4, 329, 58}, BS_GROUPBOX, true},
+      {L"Static", 0, {123, 11, 203, 34}, 0, true},
+      {L"Static", 0, {254, 11, 314, 34}, 0, true},
+      {L"Edit", kAddress, {123, 31, 251, 52}, ES_CENTER | WS_TABSTOP, true},
+      {L"Edit", kPort, {254, 31, 320, 52}, ES_CENTER | WS_TABSTOP, true},
+      {L"Button", 0, {332, -4, 479, 58}, BS_GROUPBOX, true},
+      {L"Static", 0, {340, 11, 420, 34}, 0, true},
+      {L"Button", kOne, {395, 9, 434, 30}, radio | WS_GROUP, true},
+      {L"Button", kTwo, {435, 9, 474, 30}, radio, true},
+      {L"Button", kDisconnect, {340, 30, 471, 53}, BS_PUSHBUTTON | WS_TABSTOP, false},
+      {L"Button", kConnect, {340, 30, 471, 53}, BS_PUSHBUTTON | WS_TABSTOP, true},
+      {L"Edit", kLog, {5, 62, 479, 212}, ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | ES_WANTRETURN, true},
+      {L"Button", kStart, {320, 215, 480, 238}, BS_PUSHBUTTON | WS_TABSTOP, true},
+  };
+  const wchar_t* texts[] = {L"", L"ホスト", L"クライアント", L"", L"アドレス", L"ポート", L"", L"",
+                            L"", L"募集人数", L"1人", L"2人", L"切断", L"接続", L"", L"ゲーム開始"};
+  HWND child = GetWindow(run.window(), GW_CHILD);
+  for (size_t i = 0; i < 16; ++i) {
+    ASSERT_NE(child, nullptr) << "control " << i + 1;
+    wchar_t className[32] = {};
+    GetClassNameW(child, className, 32);
+    EXPECT_STREQ(className, rows[i].className) << "control " << i + 1;
+    EXPECT_EQ(GetDlgCtrlID(child), rows[i].id) << "control " << i + 1;
+    RECT r = {};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, run.window(), reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, rows[i].rect.left) << "control " << i + 1;
+    EXPECT_EQ(r.top, rows[i].rect.top) << "control " << i + 1;
+    EXPECT_EQ(r.right, rows[i].rect.right) << "control " << i + 1;
+    EXPECT_EQ(r.bottom, rows[i].rect.bottom) << "control " << i + 1;
+    const DWORD style = GetWindowLongW(child, GWL_STYLE);
+    EXPECT_EQ(style & rows[i].styleBits, rows[i].styleBits) << "control " << i + 1;
+    EXPECT_EQ((style & WS_VISIBLE) != 0, rows[i].visible) << "control " << i + 1;
+    if (rows[i].id == kAddress || rows[i].id == kPort || rows[i].id == kLog) {
+      EXPECT_TRUE(GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) << "control " << i + 1;
+    } else {
+      wchar_t text[32] = {};
+      GetWindowTextW(child, text, 32);
+      EXPECT_STREQ(text, texts[i]) << "control " << i + 1;
+    }
+    // Group boxes keep the system font; every other control has the window's.
+    const bool hasFont = SendMessageW(child, WM_GETFONT, 0, 0) ==
+                         SendMessageW(run.control(kPort), WM_GETFONT, 0, 0);
+    EXPECT_EQ(hasFont, (rows[i].styleBits & BS_GROUPBOX) != BS_GROUPBOX || rows[i].id != 0)
+        << "control " << i + 1;
+    child = GetWindow(child, GW_HWNDNEXT);
+  }
+  EXPECT_EQ(child, nullptr) << "more than sixteen controls";
+  EXPECT_EQ(SendMessageW(run.control(kAddress), EM_GETLIMITTEXT, 0, 0), 15);
+  EXPECT_EQ(SendMessageW(run.control(kPort), EM_GETLIMITTEXT, 0, 0), 5);
+}
+
+TEST_F(LauncherWindow, ClientModeFromSettingsAndTheModeButtons) {
+  WriteSetting(L"Network", L"IsHost", L"2");
+  WriteSetting(L"Network", L"Address", L"192.168.100.200:7500");
+  WriteSetting(L"Network", L"Port", L"7500123456");
+  WriteSetting(L"Font", L"Family", L"IPAGothic");
+  WriteSetting(L"Font", L"Size", L"12");
+  {
+    LauncherRun run;
+    EXPECT_TRUE(run.checked(kClient));
+    EXPECT_FALSE(run.checked(kHost));
+    EXPECT_TRUE(run.enabled(kAddress));
+    EXPECT_FALSE(run.enabled(kOne));
+    EXPECT_FALSE(run.enabled(kTwo));
+    EXPECT_EQ(run.text(kAddress), L"192.168.100.200");
+    EXPECT_EQ(run.text(kPort), L"7500123");  // cut to 7 on reading, not to the box's 5
+    LOGFONTW logFont = {};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(run.control(kLog), WM_GETFONT, 0, 0)), sizeof logFont,
+               &logFont);
+    EXPECT_STREQ(logFont.lfFaceName, L"IPAGothic");
+
+    run.press(kHost);
+    EXPECT_TRUE(WaitUntil([&] { return run.enabled(kTwo); }, 5000));
+    EXPECT_FALSE(run.enabled(kAddress));
+    EXPECT_TRUE(run.enabled(kOne));
+    run.press(kClient);
+    EXPECT_TRUE(WaitUntil([&] { return !run.enabled(kTwo); }, 5000));
+    EXPECT_TRUE(run.enabled(kAddress));
+    EXPECT_FALSE(run.enabled(kOne));
+    PostMessageW(run.window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.waitForExit(), 1u);
+  }
+  EXPECT_EQ(ReadSetting(L"Network", L"IsHost"), L"0");
+  EXPECT_EQ(ReadSetting(L"Network", L"Address"), L"192.168.100.200");
+  EXPECT_EQ(ReadSetting(L"Network", L"Port"), L"7500123");
+  EXPECT_EQ(ReadSetting(L"Font", L"Family"), L"IPAGothic");
+  EXPECT_EQ(ReadSetting(L"Font", L"Size"), L"12");
+}
+
+TEST_F(LauncherWindow, EscAndEnterDoNothingWithoutAFocusedPushButton) {
+  LauncherRun run;
+  SetForegroundWindow(run.window());
+  for (WPARAM key : {WPARAM(VK_ESCAPE), WPARAM(VK_RETURN)}) {
+    PostMessageW(run.control(kPort), WM_KEYDOWN, key, 0);
+    PostMessageW(run.control(kPort), WM_KEYUP, key, 0xC0000000);
+  }
+  // A close request posted after the keys is handled after them: the log is
+  // still empty and the window still idle then.
+  Sleep(200);
+  EXPECT_FALSE(run.exited());
+  EXPECT_EQ(run.log(), L"");
+  EXPECT_TRUE(run.visible(kConnect));
+}
+
+// --- typing and pasting -----------------------------------------------------
+
+TEST_F(LauncherWindow, TypedCharactersPassTheFilter) {
+  WriteSetting(L"Network", L"IsHost", L"0");
+  LauncherRun run;
+  auto type = [&](int id, const std::wstring& keys) {
+    for (wchar_t k : keys) SendMessageW(run.control(id), WM_CHAR, k, 1);
+  };
+  type(kPort, L"7a.5:B0 0");
+  EXPECT_EQ(run.text(kPort), L"7500");
+  type(kAddress, L"1x0.0z.0:.1");
+  EXPECT_EQ(run.text(kAddress), L"10.0.0.1");
+  type(kPort, L"\b");
+  EXPECT_EQ(run.text(kPort), L"750");
+  type(kPort, L"123");  // the box holds 5
+  EXPECT_EQ(run.text(kPort), L"75012");
+
+  // Ctrl+C (3) copies nothing; Ctrl+A (1) and Ctrl+Z (26) do nothing.
+  ASSERT_TRUE(PutClipboardText("unchanged"));
+  SendMessageW(run.control(kPort), EM_SETSEL, 0, -1);
+  type(kPort, std::wstring{wchar_t(3), wchar_t(1), wchar_t(26)});
+  EXPECT_EQ(run.text(kPort), L"75012");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE data = GetClipboardData(CF_TEXT);
+  ASSERT_NE(data, nullptr);
+  EXPECT_STREQ(static_cast<const char*>(GlobalLock(data)), "unchanged");
+  GlobalUnlock(data);
+  CloseClipboard();
+
+  // Ctrl+X (24) cuts the selection.
+  SendMessageW(run.control(kPort), EM_SETSEL, 0, -1);
+  type(kPort, std::wstring{wchar_t(24)});
+  EXPECT_EQ(run.text(kPort), L"");
+}
+
+TEST_F(LauncherWindow, PasteRuleOnTheRealBoxes) {
+  WriteSetting(L"Network", L"IsHost", L"0");
+  LauncherRun run;
+  const struct {
+    const char* clipboard;
+    int target;
+    bool throughCtrlV;
+    const wchar_t* address;
+    const wchar_t* port;
+  } cases[] = {
+      {"abc 12.34", kPort, false, L"", L"1234"},
+      {"abc 12.34", kAddress, false, L"12.34", L"1234"},
+      {"192.168.0.10:7500", kPort, false, L"192.168.0.10", L"7500"},
+      {"10.0.0.1:80", kAddress, true, L"10.0.0.1", L"80"},
+      {"1234567", kPort, true, L"10.0.0.1", L"1234567"},  // not cut to the box's limit
+      {"1234567890.1234567:1234567", kPort, false, L"1234567890.1234", L"12345"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(PutClipboardText(c.clipboard));
+    if (c.throughCtrlV) {
+      SendMessageW(run.control(c.target), WM_CHAR, 22, 1);
+    } else {
+      SendMessageW(run.control(c.target), WM_PASTE, 0, 0);
+    }
+    EXPECT_EQ(run.text(kAddress), c.address) << c.clipboard;
+    EXPECT_EQ(run.text(kPort), c.port) << c.clipboard;
+  }
+
+  // A clipboard without text changes nothing.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  SendMessageW(run.control(kPort), WM_PASTE, 0, 0);
+  EXPECT_EQ(run.text(kPort), L"12345");
+
+  // In host mode the address box is disabled, yet a paste with a colon fills it.
+  run.press(kHost);
+  ASSERT_TRUE(WaitUntil([&] { return !run.enabled(kAddress); }, 5000));
+  ASSERT_TRUE(PutClipboardText("127.0.0.1:22222"));
+  SendMessageW(run.control(kPort), WM_PASTE, 0, 0);
+  EXPECT_EQ(run.text(kAddress), L"127.0.0.1");
+  EXPECT_EQ(run.text(kPort), L"22222");
+}
+
+// --- connect, close and drop ------------------------------------------------
+
+TEST_F(LauncherWindow, EmptyPortHostsOnPortZeroAndDisconnectComesBackToIdle) {
+  LauncherRun run;
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  EXPECT_EQ(run.session()->port, 0);
+  EXPECT_EQ(run.session()->participantLimit, 3);  // "2人" checked
+  EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
+  for (int id : {kHost, kClient, kAddress, kPort, kOne, kTwo}) EXPECT_FALSE(run.enabled(id)) << std::hex << id;
+  EXPECT_FALSE(run.visible(kConnect));
+  EXPECT_TRUE(run.visible(kDisconnect));
+  EXPECT_TRUE(run.enabled(kDisconnect));
+
+  run.press(kDisconnect);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+  EXPECT_TRUE(run.waitForIdle());
+  EXPECT_EQ(run.log(), kConnecting + kWaiting + kEnded);
+  for (int id : {kHost, kClient, kPort, kOne, kTwo, kConnect}) EXPECT_TRUE(run.enabled(id)) << std::hex << id;
+  EXPECT_FALSE(run.enabled(kAddress));
+  EXPECT_TRUE(run.visible(kConnect));
+  EXPECT_FALSE(run.visible(kDisconnect));
+  EXPECT_FALSE(run.enabled(kStart));
+}
+
+TEST_F(LauncherWindow, OnePlayerToRecruitHostsWithLimitTwo) {
+  WriteSetting(L"Network", L"Port", L"22003");
+  LauncherRun run;
+  SendMessageW(run.control(kOne), BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageW(run.control(kTwo), BM_SETCHECK, BST_UNCHECKED, 0);
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  EXPECT_EQ(run.session()->port, 22003);
+  EXPECT_EQ(run.session()->participantLimit, 2);
+}
+
+TEST_F(LauncherWindow, CloseAndDropWhileCommunicatingOnlyAddTheirLines) {
+  WriteSetting(L"Network", L"Port", L"22004");
+  LauncherRun run;
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+
+  PostMessageW(run.window(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(run.waitForLog(L"通信中は終了できません。\r\n"));
+  DropFile(run.window(), L"C:\\replays\\game.rep");
+  ASSERT_TRUE(run.waitForLog(L"通信中はリプレイ再生を開始できません。\r\n"));
+  EXPECT_FALSE(run.exited());
+
+  run.press(kDisconnect);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+  ASSERT_TRUE(run.waitForIdle());
+  EXPECT_EQ(run.log(), kConnecting + kWaiting + L"通信中は終了できません。\r\n" +
+                           L"通信中はリプレイ再生を開始できません。\r\n" + kEnded);
+  PostMessageW(run.window(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.waitForExit(), 1u);
+  EXPECT_EQ(ReadSetting(L"Replay", L"File"), L"");
+  EXPECT_EQ(ReadSetting(L"Network", L"Port"), L"22004");
+}
+
+TEST_F(LauncherWindow, DropWhileIdleClosesWithTheFirstPathInReplayFile) {
+  {
+    LauncherRun run;
+    DropFile(run.window(), L"C:\\some folder\\not a replay.txt");
+    EXPECT_EQ(run.waitForExit(), 0u);
+  }
+  EXPECT_EQ(ReadSetting(L"Replay", L"File"), L"C:\\some folder\\not a replay.txt");
+  {
+    // The next run that closes without a drop empties it again.
+    LauncherRun run;
+    PostMessageW(run.window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.waitForExit(), 1u);
+  }
+  EXPECT_EQ(ReadSetting(L"Replay", L"File"), L"");
+}
+
+TEST_F(LauncherWindow, FailedConnectReportsAndComesBackToIdle) {
+  WriteSetting(L"Network", L"Port", L"22005");
+  LauncherRun run;
+  // A session still open from elsewhere makes the start refuse.
+  ASSERT_EQ(StartHost(run.session(), 22006, 3), 1);
+  ASSERT_TRUE(WaitUntil([&] { return run.session()->socket != INVALID_SOCKET; }, 5000));
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+  EXPECT_EQ(run.log(), kConnecting + L"接続に失敗しました。\r\n" + kEnded);
+  EXPECT_TRUE(run.waitForIdle());
+  EXPECT_TRUE(run.visible(kConnect));
+  EXPECT_TRUE(run.enabled(kConnect));
+  EXPECT_FALSE(run.visible(kDisconnect));
+  EXPECT_EQ(run.session()->socket, INVALID_SOCKET);
+}
+
+TEST_F(LauncherWindow, StartRefusedGivesTheButtonsBack) {
+  WriteSetting(L"Network", L"Port", L"22007");
+  LauncherRun run;
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  // A start while the socket is gone is refused by the session.
+  EnableWindow(run.control(kStart), TRUE);
+  const SOCKET kept = run.session()->socket;
+  run.session()->socket = INVALID_SOCKET;
+  run.press(kStart);
+  ASSERT_TRUE(run.waitForLog(L"開始できません。\r\n"));
+  run.session()->socket = kept;
+  EXPECT_TRUE(run.enabled(kStart));
+  EXPECT_TRUE(run.enabled(kDisconnect));
+}
+
+// --- the log file -------------------------------------------------------------
+
+std::wstring FileText(const std::string& bytes) {
+  std::wstring text(bytes.size() / 2, L'\0');
+  memcpy(&text[0], bytes.data(), text.size() * 2);
+  return text;
+}
+
+bool IsStampLine(const std::wstring& line) {
+  // "[ yyyy/mm/dd hh:mm:ss ]"
+  const std::wstring shape = L"[ 0000/00/00 00:00:00 ]";
+  if (line.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == L'0' ? !iswdigit(line[i]) : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+TEST_F(LauncherWindow, LogFileIsUtf16WithOneMarkCrLfAndAStampPerWindow) {
+  for (int round = 0; round < 2; ++round) {
+    LauncherRun run;
+    run.press(kConnect);
+    ASSERT_TRUE(run.waitForLog(kWaiting));
+    run.press(kDisconnect);
+    ASSERT_TRUE(run.waitForLog(kEnded));
+    ASSERT_TRUE(run.waitForIdle());
+    PostMessageW(run.window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.waitForExit(), 1u);
+  }
+  const std::string bytes = ReadFileBytes(L"mlo.log");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  const std::wstring text = FileText(bytes.substr(2));
+  EXPECT_EQ(text.find(L'\xFEFF'), std::wstring::npos) << "a second byte-order mark";
+  EXPECT_EQ(text.find(L"\r\r"), std::wstring::npos);
+  std::vector<std::wstring> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find(L"\r\n", at);
+    ASSERT_NE(end, std::wstring::npos) << "a line without CR LF";
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 8u);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(IsStampLine(lines[round * 4])) << "line " << round * 4;
+    EXPECT_EQ(lines[round * 4 + 1], L"通信を開始します。");
+    EXPECT_EQ(lines[round * 4 + 2], L"他の参加者からの接続を待っています...");
+    EXPECT_EQ(lines[round * 4 + 3], L"通信を終了しました。");
+  }
+}
+
+TEST_F(LauncherWindow, LogFileOffWritesNothingNotEvenTheStamp) {
+  WriteSetting(L"Option", L"LogFile", L"0");
+  LauncherRun run;
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  run.press(kDisconnect);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+  EXPECT_EQ(GetFileAttributesW(L"mlo.log"), INVALID_FILE_ATTRIBUTES);
+}
+
+unsigned __stdcall AppendMany(void* tag) {
+  for (int i = 0; i < 40; ++i) {
+    wchar_t line[64];
+    _snwprintf(line, 63, L"%ls %02d\r\n", static_cast<const wchar_t*>(tag), i);
+    line[63] = 0;
+    AppendLogLine(line);
+  }
+  return 0;
+}
+
+TEST_F(LauncherWindow, LinesOfSeveralThreadsAllReachTheFileInTheBoxOrder) {
+  LauncherRun run;
+  HANDLE threads[2];
+  const wchar_t* tags[2] = {L"first", L"second"};
+  for (int i = 0; i < 2; ++i)
+    threads[i] = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AppendMany, (void*)tags[i], 0, nullptr));
+  ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 30000), WAIT_OBJECT_0);
+  for (HANDLE t : threads) CloseHandle(t);
+  const std::wstring file = FileText(ReadFileBytes(L"mlo.log").substr(2));
+  const size_t firstLine = file.find(L"\r\n") + 2;
+  EXPECT_EQ(file.substr(firstLine), run.log());
+  EXPECT_EQ(run.log().size(), 80u * std::wstring(L"second 00\r\n").size() - 40u);
+}
+
+}  // namespace

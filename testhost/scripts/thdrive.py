@@ -6,9 +6,17 @@ xdotool sends key and mouse events to an Xvfb display, and mlo_automate.exe
 (run under Wine on the same display and prefix) finds windows, clicks
 buttons, reads message boxes and drops files.
 
-Used as a library by the tests, and as a command:
-  thdrive.py run WORKDIR [--frames N] [game options...]   run the game offline
-  thdrive.py keys DISPLAY KEY...                           xdotool key on a display
+Used as a library by the tests, and as a command (DISPLAY ":N", PREFIX the
+Wine prefix the programs run in):
+  thdrive.py run WORKDIR [game options...]        run the game offline on a new display
+  thdrive.py keys DISPLAY KEY...                  xdotool key presses (F12, Return, 1, a)
+  thdrive.py type DISPLAY TEXT                    type ASCII text into the focused control
+  thdrive.py paste DISPLAY PREFIX TEXT            clipboard + Ctrl+V (any characters)
+  thdrive.py click DISPLAY PREFIX TITLE BUTTON    real mouse click on a window's button
+  thdrive.py msgbox DISPLAY PREFIX [CAPTION]      caption, text and buttons of a message box
+  thdrive.py answer DISPLAY PREFIX ID [CAPTION]   answer it (IDOK 1, IDYES 6, IDNO 7)
+  thdrive.py drop DISPLAY PREFIX TITLE FILE       drop a file on a window
+  thdrive.py auto DISPLAY PREFIX ARGS...          any mlo_automate command
 """
 import os
 import shutil
@@ -289,6 +297,84 @@ def automate(display, prefix, *args, bin_dir=None, timeout=60):
     return r.returncode, [line for line in text.split("\n") if line]
 
 
+def controls(display, prefix, title):
+    """The controls of a top-level window: dicts of handle, cls, text, id,
+    rect (screen left, top, right, bottom) and visible."""
+    rc, lines = automate(display, prefix, "controls", "--title", title)
+    if rc != 0:
+        raise LookupError("no window %r: %s" % (title, lines))
+    out = []
+    for line in lines:
+        h, cls, text, cid, rect, vis = line.split("\t")
+        out.append({"handle": h, "cls": cls, "text": text, "id": int(cid),
+                    "rect": tuple(int(v) for v in rect.split(",")), "visible": vis == "visible"})
+    return out
+
+
+def click_control(display, prefix, title, text=None, control_id=None):
+    """A real mouse click (xdotool) in the middle of a control found by its
+    text (accelerator '&' ignored) or id."""
+    for c in controls(display, prefix, title):
+        if (control_id is not None and c["id"] == control_id) or \
+                (text is not None and c["text"].replace("&", "") == text.replace("&", "")):
+            l, t, r, b = c["rect"]
+            display.xdo("mousemove", (l + r) // 2, (t + b) // 2, "click", "1")
+            return c
+    raise LookupError("no control %r / %r in %r" % (text, control_id, title))
+
+
+def type_text(display, text, delay_ms=30):
+    """Types ASCII text into the focused control, key by key."""
+    display.xdo("type", "--delay", delay_ms, text)
+
+
+def paste(display, prefix, text):
+    """Puts text (any characters) on the clipboard and pastes it with Ctrl+V
+    into the focused control."""
+    rc, lines = automate(display, prefix, "clipboard", "--text", text)
+    if rc != 0:
+        raise RuntimeError("clipboard: %s" % lines)
+    display.xdo("key", "ctrl+v")
+
+
+def press(display, window, *keys):
+    """Key presses (xdotool names: F12, Return, 1, a, ...) to a focused window."""
+    display.focus(window)
+    display.xdo("key", "--delay", "60", *keys)
+
+
+def message_box(display, prefix, caption="", timeout_ms=10000):
+    """(caption, text, [(id, button text)]) of the first message box, or None."""
+    args = ["msgbox", "--timeout", str(timeout_ms)] + (["--title", caption] if caption else [])
+    rc, lines = automate(display, prefix, *args)
+    if rc != 0:
+        return None
+    fields = [l.split("\t") for l in lines]
+    cap = next(f[1] for f in fields if f[0] == "caption")
+    text = next(f[1] for f in fields if f[0] == "text")
+    buttons = [(int(f[1]), f[2]) for f in fields if f[0] == "button"]
+    return cap, text.replace("\\r", "\r").replace("\\n", "\n"), buttons
+
+
+def answer_message_box(display, prefix, button_id, caption="", timeout_ms=10000):
+    """Answers the first message box (IDOK 1, IDYES 6, IDNO 7) and returns its
+    (caption, text), or None when none appeared."""
+    args = ["answer", "--id", str(button_id), "--timeout", str(timeout_ms)]
+    if caption:
+        args += ["--title", caption]
+    rc, lines = automate(display, prefix, *args)
+    if rc != 0:
+        return None
+    fields = dict(l.split("\t", 1) for l in lines if "\t" in l)
+    return fields.get("caption"), fields.get("text", "").replace("\\r", "\r").replace("\\n", "\n")
+
+
+def drop_file(display, prefix, title, path):
+    rc, lines = automate(display, prefix, "drop", "--title", title, path)
+    if rc != 0:
+        raise RuntimeError("drop: %s" % lines)
+
+
 def read_keys_file(path):
     try:
         with open(path) as f:
@@ -349,7 +435,44 @@ def expected_inputs(held, keys=DEFAULT_KEYS):
     return words
 
 
+class _Named:
+    """A display or prefix named on the command line."""
+
+    def __init__(self, name=None, path=None):
+        self.name, self.path = name, path
+
+    def env(self, extra=None):
+        e = dict(os.environ, DISPLAY=self.name)
+        e.update(extra or {})
+        return e
+
+    xdo = Display.xdo
+    focus = Display.focus
+
+
 def _main(argv):
+    # Helpers on a running session: DISPLAY is ":N", PREFIX a Wine prefix path.
+    if len(argv) >= 3 and argv[0] in ("click", "paste", "answer", "msgbox", "drop", "auto"):
+        d, p = _Named(name=argv[1]), _Named(path=argv[2])
+        rest = argv[3:]
+        if argv[0] == "click":        # click DISPLAY PREFIX TITLE BUTTON-TEXT
+            click_control(d, p, rest[0], text=rest[1])
+        elif argv[0] == "paste":      # paste DISPLAY PREFIX TEXT
+            paste(d, p, rest[0])
+        elif argv[0] == "answer":     # answer DISPLAY PREFIX BUTTON-ID [CAPTION]
+            print(answer_message_box(d, p, int(rest[0]), rest[1] if len(rest) > 1 else ""))
+        elif argv[0] == "msgbox":     # msgbox DISPLAY PREFIX [CAPTION]
+            print(message_box(d, p, rest[0] if rest else ""))
+        elif argv[0] == "drop":       # drop DISPLAY PREFIX TITLE FILE
+            drop_file(d, p, rest[0], rest[1])
+        else:                         # auto DISPLAY PREFIX mlo_automate-arguments...
+            rc, lines = automate(d, p, *rest)
+            print("\n".join(lines))
+            return rc
+        return 0
+    if len(argv) >= 2 and argv[0] == "type":  # type DISPLAY TEXT
+        type_text(_Named(name=argv[1]), argv[2])
+        return 0
     if len(argv) >= 2 and argv[0] == "keys":
         d = argv[1]
         subprocess.run(["xdotool", "key"] + argv[2:], env=dict(os.environ, DISPLAY=d),

@@ -73,9 +73,7 @@ class Automation(unittest.TestCase):
         time.sleep(0.3)
         self.display.xdo("type", "--delay", "30", "abc")
         self.assertTrue(self.wait_record(lambda r: r == "edit abc"), self.records())
-        rc, lines = self.auto("clipboard", "--text", "127.0.0.1:26100")
-        self.assertEqual(rc, 0)
-        self.display.xdo("key", "ctrl+v")
+        thdrive.paste(self.display, self.prefix, "127.0.0.1:26100")
         self.assertTrue(self.wait_record(lambda r: r == "edit abc127.0.0.1:26100"), self.records())
         rc, lines = self.auto("get-text", "--title", TITLE, "--id", "103")
         self.assertEqual((rc, lines), (0, ["abc127.0.0.1:26100"]))
@@ -87,6 +85,15 @@ class Automation(unittest.TestCase):
         self.assertNotIn("disabled button clicked", self.records())
 
     def test_4_message_box_is_read_and_answered(self):
+        # a real mouse click on the button, then the box it opens
+        thdrive.click_control(self.display, self.prefix, TITLE, text="\u958b\u59cb(S)")
+        box = thdrive.message_box(self.display, self.prefix, "\u78ba\u8a8d")
+        self.assertIsNotNone(box)
+        self.assertEqual(box[1], "\u901a\u4fe1\u3092\u7d42\u4e86\u3057\u307e\u3059\u304b\uff1f")
+        self.assertEqual(thdrive.answer_message_box(self.display, self.prefix, 7, "\u78ba\u8a8d"),
+                         ("\u78ba\u8a8d", box[1]))
+        self.assertTrue(self.wait_record(lambda r: r == "answer no"), self.records())
+        # the helper's own click, answered Yes
         rc, lines = self.auto("click", "--title", TITLE, "--text", "\u958b\u59cb(&S)")
         self.assertEqual(rc, 0, lines)
         rc, lines = self.auto("msgbox", "--title", "\u78ba\u8a8d")

@@ -80,7 +80,6 @@ TEST_F(PrepareTest, EveryResult) {
     }
     DiscardReplay();
   }
-  testfiles::RemoveTree(ini_);
   DeleteFileW(ini_.c_str());
   EXPECT_EQ(PrepareReplayFrom(ini_.c_str()), kReplayNone) << "no settings file at all";
   EXPECT_EQ(g_context.replay, nullptr);
@@ -102,7 +101,6 @@ TEST_F(ReplayTest, SavingGoesIntoTheFolderUnderTheTimeStamp) {
   wcscpy(g_context.replayDirectory, folder.c_str());
   AddFrame(5);
   SYSTEMTIME before, after;
-  std::vector<std::wstring> files;
   for (int attempt = 0; attempt < 3; ++attempt) {  // a second may tick over between the stamps
     testfiles::RemoveTree(folder);
     CreateDirectoryW(folder.c_str(), nullptr);

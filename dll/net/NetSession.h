@@ -137,10 +137,15 @@ void DestroyNetSession(NetSession* session);
 // the session controller (StartInGame), or the launcher / game window
 // (EndSession).
 
+// StartHost and StartJoin set the thread's run flag before starting it, so
+// that a stop request (EndSession, destruction) made before the thread has
+// reached its receive loop is not lost.
+//
 // Lobby, host: refuses while socket is set or any worker thread still runs.
 // limit is clamped to at most 3.
 int32_t StartHost(NetSession* session, uint16_t port, int32_t limit);
-// Lobby, client: address is 16 bytes of ANSI dotted text, NUL-terminated.
+// Lobby, client: address is ANSI dotted text, copied up to its NUL and at
+// most 15 characters (always NUL-terminated in hostAddressText).
 int32_t StartJoin(NetSession* session, const char address[16], uint16_t port);
 // Start, host: refuses without a socket or while the join, start, in-game or
 // end thread runs; the start thread itself stops the accept thread.

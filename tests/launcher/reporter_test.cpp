@@ -1,0 +1,269 @@
+// The launcher reporter on a real connection window: events reported from a
+// thread other than the launcher's, as the session's worker threads do, with
+// a real session behind the window for the disconnects they post.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LauncherHarness.h"
+#include "launcher/Launcher.h"
+#include "launcher/Settings.h"
+
+namespace {
+
+constexpr int kHost = 0x4000, kClient = 0x4001, kAddress = 0x4002, kPort = 0x4003, kOne = 0x4004,
+              kTwo = 0x4005, kConnect = 0x4006, kDisconnect = 0x4007, kStart = 0x4009;
+
+const std::wstring kConnecting = L"通信を開始します。\r\n";
+const std::wstring kWaiting = L"他の参加者からの接続を待っています...\r\n";
+const std::wstring kEnded = L"通信を終了しました。\r\n";
+const std::wstring kJoin = L"sound\\join.wav", kLeave = L"sound\\leave.wav", kStartSound = L"sound\\start.wav";
+
+std::mutex soundMutex;
+std::vector<std::wstring> sounds;
+
+void RecordSound(const wchar_t* path) {
+  std::lock_guard<std::mutex> lock(soundMutex);
+  sounds.push_back(path);
+}
+
+std::vector<std::wstring> TakeSounds() {
+  std::lock_guard<std::mutex> lock(soundMutex);
+  std::vector<std::wstring> taken;
+  taken.swap(sounds);
+  return taken;
+}
+
+SessionEvent Peer(int count, int limit) {
+  SessionEvent e = {};
+  const uint8_t address[4] = {127, 0, 0, 2};
+  std::memcpy(&e.peerAddress, address, 4);
+  e.count = count;
+  e.limit = limit;
+  return e;
+}
+
+class LauncherReporter : public testing::Test {
+ protected:
+  void SetUp() override {
+    RemoveFile(SettingsPath());
+    RemoveFile(L"mlo.log");
+    WriteSetting(L"Option", L"Caution", L"0");
+    TakeSounds();
+    g_launcherSoundPlayer = RecordSound;
+  }
+  void TearDown() override { g_launcherSoundPlayer = PlayLauncherSound; }
+
+  // Reports as a worker thread would: from a thread that is not the launcher's.
+  static void Report(LauncherRun& run, int32_t code, SessionEvent* event) {
+    std::thread worker([&] { ReportLauncherEvent(code, event, run.window()); });
+    worker.join();
+  }
+};
+
+TEST_F(LauncherReporter, HostRowsDriveTheStartButtonAndTheLog) {
+  WriteSetting(L"Network", L"Port", L"22100");
+  LauncherRun run;
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  const std::wstring before = run.log();
+
+  SessionEvent e = Peer(2, 3);
+  Report(run, PeerJoined, &e);
+  EXPECT_TRUE(run.enabled(kStart));
+  e = Peer(3, 3);
+  Report(run, PeerJoined, &e);
+  e = Peer(2, 3);
+  Report(run, PeerLeft, &e);
+  EXPECT_TRUE(run.enabled(kStart)) << "two participants remain";
+  e = Peer(1, 3);
+  Report(run, PeerLeft, &e);
+  EXPECT_FALSE(run.enabled(kStart)) << "the host is alone again";
+  e = Peer(2, 3);
+  Report(run, PeerJoined, &e);
+  EXPECT_TRUE(run.enabled(kStart));
+  e = Peer(1, 3);
+  Report(run, PeerTimedOut, &e);
+  EXPECT_FALSE(run.enabled(kStart));
+  e = Peer(0, 0);
+  e.slot = 1;
+  Report(run, StartAcknowledged, &e);
+  for (int32_t ignored : {int32_t(DataReceived), 8, 15, 100}) Report(run, ignored, &e);
+  EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
+  EXPECT_TRUE(run.enabled(kDisconnect));
+
+  e.errorCode = 10054;
+  Report(run, SocketError, &e);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+  ASSERT_TRUE(run.waitForIdle());
+  EXPECT_EQ(run.log().substr(before.size()),
+            L"参加を受け付けました。（127.0.0.2）（2/3）\r\n"
+            L"参加を受け付けました。（127.0.0.2）（3/3）\r\n"
+            L"参加者から切断されました。（127.0.0.2）（2/3）\r\n"
+            L"参加者から切断されました。（127.0.0.2）（1/3）\r\n"
+            L"参加を受け付けました。（127.0.0.2）（2/3）\r\n"
+            L"参加者から応答がありませんでした。（127.0.0.2）（1/3）\r\n"
+            L"開始OK。（127.0.0.2）\r\n"
+            L"通信中にエラーが発生しました。（10054）\r\n"
+            L"通信を終了しました。\r\n");
+  EXPECT_EQ(TakeSounds(), (std::vector<std::wstring>{kJoin, kJoin, kLeave, kLeave, kJoin, kLeave}));
+  // The Idle controls of host mode.
+  for (int id : {kHost, kClient, kPort, kOne, kTwo, kConnect}) EXPECT_TRUE(run.enabled(id)) << std::hex << id;
+  EXPECT_FALSE(run.enabled(kAddress));
+  EXPECT_TRUE(run.visible(kConnect));
+  EXPECT_FALSE(run.visible(kDisconnect));
+  EXPECT_EQ(run.session()->socket, INVALID_SOCKET);
+}
+
+TEST_F(LauncherReporter, HostNobodyJoinedEndsTheSession) {
+  WriteSetting(L"Network", L"Port", L"22101");
+  LauncherRun run;
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  Report(run, NobodyJoined, nullptr);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+  EXPECT_EQ(run.log(), kConnecting + kWaiting + L"参加者がいません。\r\n" + kEnded);
+  EXPECT_TRUE(TakeSounds().empty());
+}
+
+// A client that asks a port where nobody answers keeps asking for about 5 s;
+// the reports below arrive well within that time.
+TEST_F(LauncherReporter, ClientStatusLinesOnlyWhenTheCountChangesThenRefusal) {
+  WriteSetting(L"Network", L"IsHost", L"0");
+  WriteSetting(L"Network", L"Address", L"127.0.0.1");
+  WriteSetting(L"Network", L"Port", L"22102");
+  LauncherRun run;
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kConnecting));
+  ASSERT_TRUE(WaitUntil([&] { return g_launcher.launcherPhase == LauncherPhase::Communicating; }, 5000));
+  EXPECT_TRUE(run.visible(kDisconnect));
+  EXPECT_FALSE(run.enabled(kDisconnect)) << "a pending join cannot be cancelled";
+
+  SessionEvent e = Peer(2, 3);
+  e.slot = 1;
+  Report(run, JoinAccepted, &e);
+  EXPECT_TRUE(run.enabled(kDisconnect));
+  EXPECT_EQ(g_lastCount, 2);
+  for (int count : {2, 2, 3, 3, 2}) {
+    e = Peer(count, 3);
+    Report(run, HostStatus, &e);
+    EXPECT_EQ(g_lastCount, count);
+  }
+  e = {};
+  e.reason = 0;
+  e.hostVersion = 0x0201;
+  Report(run, JoinRefused, &e);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+  ASSERT_TRUE(run.waitForIdle());
+  EXPECT_EQ(run.log(), kConnecting +
+                           L"参加が承認されました。（プレイヤー2）（2/3）\r\n"
+                           L"開始されるまでしばらくお待ちください...\r\n"
+                           L"...参加状況（3/3）\r\n"
+                           L"...参加状況（2/3）\r\n"
+                           L"参加が拒否されました。（バージョンが違います [2.01]）\r\n" +
+                           kEnded);
+  // The Idle controls of client mode.
+  EXPECT_TRUE(run.enabled(kAddress));
+  EXPECT_FALSE(run.enabled(kOne));
+  EXPECT_FALSE(run.enabled(kTwo));
+  EXPECT_TRUE(run.visible(kConnect));
+  EXPECT_FALSE(run.visible(kDisconnect));
+  EXPECT_TRUE(TakeSounds().empty());
+}
+
+TEST_F(LauncherReporter, ClientRowsThatEndTheAttempt) {
+  WriteSetting(L"Network", L"IsHost", L"0");
+  WriteSetting(L"Network", L"Address", L"127.0.0.1");
+  WriteSetting(L"Network", L"Port", L"22103");
+  const struct {
+    int32_t code;
+    int reason;
+    const wchar_t* line;
+    const wchar_t* sound;
+  } rows[] = {
+      {PeerLeft, 0, L"ホストから切断されました。\r\n", L"sound\\leave.wav"},
+      {JoinRefused, 1, L"参加が拒否されました。（受付は終了しました）\r\n", nullptr},
+      {HostUnreachable, 0, L"ホストに接続できませんでした。アドレスとポート番号を確認してください。\r\n", nullptr},
+      {HostSilent, 0, L"20秒間、ホストから通信がありませんでした。\r\n", L"sound\\leave.wav"},
+      {PeerTimedOut, 0, L"ホストから応答がありませんでした。\r\n", nullptr},
+  };
+  LauncherRun run;
+  for (const auto& row : rows) {
+    const std::wstring before = run.log();
+    run.press(kConnect);
+    ASSERT_TRUE(WaitUntil([&] { return g_launcher.launcherPhase == LauncherPhase::Communicating; }, 5000));
+    SessionEvent e = {};
+    e.reason = row.reason;
+    e.hostVersion = 2;
+    Report(run, row.code, row.code == JoinRefused ? &e : nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return run.log().size() > before.size() + kConnecting.size() + kEnded.size(); },
+                          15000));
+    ASSERT_TRUE(run.waitForIdle()) << row.code;
+    EXPECT_EQ(run.log().substr(before.size()), kConnecting + row.line + kEnded) << row.code;
+    const std::vector<std::wstring> played = TakeSounds();
+    if (row.sound) {
+      EXPECT_EQ(played, std::vector<std::wstring>{row.sound}) << row.code;
+    } else {
+      EXPECT_TRUE(played.empty()) << row.code;
+    }
+  }
+}
+
+TEST_F(LauncherReporter, CautionOnceThenSavedAsZero) {
+  WriteSetting(L"Network", L"Port", L"22104");
+  WriteSetting(L"Option", L"Caution", L"1");
+  {
+    LauncherRun run;
+    run.press(kConnect);
+    ASSERT_TRUE(run.waitForLog(kWaiting));
+    std::thread worker([&] { ReportLauncherEvent(PlayStarts, nullptr, run.window()); });
+    ASSERT_TRUE(WaitUntil(CautionShown, 10000));
+    HWND box = FindWindowW(nullptr, L"ご利用上の注意");
+    EXPECT_EQ(GetWindow(box, GW_OWNER), run.window());
+    // The window waits for the player: no close request before the box is closed.
+    EXPECT_FALSE(run.enabled(kDisconnect));
+    EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
+    EXPECT_FALSE(run.exited());
+    EXPECT_EQ(TakeSounds(), std::vector<std::wstring>{kStartSound});
+    ASSERT_TRUE(DismissCaution(5000));
+    worker.join();
+    EXPECT_EQ(run.waitForExit(), 0u);
+  }
+  EXPECT_EQ(ReadSetting(L"Option", L"Caution"), L"0");
+  {
+    LauncherRun run;
+    run.press(kConnect);
+    ASSERT_TRUE(run.waitForLog(kWaiting));
+    std::thread worker([&] { ReportLauncherEvent(PlayStarts, nullptr, run.window()); });
+    worker.join();  // returns without waiting for anybody
+    EXPECT_EQ(run.waitForExit(), 0u);
+    EXPECT_FALSE(CautionShown());
+  }
+  EXPECT_EQ(ReadSetting(L"Option", L"Caution"), L"0");
+}
+
+TEST(LauncherSound, MissingOrPresentFilesNeverBlockTheReporter) {
+  CreateDirectoryW(L"sound", nullptr);
+  // A valid 8-bit mono wave of 100 samples of silence.
+  const unsigned char header[44] = {'R', 'I', 'F', 'F', 136, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                    16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0,
+                                    1, 0, 8, 0, 'd', 'a', 't', 'a', 100, 0, 0, 0};
+  FILE* file = _wfopen(L"sound\\join.wav", L"wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(header, 1, sizeof header, file);
+  for (int i = 0; i < 100; ++i) fputc(128, file);
+  fclose(file);
+  DeleteFileW(L"sound\\leave.wav");
+  for (int i = 0; i < 3; ++i) {
+    PlayLauncherSound(L"sound\\join.wav");
+    PlayLauncherSound(L"sound\\leave.wav");
+    PlayLauncherSound(L"sound\\start.wav");
+  }
+  SUCCEED();
+}
+
+}  // namespace

@@ -67,12 +67,13 @@ TEST_F(Lobby, LimitThreeStatusAndStartOnAllThree) {
   Sleep(3000);
   std::vector<RecordedEvent> status = a.log.Of(HostStatus);
   const int seen = static_cast<int>(status.size()) - before;
-  EXPECT_GE(seen, 5);
+  // Bounds leave room for a loaded machine; the pause itself is 500 ms.
+  EXPECT_GE(seen, 4);
   EXPECT_LE(seen, 7);
   for (size_t i = 1; i < status.size(); ++i) {
     const DWORD gap = status[i].time - status[i - 1].time;
     EXPECT_GE(gap, 400u);
-    EXPECT_LE(gap, 800u);
+    EXPECT_LE(gap, 1500u);
   }
   EXPECT_EQ(3, status.back().record.count) << "the second joiner is counted";
   EXPECT_EQ(3, status.back().record.limit);

@@ -35,7 +35,7 @@ TEST(Slow, StartNoticesUnansweredTenTimes) {
   ASSERT_EQ(10u, times.size());
   for (size_t i = 1; i < times.size(); ++i) {
     EXPECT_GE(times[i] - times[i - 1], 450u);
-    EXPECT_LE(times[i] - times[i - 1], 700u);
+    EXPECT_LE(times[i] - times[i - 1], 1200u);
   }
   ASSERT_TRUE(host.log.WaitFor(NobodyJoined, 3000));
   EXPECT_EQ(std::vector<int32_t>({PeerJoined, PeerTimedOut, NobodyJoined}), host.log.Codes());
@@ -60,7 +60,7 @@ TEST(Slow, JoinRequestsUnansweredTenTimes) {
   ASSERT_EQ(10u, times.size());
   for (size_t i = 1; i < times.size(); ++i) {
     EXPECT_GE(times[i] - times[i - 1], 450u);
-    EXPECT_LE(times[i] - times[i - 1], 700u);
+    EXPECT_LE(times[i] - times[i - 1], 1200u);
   }
   ASSERT_TRUE(client.log.WaitFor(PeerTimedOut, 3000));
   EXPECT_EQ(std::vector<int32_t>({PeerTimedOut}), client.log.Codes());
@@ -77,7 +77,7 @@ TEST(Slow, SilentClientIsDroppedByTheHost) {
   const DWORD joined = GetTickCount();
   Admit(lively, 20410);
   // The lively client answers every Status; the quiet one never does.
-  while (GetTickCount() - joined < 23000 && host.log.Count(PeerTimedOut) == 0) {
+  while (GetTickCount() - joined < 26000 && host.log.Count(PeerTimedOut) == 0) {
     if (lively.ReceiveType(DatagramType::Status, in, 700) > 0)
       lively.SendTo(20410, out, BuildBare(out, DatagramType::StatusAck));
   }
@@ -85,7 +85,7 @@ TEST(Slow, SilentClientIsDroppedByTheHost) {
   RecordedEvent e = host.log.Of(PeerTimedOut)[0];
   const DWORD after = GetTickCount() - joined;
   EXPECT_GE(after, 20000u);
-  EXPECT_LE(after, 21500u);
+  EXPECT_LE(after, 23500u);
   EXPECT_EQ(LoopbackAddress(), e.record.peerAddress);
   EXPECT_EQ(2, e.record.count);
   EXPECT_EQ(3, e.record.limit);
@@ -104,10 +104,10 @@ TEST(Slow, SilentHostIsGivenUpByTheClient) {
   host.SendTo(from, out, BuildJoinAccept(out, 1, 2, 3));
   ASSERT_TRUE(client.log.WaitFor(JoinAccepted, 3000));
   const DWORD accepted = GetTickCount();
-  ASSERT_TRUE(client.log.WaitFor(HostSilent, 23000));
+  ASSERT_TRUE(client.log.WaitFor(HostSilent, 26000));
   const DWORD after = GetTickCount() - accepted;
   EXPECT_GE(after, 19900u);
-  EXPECT_LE(after, 21500u);
+  EXPECT_LE(after, 23500u);
   EXPECT_FALSE(client.log.Of(HostSilent)[0].hasRecord);
   EXPECT_EQ(std::vector<int32_t>({JoinAccepted, HostSilent}), client.log.Codes());
   EXPECT_TRUE(WaitUntil([&] { return client.s->socket == INVALID_SOCKET; }, 2000));

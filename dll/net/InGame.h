@@ -19,6 +19,9 @@ constexpr uint32_t kLeaveAnswerMs = 500;   // answer window after each Leave
 // the end thread in it for ever.
 constexpr int kDrainLimit = 4096;
 
+// How long StartInGame waits for a join thread that has left its loop.
+constexpr DWORD kFinishingThreadWaitMs = 2000;
+
 constexpr int kMaxInputDelay = 5;
 constexpr int kStartInputDelay = 3;
 constexpr int kFirstUnknownCell = 3;       // cells 0..2: frames 0..2 are played with no input

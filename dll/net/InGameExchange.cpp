@@ -48,6 +48,11 @@ void PrepareInGameState(NetSession* session) {
 // Session controller's thread.
 int32_t StartInGame(NetSession* session) {
   if (session->socket == INVALID_SOCKET) return 0;
+  // A client's join thread reports PlayStarts as its last act; a caller woken
+  // by that report may get here while the thread is still on its way out.
+  if (session->joinRunning == 0 && ThreadStillRunning(session->joinThread)) {
+    WaitForSingleObject(session->joinThread, kFinishingThreadWaitMs);
+  }
   if (ThreadStillRunning(session->acceptThread) || ThreadStillRunning(session->joinThread) ||
       ThreadStillRunning(session->playThread) || ThreadStillRunning(session->endThread)) {
     return 0;

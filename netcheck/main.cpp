@@ -45,8 +45,12 @@ void Usage() {
                "followed by the launcher's log line for it. Exit code 0 when play started\n"
                "and the session ended, 1 when the session failed, 2 for this message.\n",
                kHasFrames ? " [--frames N]" : "", kHasFrames ? " [--frames N]" : "",
-               kHasFrames ? "  --frames N: after the start, play N frames of in-game exchange\n"
-                            "        (see PlayFrames) before the end of communication.\n"
+               kHasFrames ? "  --frames N: after the start, play N frames of in-game exchange at 60\n"
+                            "        frames per second; a PC's own input at frame n is\n"
+                            "        ((n * 2654435761 mod 2^32) >> 7 XOR 85 * slot) AND 511. Each PC\n"
+                            "        prints DIGEST <hex> (64-bit FNV-1a over the three inputs of\n"
+                            "        every frame); then the host ends the session and the clients\n"
+                            "        end theirs when it has gone.\n"
                           : "");
 }
 

@@ -337,6 +337,16 @@ def paste(display, prefix, text):
     display.xdo("key", "ctrl+v")
 
 
+def tap(display, *keys, hold=0.1):
+    """Presses and releases each key in turn, holding it long enough for a
+    game that samples its keyboard once a frame to see it."""
+    for k in keys:
+        display.xdo("keydown", k)
+        time.sleep(hold)
+        display.xdo("keyup", k)
+        time.sleep(hold / 2)
+
+
 def press(display, window, *keys):
     """Key presses (xdotool names: F12, Return, 1, a, ...) to a focused window."""
     display.focus(window)

@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.environ["MLO_SOURCE"], "testhost", "scripts"))
 import thdrive  # noqa: E402
 
-PLAY_FRAMES = 240
+PLAY_FRAMES = 360
 OFFLINE_FRAMES = 90
 PLAYER_COLOURS = [(0xE0, 0x40, 0x40), (0x40, 0xC0, 0x40), (0x40, 0x80, 0xFF)]
 # Player 1 attacks with f instead of the default z.
@@ -46,12 +46,12 @@ class OfflineRun(unittest.TestCase):
             d = cls.display
             d.xdo("keydown", "Right", "keydown", "a", "keydown", "l")
             time.sleep(0.6)
-            d.xdo("key", "--delay", "80", "f", "f", "z", "r", "b")
+            thdrive.tap(d, "f", "f", "z", "r", "b")
             cls.shot = d.screenshot(os.path.join(cls.workdir, "screenshot.png"))
             d.xdo("keyup", "Right", "keyup", "a", "keyup", "l")
-            d.xdo("key", "space")
-            time.sleep(0.4)
-            d.xdo("key", "space")
+            thdrive.tap(d, "space")
+            time.sleep(0.3)
+            thdrive.tap(d, "space")
             cls.rc = cls.game.wait(120)
         finally:
             cls.game.kill()

@@ -1,0 +1,75 @@
+/*
+ * Stubs of the probe extension (a test double standing where mlo.dll is
+ * loaded). The three code-place stubs carry out the covered instructions
+ * and hand one register to a C handler, keeping EAX, EBX, ECX and EDX; the
+ * two import stubs note their return address and jump on into the game's
+ * function with the caller's stack untouched.
+ */
+    .intel_syntax noprefix
+    .text
+
+    .globl _ProbeNoteObjectStub
+_ProbeNoteObjectStub:               /* at RVA 0x7D0F: handler first */
+    push eax
+    push ebx
+    push ecx
+    push edx
+    push ecx                        /* the object about to be called */
+    call _ProbeNoteObject
+    add esp, 4
+    pop edx
+    pop ecx
+    pop ebx
+    pop eax
+    mov eax, [ecx]                  /* covered: its virtual table */
+    mov eax, [eax + 0x5C]           /* covered: entry 23 */
+    ret
+
+    .globl _ProbeArmStub
+_ProbeArmStub:                      /* at RVA 0x6C470: covered loads first */
+    mov eax, [ecx + 4]
+    mov edx, [eax + 0x24]
+    mov ecx, [ecx + 8]
+    push eax
+    push ebx
+    push ecx
+    push edx
+    push edx                        /* the phase value */
+    call _ProbeArm
+    add esp, 4
+    pop edx
+    pop ecx
+    pop ebx
+    pop eax
+    ret
+
+    .globl _ProbeStoreStub
+_ProbeStoreStub:                    /* at RVA 0x132583: covered store and load first */
+    mov [eax + 4], edi
+    mov edx, [edx]
+    push eax
+    push ebx
+    push ecx
+    push edx
+    push eax                        /* the value just written */
+    call _ProbeStore
+    add esp, 4
+    pop edx
+    pop ecx
+    pop ebx
+    pop eax
+    ret
+
+    .globl _ProbeEndOfPlayStub
+_ProbeEndOfPlayStub:
+    push dword ptr [esp]            /* the caller's return address */
+    call _ProbeEndOfPlay
+    add esp, 4
+    jmp dword ptr [_probeRealEndOfPlay]
+
+    .globl _ProbePauseScreenStub
+_ProbePauseScreenStub:
+    push dword ptr [esp]
+    call _ProbePauseScreen
+    add esp, 4
+    jmp dword ptr [_probeRealPauseScreen]

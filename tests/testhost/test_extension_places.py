@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""The stand-in with an extension beside it: a probe built as mlo.dll (a
+test double that patches the fifteen places as the real extension does)
+sees it loaded by name on the main thread before the window, the Direct3D
+object and the DirectInput object exist, with every slot already filled;
+sees the window created once on the main thread, keyconfig.dat read in 57
+pieces of 4 bytes right after it is opened, Direct3D and DirectInput
+(class context 23) created on the game thread, the player-slot record
+stored when the match starts, the value 200 at the arming place during
+play, each object pass followed by the projection call with the object's
+screen position, the pause screen's and the end of play's calls from
+their return addresses, and the progress data loaded and saved through
+the two calls; the game plays on the data as the extension changed it."""
+import os
+import re
+import shutil
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ["MLO_SOURCE"], "testhost", "scripts"))
+import thdrive  # noqa: E402
+
+PLAY_FRAMES = 300
+
+
+class ExtensionPlaces(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = thdrive.prepare_workdir(os.path.abspath("game"), os.environ["MLO_BIN"])
+        for f in ("frames.log", "probe.log"):
+            if os.path.exists(os.path.join(cls.workdir, f)):
+                os.remove(os.path.join(cls.workdir, f))
+        shutil.copy2(os.environ["MLO_PROBE_DLL"], os.path.join(cls.workdir, "mlo.dll"))
+        thdrive.write_keyconfig(os.path.join(cls.workdir, "keyconfig.dat"),
+                                thdrive.keyconfig_for(thdrive.DEFAULT_KEYS))
+        with open(os.path.join(cls.workdir, "save0.dat"), "wb") as f:
+            f.write(thdrive.progress_block(4, last_play_lap=7, play_count=2))
+        display = thdrive.Display()
+        game = thdrive.Game(display, cls.workdir, [
+            "--log=frames.log", "--playFrames=%d" % PLAY_FRAMES, "--offlineFrames=30"],
+            timeout=200)
+        try:
+            window = display.wait_window("Marrowlantern", timeout=90)
+            display.focus(window)
+            tail = thdrive.LogTail(os.path.join(cls.workdir, "frames.log"))
+            assert tail.wait_frame(60, 60, lambda: game.proc.poll() is None)
+            thdrive.tap(display, "space")   # pause
+            time.sleep(0.3)
+            thdrive.tap(display, "space")   # and play on
+            cls.rc = game.wait(120)
+        finally:
+            game.kill()
+            display.close()
+        with open(os.path.join(cls.workdir, "probe.log")) as f:
+            cls.probe = [l.rstrip("\n") for l in f]
+        cls.events = thdrive.event_lines(os.path.join(cls.workdir, "frames.log"))
+        cls.frames = thdrive.frame_lines(os.path.join(cls.workdir, "frames.log"))
+
+    def line(self, prefix):
+        found = [l for l in self.probe if l.startswith(prefix)]
+        self.assertEqual(len(found), 1, "probe lines starting %r in %s" % (prefix, self.probe))
+        return found[0]
+
+    def test_loaded_early_with_every_slot_filled(self):
+        self.assertEqual(self.probe[0], "attach on the main thread: base 400000, slots filled 9 "
+                         "of 9, system functions 6 of 6, game window missing")
+        self.assertIn("extension mlo.dll loaded", self.events)
+
+    def test_window_devices_and_key_configuration(self):
+        self.assertEqual(self.line("create window"),
+                         "create window on the main thread, name Marrowlantern, client 800x600, count 1")
+        self.assertEqual(self.line("Direct3DCreate9"), "Direct3DCreate9 on another thread, window "
+                         "exists, keyconfig reads 57 of 4 bytes, other 0")
+        self.assertEqual(self.line("CoCreateInstance"),
+                         "CoCreateInstance context 23 on another thread, window exists")
+        order = [l.split()[0] for l in self.probe]
+        self.assertLess(order.index("create"), order.index("Direct3DCreate9"))
+
+    def test_tracking_places_run_in_their_situations(self):
+        self.assertEqual(self.line("player-slot record"), "player-slot record 2 2 2")
+        summary = self.line("records ")
+        values = dict(re.findall(r"([a-z -]+?) (\d+)", summary))
+        self.assertEqual(values["records"], "1")
+        self.assertEqual(values[" objects"], "4", "three characters and the spark")
+        # the characters pass first, in player order, at their start places
+        self.assertEqual([l for l in self.probe if l.startswith("object ")][:3],
+                         ["object 1 first at 200,520", "object 2 first at 400,520",
+                          "object 3 first at 600,520"])
+        self.assertGreater(int(values[" armed passes"]), 3 * 100)
+        self.assertGreater(int(values[" unarmed passes"]), 0, "passes during the pause")
+        self.assertEqual(values[" positions"], values[" armed passes"],
+                         "each armed pass is followed by the projection call")
+        self.assertIn("(outside the screen 0)", summary)
+        self.assertGreater(int(values[" pause-screen calls"]), 0)
+        self.assertEqual(values[" return faults"], "0")
+        self.assertEqual(self.line("end-of-play call"), "end-of-play call from rva c5eb8")
+
+    def test_progress_data_through_the_two_calls(self):
+        self.assertEqual(self.line("load data"), "load data on the main thread: 84 bytes, "
+                         "loopNum found 4, lastPlayLap found 7")
+        # the game plays on the block as the extension left it
+        self.assertIn("progress loopNum=9 lastPlayLap=0 playCount=2", self.events)
+        self.assertIn("open save0.dat disposition 2 on the main thread", self.probe)
+        self.assertIn("write save0.dat 84 bytes", self.probe)
+        self.assertEqual(self.line("save data"),
+                         "save data on the main thread: 84 bytes, loopNum 10, result 1")
+        with open(os.path.join(self.workdir, "save0.dat"), "rb") as f:
+            self.assertEqual(thdrive.parse_progress(f.read())["loopNum"], 42)
+
+    def test_game_checks_found_every_place_intact(self):
+        self.assertEqual(self.rc, 0)
+        self.assertEqual(len(self.frames), PLAY_FRAMES + 30)
+        end = [e for e in self.events if e.startswith("game ends")]
+        self.assertEqual(len(end), 1)
+        self.assertIn("faults place=0 slot=0 object=0, end-of-play calls 1", end[0])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -21,6 +21,7 @@ bool Renderer::Create(HWND window) {
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     pp.hDeviceWindow = window;
     pp.Windowed = TRUE;
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;  // lets dialog boxes show over the picture
     pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     HRESULT hr = d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_);

@@ -272,6 +272,14 @@ class LogTail:
             if line and not line.startswith("#"):
                 self.frames = int(line.split()[0])
 
+    def close(self):
+        if self.f:
+            self.f.close()
+            self.f = None
+
+    def __del__(self):
+        self.close()
+
     def wait_frame(self, frame, timeout, alive=lambda: True):
         deadline = time.time() + timeout
         while time.time() < deadline:

@@ -151,4 +151,31 @@ TEST_F(Reset, OnlyClientResetDuringTheStartLeavesNobody) {
   EXPECT_EQ(1, a.ReceiveType(DatagramType::StartNotice, in, 300) < 0 ? 1 : 0) << "one notice only";
 }
 
+TEST_F(Reset, OtherReceiveErrorsEndTheJoinAndTheStart) {
+  {
+    RawPeer host;
+    SessionUnderTest client;
+    ASSERT_EQ(1, StartJoin(client.s, "127.0.0.1", host.Port()));
+    ASSERT_GT(host.ReceiveType(DatagramType::JoinRequest, in, kWait), 0);
+    Arm(client.s, host.Address(), WSAENETDOWN);
+    ASSERT_TRUE(client.log.WaitFor(SocketError, kWait));
+    EXPECT_EQ(WSAENETDOWN, client.log.Of(SocketError)[0].record.errorCode);
+    EXPECT_TRUE(WaitUntil([&] { return client.s->socket == INVALID_SOCKET && !client.s->joinRunning; }, kWait));
+  }
+  SessionUnderTest host;
+  ASSERT_EQ(1, StartHost(host.s, 20304, 3));
+  ASSERT_TRUE(WaitUntil([&] { return host.s->socket != INVALID_SOCKET; }, kWait));
+  RawPeer a;
+  a.SendTo(20304, out, BuildJoinRequest(out, 0x0202));
+  ASSERT_GT(a.ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
+  ASSERT_EQ(1, StartPlay(host.s));
+  ASSERT_GT(a.ReceiveType(DatagramType::StartNotice, in, kWait), 0);
+  Arm(host.s, a.Address(), WSAENETDOWN);
+  ASSERT_TRUE(host.log.WaitFor(SocketError, kWait));
+  ASSERT_TRUE(WaitUntil([&] { return !ThreadStillRunning(host.s->startThread); }, kWait));
+  EXPECT_EQ(std::vector<int32_t>({PeerJoined, SocketError}), host.log.Codes()) << "no start report";
+  EXPECT_EQ(INVALID_SOCKET, host.s->socket);
+  EXPECT_TRUE(PeerEmpty(host.s->peers[1]));
+}
+
 }  // namespace

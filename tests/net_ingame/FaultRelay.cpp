@@ -105,18 +105,20 @@ void FaultRelay::Run() {
         }
       }
     }
+    // Due datagrams leave in the order they came; only their delays reorder.
     const DWORD now = timeGetTime();
-    for (size_t k = 0; k < pending_.size();) {
+    size_t kept = 0;
+    for (size_t k = 0; k < pending_.size(); ++k) {
       if (static_cast<int32_t>(now - pending_[k].due) >= 0) {
         sendto(pending_[k].from, reinterpret_cast<const char*>(pending_[k].bytes),
                pending_[k].length, 0, reinterpret_cast<const sockaddr*>(&pending_[k].to),
                sizeof pending_[k].to);
-        pending_[k] = pending_.back();
-        pending_.pop_back();
       } else {
-        ++k;
+        if (kept != k) pending_[kept] = pending_[k];
+        ++kept;
       }
     }
+    pending_.resize(kept);
     if (!any) Sleep(1);
   }
   timeEndPeriod(1);

@@ -67,7 +67,7 @@ DWORD WINAPI GameThreadMain(void*) {
     LogEvent("devices: picture %s, controls %s", drawing ? "ready" : "missing",
              reading ? "ready" : "missing");
 
-    World world = NewWorld(game.progress.loopNumber);
+    World world = NewWorld(game.progress.loopNumber, cfg.players);
     FramePacer pacer(cfg.fps);
     const bool stepped = !cfg.stepFile.empty();
     int64_t endedAt = -1;

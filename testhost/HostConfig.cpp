@@ -38,13 +38,14 @@ bool ApplyOption(HostConfig& c, const std::string& key, const std::string& value
     struct IntOption {
         const char* name;
         int32_t HostConfig::*field;
-        int32_t minimum;
+        int32_t minimum, maximum;
     };
     static const IntOption kInts[] = {
-        {"playFrames", &HostConfig::playFrames, 0},
-        {"offlineFrames", &HostConfig::offlineFrames, -1},
-        {"maxFrames", &HostConfig::maxFrames, 0},
-        {"fps", &HostConfig::fps, 1},
+        {"playFrames", &HostConfig::playFrames, 0, INT32_MAX},
+        {"offlineFrames", &HostConfig::offlineFrames, -1, INT32_MAX},
+        {"maxFrames", &HostConfig::maxFrames, 0, INT32_MAX},
+        {"fps", &HostConfig::fps, 1, 1000},
+        {"players", &HostConfig::players, 1, 3},
     };
     struct TextOption {
         const char* name;
@@ -59,7 +60,7 @@ bool ApplyOption(HostConfig& c, const std::string& key, const std::string& value
     for (const IntOption& o : kInts) {
         if (key != o.name) continue;
         int32_t v;
-        if (!ParseInt(value, &v) || v < o.minimum) {
+        if (!ParseInt(value, &v) || v < o.minimum || v > o.maximum) {
             if (error) *error = "bad number for " + key + ": " + value;
             return false;
         }

@@ -19,6 +19,7 @@ struct HostConfig {
     std::string stepFile;       // stepped mode: frame n waits until the file's number is > n
     std::string keysFile;       // keys seen by the window, written on every change
     int32_t fps = 60;
+    int32_t players = 3;        // players with a character, 1 to 3
 };
 
 // Applies "key=value" (no leading dashes). Returns false with a message for

@@ -144,7 +144,8 @@ void DrawScene(const World& world, const StepEvents& events, Renderer& renderer)
     sceneState.phaseValue = PhaseValue(world.phase);
     objectList.count = 0;
     if (world.phase != Phase::Title) {
-        for (CharacterObject& c : characters) objectList.objects[objectList.count++] = &c.base;
+        for (int p = 0; p < world.playerCount; ++p)
+            objectList.objects[objectList.count++] = &characters[p].base;
         if (world.sparkX >= 0) objectList.objects[objectList.count++] = &spark.base;
     }
     renderer.BeginFrame(kBackground);
@@ -175,7 +176,8 @@ void RunMatchStartScript(const World& world) {
     uint32_t oneBits;
     std::memcpy(&oneBits, &one, sizeof oneBits);
     store(0, kTagStage, 1 + static_cast<uint32_t>(world.matchStarts));
-    for (int p = 0; p < kPlayers; ++p) store(1 + p, kTagInteger, 2);  // every player plays
+    for (int p = 0; p < kPlayers; ++p)  // 2: the player has a character to follow
+        store(1 + p, kTagInteger, p < world.playerCount ? 2 : 0);
     store(4, kTagInteger, world.loopNumber);
     store(5, kTagFloat, oneBits);
     program[n++] = kOpEnd;

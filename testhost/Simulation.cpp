@@ -76,8 +76,9 @@ int32_t PhaseValue(Phase phase) {
     }
 }
 
-World NewWorld(uint32_t loopNumber) {
+World NewWorld(uint32_t loopNumber, int32_t playerCount) {
     World w{};
+    w.playerCount = playerCount < 1 ? 1 : (playerCount > kPlayers ? kPlayers : playerCount);
     w.phase = Phase::Title;
     w.loopNumber = loopNumber;
     w.rng = 0x9E3779B9u ^ (loopNumber * 2654435761u);
@@ -97,11 +98,11 @@ StepEvents StepWorld(World& w, const uint16_t inputs[kPlayers]) {
     StepEvents ev{};
     ++w.frame;
     bool startPressed = false;
-    for (int p = 0; p < kPlayers; ++p)
+    for (int p = 0; p < w.playerCount; ++p)
         if ((inputs[p] & kStart) && !(w.ch[p].held & kStart)) startPressed = true;
 
     if (w.phase == Phase::Title) {
-        for (int p = 0; p < kPlayers; ++p) w.ch[p].held = inputs[p];
+        for (int p = 0; p < w.playerCount; ++p) w.ch[p].held = inputs[p];
         if (w.frame >= static_cast<uint32_t>(kTitleFrames)) {
             w.phase = Phase::Match;
             ++w.matchStarts;
@@ -110,27 +111,27 @@ StepEvents StepWorld(World& w, const uint16_t inputs[kPlayers]) {
         return ev;
     }
     if (w.phase == Phase::Paused) {
-        for (int p = 0; p < kPlayers; ++p) w.ch[p].held = inputs[p];
+        for (int p = 0; p < w.playerCount; ++p) w.ch[p].held = inputs[p];
         if (startPressed) w.phase = Phase::Match;
         ev.pauseShown = w.phase == Phase::Paused;
         return ev;
     }
     if (startPressed) {
-        for (int p = 0; p < kPlayers; ++p) w.ch[p].held = inputs[p];
+        for (int p = 0; p < w.playerCount; ++p) w.ch[p].held = inputs[p];
         w.phase = Phase::Paused;
         ev.pauseShown = true;
         return ev;
     }
 
     const LoopTuning t = TuningFor(w.loopNumber);
-    for (int p = 0; p < kPlayers; ++p) MoveCharacter(w.ch[p], inputs[p], t);
+    for (int p = 0; p < w.playerCount; ++p) MoveCharacter(w.ch[p], inputs[p], t);
 
     // Attacks land in their middle frames, in player order.
-    for (int p = 0; p < kPlayers; ++p) {
+    for (int p = 0; p < w.playerCount; ++p) {
         Character& a = w.ch[p];
         if (a.attackTimer == 0) continue;
         if (a.attackTimer == kAttackFrames / 2) {
-            for (int q = 0; q < kPlayers; ++q) {
+            for (int q = 0; q < w.playerCount; ++q) {
                 if (q == p) continue;
                 Character& b = w.ch[q];
                 int32_t dx = (b.x - a.x) * a.facing;
@@ -148,7 +149,7 @@ StepEvents StepWorld(World& w, const uint16_t inputs[kPlayers]) {
     if (--w.sparkTimer <= 0) {
         w.sparkTimer = t.sparkPeriod;
         w.sparkX = static_cast<int32_t>(NextRandom(w.rng) % (kStageWidth - 80)) + 40;
-        for (int p = 0; p < kPlayers; ++p) {
+        for (int p = 0; p < w.playerCount; ++p) {
             Character& c = w.ch[p];
             int32_t dx = c.x - w.sparkX * kSubPixels;
             if (dx > -kSparkReach && dx < kSparkReach && c.y >= kFloorY * kSubPixels)
@@ -175,6 +176,7 @@ uint32_t HashWorld(const World& w) {
     mix(static_cast<uint32_t>(w.sparkX));
     mix(static_cast<uint32_t>(w.sparkTimer));
     mix(static_cast<uint32_t>(w.matchStarts));
+    mix(static_cast<uint32_t>(w.playerCount));
     for (const Character& c : w.ch) {
         mix(static_cast<uint32_t>(c.x));
         mix(static_cast<uint32_t>(c.y));

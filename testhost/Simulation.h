@@ -56,6 +56,7 @@ struct World {
     int32_t sparkX;       // hazard position in pixels, -1 when none
     int32_t sparkTimer;
     int32_t matchStarts;
+    int32_t playerCount;  // players 0 .. playerCount-1 have a character
     Character ch[kPlayers];
 };
 
@@ -74,7 +75,7 @@ struct LoopTuning {
 };
 LoopTuning TuningFor(uint32_t loopNumber);
 
-World NewWorld(uint32_t loopNumber);
+World NewWorld(uint32_t loopNumber, int32_t playerCount = kPlayers);
 StepEvents StepWorld(World& world, const uint16_t inputs[kPlayers]);
 int32_t PhaseValue(Phase phase);
 

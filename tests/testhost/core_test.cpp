@@ -106,6 +106,18 @@ TEST(Simulation, TitleThenMatchThenPauseByStartEdges) {
     EXPECT_EQ(w.phase, Phase::Match);
 }
 
+TEST(Simulation, PlayersWithoutACharacterTakeNoPart) {
+    World w = NewWorld(0, 2);
+    const World start = w;
+    uint16_t in[kPlayers] = {kRight, kLeft, kRight | kJump | kStart};
+    for (int i = 0; i < 200; ++i) StepWorld(w, in);
+    EXPECT_EQ(w.phase, Phase::Match) << "player 3's start button does not pause";
+    EXPECT_NE(w.ch[0].x, start.ch[0].x);
+    EXPECT_EQ(w.ch[2].x, start.ch[2].x);
+    EXPECT_EQ(w.ch[2].hp, kMaxHp);
+    EXPECT_NE(HashWorld(NewWorld(0, 2)), HashWorld(NewWorld(0, 3)));
+}
+
 TEST(ProgressData, KeysStandWhereTheExtensionLooksForThem) {
     const Progress p = {7, 3, 12, 40};
     uint8_t block[kProgressCapacity];
@@ -230,7 +242,7 @@ TEST(HostConfig, ScriptThenCommandLine) {
     };
     for (const Bad& b : {Bad{{"--playFrames=x"}}, Bad{{"--nosuch=1"}}, Bad{{"playFrames=1"}},
                          Bad{{"--offlineFrames=-2"}}, Bad{{"--script=missing.txt"}},
-                         Bad{{"--fps=0"}}}) {
+                         Bad{{"--fps=0"}}, Bad{{"--players=4"}}, Bad{{"--players=0"}}}) {
         HostConfig d;
         EXPECT_FALSE(ApplyArguments(d, b.args, &FakeRead, &error)) << b.args[0];
     }

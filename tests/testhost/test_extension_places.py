@@ -22,12 +22,14 @@ sys.path.insert(0, os.path.join(os.environ["MLO_SOURCE"], "testhost", "scripts")
 import thdrive  # noqa: E402
 
 PLAY_FRAMES = 300
+PLAYERS = int(os.environ.get("TESTHOST_PLAYERS", "3"))  # players with a character
 
 
 class ExtensionPlaces(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.workdir = thdrive.prepare_workdir(os.path.abspath("game"), os.environ["MLO_BIN"])
+        cls.workdir = thdrive.prepare_workdir(os.path.abspath("game%d" % PLAYERS),
+                                              os.environ["MLO_BIN"])
         for f in ("frames.log", "probe.log"):
             if os.path.exists(os.path.join(cls.workdir, f)):
                 os.remove(os.path.join(cls.workdir, f))
@@ -38,16 +40,17 @@ class ExtensionPlaces(unittest.TestCase):
             f.write(thdrive.progress_block(4, last_play_lap=7, play_count=2))
         display = thdrive.Display()
         game = thdrive.Game(display, cls.workdir, [
-            "--log=frames.log", "--playFrames=%d" % PLAY_FRAMES, "--offlineFrames=30"],
+            "--log=frames.log", "--playFrames=%d" % PLAY_FRAMES, "--offlineFrames=30",
+            "--players=%d" % PLAYERS],
             timeout=200)
         try:
             window = display.wait_window("Marrowlantern", timeout=90)
             display.focus(window)
             tail = thdrive.LogTail(os.path.join(cls.workdir, "frames.log"))
             assert tail.wait_frame(60, 60, lambda: game.proc.poll() is None)
-            thdrive.tap(display, "space")   # pause
+            thdrive.tap(display, "space", hold=0.25)   # pause
             time.sleep(0.3)
-            thdrive.tap(display, "space")   # and play on
+            thdrive.tap(display, "space", hold=0.25)   # and play on
             cls.rc = game.wait(120)
         finally:
             game.kill()
@@ -78,16 +81,17 @@ class ExtensionPlaces(unittest.TestCase):
         self.assertLess(order.index("create"), order.index("Direct3DCreate9"))
 
     def test_tracking_places_run_in_their_situations(self):
-        self.assertEqual(self.line("player-slot record"), "player-slot record 2 2 2")
+        payloads = " ".join("2" if p < PLAYERS else "0" for p in range(3))
+        self.assertEqual(self.line("player-slot record"), "player-slot record " + payloads)
         summary = self.line("records ")
         values = dict(re.findall(r"([a-z -]+?) (\d+)", summary))
         self.assertEqual(values["records"], "1")
-        self.assertEqual(values[" objects"], "4", "three characters and the spark")
+        self.assertEqual(values[" objects"], str(PLAYERS + 1), "the characters and the spark")
         # the characters pass first, in player order, at their start places
-        self.assertEqual([l for l in self.probe if l.startswith("object ")][:3],
-                         ["object 1 first at 200,520", "object 2 first at 400,520",
-                          "object 3 first at 600,520"])
-        self.assertGreater(int(values[" armed passes"]), 3 * 100)
+        self.assertEqual([l for l in self.probe if l.startswith("object ")][:PLAYERS],
+                         ["object %d first at %d,520" % (p + 1, 200 + 200 * p)
+                          for p in range(PLAYERS)])
+        self.assertGreater(int(values[" armed passes"]), PLAYERS * 100)
         self.assertGreater(int(values[" unarmed passes"]), 0, "passes during the pause")
         self.assertEqual(values[" positions"], values[" armed passes"],
                          "each armed pass is followed by the projection call")

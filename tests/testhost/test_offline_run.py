@@ -46,12 +46,12 @@ class OfflineRun(unittest.TestCase):
             d = cls.display
             d.xdo("keydown", "Right", "keydown", "a", "keydown", "l")
             time.sleep(0.6)
-            thdrive.tap(d, "f", "f", "z", "r", "b")
+            thdrive.tap(d, "f", "f", "z", "r", "b", hold=0.2)
             cls.shot = d.screenshot(os.path.join(cls.workdir, "screenshot.png"))
             d.xdo("keyup", "Right", "keyup", "a", "keyup", "l")
-            thdrive.tap(d, "space")
+            thdrive.tap(d, "space", hold=0.25)
             time.sleep(0.3)
-            thdrive.tap(d, "space")
+            thdrive.tap(d, "space", hold=0.25)
             cls.rc = cls.game.wait(120)
         finally:
             cls.game.kill()

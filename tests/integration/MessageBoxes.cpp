@@ -1,6 +1,7 @@
 #include "MessageBoxes.h"
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -45,8 +46,48 @@ HWND FindBox(const std::vector<HWND>& answered) {
 
 }  // namespace
 
+bool SaveScreenshot(const wchar_t* path) {
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  void* pixels = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                    &pixels, nullptr, 0);
+  bool saved = false;
+  if (bitmap && pixels) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    GdiFlush();
+    const DWORD rowBytes = ((width * 3 + 3) / 4) * 4;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + rowBytes * height;
+    FILE* out = _wfopen(path, L"wb");
+    if (out) {
+      fwrite(&file, sizeof file, 1, out);
+      fwrite(&info, sizeof info, 1, out);
+      fwrite(pixels, rowBytes, height, out);
+      fclose(out);
+      saved = true;
+    }
+  }
+  if (bitmap) DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return saved;
+}
+
 std::vector<SeenBox> AnswerBoxes(const std::vector<int>& buttons,
-                                 const std::function<void()>& action, int timeoutMs) {
+                                 const std::function<void()>& action, int timeoutMs,
+                                 const wchar_t* screenshot) {
   std::vector<SeenBox> seen;
   std::thread helper([&] {
     std::vector<HWND> answered;
@@ -58,6 +99,11 @@ std::vector<SeenBox> AnswerBoxes(const std::vector<int>& buttons,
       }
       if (!box) return;
       Sleep(50);  // let the box finish its set-up
+      if (screenshot && answered.empty()) {
+        RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Sleep(150);
+        SaveScreenshot(screenshot);
+      }
       SeenBox s;
       s.caption = TextOf(box);
       s.text = TextOf(GetDlgItem(box, kTextId));

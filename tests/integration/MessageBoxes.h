@@ -20,8 +20,14 @@ struct SeenBox {
 // Runs action on this thread while the helper answers one box per entry of
 // `buttons` (IDOK, IDYES, IDNO, IDCANCEL), waiting up to timeoutMs for each.
 // Returns the boxes seen, in order; fewer than asked when one never came.
+// With `screenshot`, the screen showing the first box is saved there (BMP),
+// an artifact of the run for a person to look at.
 std::vector<SeenBox> AnswerBoxes(const std::vector<int>& buttons,
-                                 const std::function<void()>& action, int timeoutMs = 8000);
+                                 const std::function<void()>& action, int timeoutMs = 8000,
+                                 const wchar_t* screenshot = nullptr);
+
+// Saves the whole screen as a 24-bit BMP file. False when it could not.
+bool SaveScreenshot(const wchar_t* path);
 
 // True when no "#32770" window appears within waitMs while action runs;
 // for actions that must show nothing (a box that did appear is closed).

@@ -320,9 +320,33 @@ TEST_F(GameWindow, F12AndCloseAskBeforeEndingCommunication) {
   }
 }
 
+TEST_F(GameWindow, ARecordedGameIsSavedAtTheEndAndAFailedSaveIsReported) {
+  const std::wstring saveFailed =
+      L"\u30ea\u30d7\u30ec\u30a4\u30c7\u30fc\u30bf\u306e\u4fdd\u5b58\u306b\u5931\u6557"
+      L"\u3057\u307e\u3057\u305f\u3002";
+  for (bool folderGone : {false, true}) {
+    SCOPED_TRACE(folderGone ? "folder gone" : "folder present");
+    GoOnline(0, SessionMode::Recording);
+    if (folderGone) wcscpy(g_context.replayDirectory, L"C:\\no\\such\\folder");
+    std::vector<int> answers = {IDYES, IDOK};
+    if (folderGone) answers.push_back(IDOK);
+    auto boxes = AnswerBoxes(answers, [&] { Send(WM_KEYUP, VK_F12); });
+    ASSERT_EQ(boxes.size(), answers.size());
+    if (folderGone) {
+      EXPECT_EQ(boxes[1].text, saveFailed) << "reported before the closing message";
+      EXPECT_TRUE(boxes[1].hasOk);
+    }
+    ExpectBox(boxes.back(), kEnd, kEnded, BoxIcon::Information);
+    EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::RecordingEnded));
+    EXPECT_EQ(g_context.replay, nullptr) << "destroyed either way";
+    g_context.mode = SessionMode::NoReplay;
+  }
+}
+
 TEST_F(GameWindow, EnterOpensTheChatDialog) {
   GoOnline(0, SessionMode::NoReplay);
-  auto boxes = AnswerBoxes({IDCANCEL}, [&] { EXPECT_EQ(Send(WM_KEYDOWN, VK_RETURN), 0); });
+  auto boxes = AnswerBoxes({IDCANCEL}, [&] { EXPECT_EQ(Send(WM_KEYDOWN, VK_RETURN), 0); }, 8000,
+                           L"chat_dialog.bmp");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption,
             L"\u30a4\u30f3\u30b9\u30bf\u30f3\u30c8\u30e1\u30c3\u30bb\u30fc\u30b8");
@@ -370,9 +394,11 @@ TEST_F(GameWindow, NetworkNoticesOnHostAndClient) {
     event.errorCode = 10054;
     std::vector<int> answers = {IDOK};
     if (c.ends) answers.push_back(IDOK);
-    auto boxes = AnswerBoxes(answers, [&] {
-      EXPECT_EQ(Send(c.message, 0, reinterpret_cast<LPARAM>(&event)), 0);
-    });
+    const std::wstring shot = std::wstring(L"notice_") +
+                              std::wstring(c.name, c.name + strlen(c.name)) + L".bmp";
+    auto boxes = AnswerBoxes(
+        answers, [&] { EXPECT_EQ(Send(c.message, 0, reinterpret_cast<LPARAM>(&event)), 0); },
+        8000, shot.c_str());
     ASSERT_EQ(boxes.size(), answers.size());
     ExpectBox(boxes[0], kNotice, c.text, c.icon);
     EXPECT_TRUE(boxes[0].hasOk);
@@ -485,7 +511,8 @@ TEST_F(GameWindow, EndOfPlaybackRestoresThePlainTitle) {
   for (const Case& c : {Case{WM_KEYUP, VK_F12}, Case{WM_CLOSE, 0}}) {
     SCOPED_TRACE(c.message);
     GoPlayback();
-    auto boxes = AnswerBoxes({IDOK}, [&] { Send(c.message, c.key); });
+    auto boxes = AnswerBoxes({IDOK}, [&] { Send(c.message, c.key); }, 8000,
+                             c.message == WM_CLOSE ? L"playback_ended.bmp" : nullptr);
     ASSERT_EQ(boxes.size(), 1u);
     ExpectBox(boxes[0], kEnd, playbackEnded, BoxIcon::Information);
     char title[256] = {};

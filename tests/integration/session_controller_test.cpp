@@ -51,6 +51,16 @@ HWND WaitForLauncher() {
   return nullptr;
 }
 
+int CountReplays() {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(L"*.rep", &found);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  int n = 0;
+  do ++n; while (FindNextFileW(h, &found));
+  FindClose(h);
+  return n;
+}
+
 LRESULT CALLBACK HostGameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(w, m, wp, lp);
 }
@@ -237,7 +247,9 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
     EXPECT_NE(g_context.session->playThread, nullptr) << "in-game receive thread started";
 
     if (c.mode == SessionMode::NoReplay) {
+      const int before = CountReplays();
       FinishNetworkPlay();
+      EXPECT_EQ(CountReplays(), before) << "an unrecorded game writes no replay";
       EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay));
       EXPECT_EQ(g_context.session, nullptr);
       EXPECT_EQ(g_context.inPlay, 0);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <set>
 
-#include "OnlinePatch.h"
 #include "RunProgram.h"
 #include "files.h"
 
@@ -28,13 +27,42 @@ const std::string kDone =
     "marrowlantern_online.exe \x82\xF0\x8D\xEC\x90\xAC\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81"
     "B\r\n\r\n";
 
+// The changes the online copy must carry, written out here on their own so
+// that a wrong or missing row of the patcher's table shows as a difference.
+const char kManifestTail[] =
+    "  <dependency><dependentAssembly><assemblyIdentity type=\"win32\" "
+    "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" "
+    "processorArchitecture=\"x86\" publicKeyToken=\"6595b64144ccf1df\" "
+    "language=\"*\"></assemblyIdentity></dependentAssembly></dependency>\r\n"
+    "</assembly>PAPADD";
+
+struct ExpectedRow {
+  std::size_t offset;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<ExpectedRow> ExpectedRows() {
+  return {
+      {0x09EA33, {0xEB}},
+      {0x0C53F8, {0xEB, 0x03}},
+      {0x1A53C7, {0x68, 0x80, 0x60, 0x68, 0x00, 0xFF, 0x15, 0xE8, 0xE0, 0x60, 0x00,
+                  0xE8, 0x94, 0x2C, 0x01, 0x00, 0xE9, 0x5A, 0x53, 0x00, 0x00}},
+      {0x1AA8A3, {0xE9, 0x1F, 0xAB, 0xFF, 0xFF}},
+      {0x259585, {0x3F}},
+      {0x285080, {0x6D, 0x00, 0x6C, 0x00, 0x6F, 0x00, 0x2E, 0x00,
+                  0x64, 0x00, 0x6C, 0x00, 0x6C, 0x00, 0x00, 0x00}},
+      {0x2A44DC, {0x56, 0x02}},
+      {0x2A4EF3, std::vector<std::uint8_t>(kManifestTail, kManifestTail + sizeof kManifestTail - 1)},
+      {0x2B36A8, {0x24}},
+  };
+}
+
 // A stand-in executable: filler, the version text, and 0xCC wherever the
-// patcher writes, so every written byte shows as a difference.
+// online copy must differ, so every written byte shows as a difference.
 std::vector<std::uint8_t> MakeGameImage(std::size_t size, const char* version = "ver1.10") {
   std::vector<std::uint8_t> image = Filler(size, 7);
-  for (std::size_t i = 0; i < mlo_patch::kPatchRowCount; ++i) {
-    const auto& row = mlo_patch::kPatchRows[i];
-    if (row.offset + row.length <= size) std::memset(&image[row.offset], 0xCC, row.length);
+  for (const ExpectedRow& row : ExpectedRows()) {
+    if (row.offset + row.bytes.size() <= size) std::memset(&image[row.offset], 0xCC, row.bytes.size());
   }
   if (kVersionAt + 8 <= size) std::memcpy(&image[kVersionAt], version, 8);
   return image;
@@ -91,6 +119,16 @@ TEST(MloPatch, WritesTheOnlineCopy) {
   const std::uint8_t inserted[] = {0xC8, 0x3F, 0xCE, 0x3F};
   EXPECT_EQ(0, std::memcmp(&out[kInsertAt], inserted, 4));
   EXPECT_EQ(0, std::memcmp(&out[kInsertAt + 4], &input[kInsertAt], size - kInsertAt - 4));
+
+  // Every row carries exactly the expected bytes.
+  for (const ExpectedRow& row : ExpectedRows()) {
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + row.offset,
+                                        out.begin() + row.offset + row.bytes.size()),
+              row.bytes)
+        << "row at 0x" << std::hex << row.offset;
+  }
+  EXPECT_EQ(sizeof kManifestTail - 1, 269u);
+  EXPECT_EQ(0x2A4EF3 + sizeof kManifestTail - 1, 0x2A5000u) << "the manifest ends before 0x2A5000";
 
   // What the written bytes mean.
   EXPECT_EQ(out[0x9EA33], 0xEB);

@@ -120,4 +120,19 @@ constexpr int kSwapChain9Present = 3;             // IDirect3DSwapChain9::Presen
 constexpr int kDirectInput8CreateDevice = 3;      // IDirectInput8::CreateDevice
 constexpr int kDirectInputDevice8GetDeviceState = 9;  // IDirectInputDevice8::GetDeviceState
 
+// ---- How the places relate ----------------------------------------------------
+static_assert(kRvaLoadDataCallOperand == kRvaLoadDataCall + 1, "operand follows the E8 opcode");
+static_assert(kRvaSaveDataCallOperand == kRvaSaveDataCall + 1, "operand follows the E8 opcode");
+static_assert(kRvaArmingTail == kRvaArming + kCallLength, "the tail follows the inserted call");
+static_assert(kRvaArmingTail + sizeof kArmingTailBytes == kRvaArming + sizeof kArmingBytes,
+              "call and tail cover the nine arming bytes exactly");
+static_assert(kRvaArmingResume == kRvaArming + sizeof kArmingBytes, "host code resumes after them");
+static_assert(sizeof kSlotScanBytes == kCallLength && sizeof kObjectNoteBytes == kCallLength,
+              "the other inserted calls cover five bytes each");
+static_assert(kNotedObjectMethodOffset == kNotedObjectMethod * 4, "vtable entries are 4 bytes");
+static_assert(kPositionMatrixX == (3 * 4 + 0) * 4 && kPositionMatrixY == (3 * 4 + 1) * 4,
+              "row 4, columns 1 and 2 of a 4 x 4 float matrix");
+static_assert(kKeyConfigBytes == 228, "keyconfig.dat holds 57 entries of 4 bytes");
+static_assert(kVirtualKeyLast == 28, "scan codes 2..28 carry the three slots' nine buttons");
+
 }  // namespace host

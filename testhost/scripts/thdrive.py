@@ -174,18 +174,22 @@ def parse_progress(data):
     return values
 
 
+# The game logs text as its ANSI code page (the window title is Shift-JIS).
+LOG_ENCODING = "cp932"
+
+
 def frame_lines(log_path):
     """The frame lines of a frame log (event lines start with '#')."""
     if not os.path.exists(log_path):
         return []
-    with open(log_path) as f:
+    with open(log_path, encoding=LOG_ENCODING, errors="replace") as f:
         return [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
 
 
 def event_lines(log_path):
     if not os.path.exists(log_path):
         return []
-    with open(log_path) as f:
+    with open(log_path, encoding=LOG_ENCODING, errors="replace") as f:
         return [line[2:].rstrip("\n") for line in f if line.startswith("#")]
 
 
@@ -262,7 +266,7 @@ class LogTail:
         if self.f is None:
             if not os.path.exists(self.path):
                 return
-            self.f = open(self.path)
+            self.f = open(self.path, encoding=LOG_ENCODING, errors="replace")
         chunk = self.f.read()
         if not chunk:
             return

@@ -79,9 +79,14 @@ void InitInstantMessaging() {
   ChatOverlay* overlay = CreateChatOverlay(g_context.device);
   StoreChatOverlay(overlay);
 
+  // Without the settings file's path every value takes its default: an
+  // empty or bare name would make the profile functions read a file of the
+  // Windows folder instead.
   wchar_t path[kSettingsPathLength];
-  BuildSettingsPath(path, kSettingsPathLength);
+  const bool havePath = BuildSettingsPath(path, kSettingsPathLength) != 0;
   for (int i = 0; i < kQuickMessageCount; ++i) {
+    quickMessages[i][0] = L'\0';
+    if (!havePath) continue;
     wchar_t key[2];
     QuickMessageKey(i, key);
     GetPrivateProfileStringW(kImSection, key, L"", quickMessages[i], kQuickMessageUnits, path);
@@ -89,14 +94,17 @@ void InitInstantMessaging() {
     quickMessages[i][ChatSendableLength(quickMessages[i])] = L'\0';
   }
 
-  const UINT seconds = GetPrivateProfileIntW(kImSection, L"DisplayTime", kDefaultDisplaySeconds, path);
+  const UINT seconds =
+      havePath ? GetPrivateProfileIntW(kImSection, L"DisplayTime", kDefaultDisplaySeconds, path)
+               : kDefaultDisplaySeconds;
   {
     OverlayLockGuard hold;
     if (g_context.chatOverlay != nullptr)
       g_context.chatOverlay->displayMs = static_cast<std::uint32_t>(seconds) * kMillisecondsPerSecond;
   }
 
-  const UINT logFile = GetPrivateProfileIntW(kImSection, L"LogFile", kDefaultLogFile, path);
+  const UINT logFile =
+      havePath ? GetPrivateProfileIntW(kImSection, L"LogFile", kDefaultLogFile, path) : kDefaultLogFile;
   chatLogToFile = logFile == 1 ? 1 : 0;
   AppendChatLogStamp();
 }

@@ -133,3 +133,16 @@ PeerSlot LoopbackPeer(uint16_t port) {
 SessionUnderTest::SessionUnderTest() : s(CreateNetSession()) { log.Attach(s); }
 
 SessionUnderTest::~SessionUnderTest() { DestroyNetSession(s); }
+
+bool WaitHostListening(uint16_t port, DWORD timeoutMs) {
+  RawPeer prober;
+  const uint8_t probe[kProbeLength] = {0, 0, kProbeMarker, 0};
+  uint8_t in[kReceiveBufferSize];
+  const DWORD t0 = GetTickCount();
+  while (GetTickCount() - t0 < timeoutMs) {
+    prober.SendTo(port, probe, kProbeLength);
+    int n = prober.Receive(in, sizeof in, 50);
+    if (n == kProbeLength && in[2] == 0x82) return true;
+  }
+  return false;
+}

@@ -76,6 +76,10 @@ struct SessionUnderTest {
   EventLog log;
 };
 
+// Waits until a host's accept thread answers a probe on 127.0.0.1:port: the
+// socket is bound and the lobby loop runs. Probes change no state.
+bool WaitHostListening(uint16_t port, DWORD timeoutMs = 10000);
+
 // Polls cond every 5 ms for at most timeoutMs.
 template <typename Cond>
 bool WaitUntil(Cond cond, DWORD timeoutMs) {

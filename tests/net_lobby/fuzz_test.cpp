@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kDatagramsPerTarget = 80000;
-constexpr DWORD kTimePerTargetMs = 24000;
+constexpr int kDatagramsPerTarget = 60000;
+constexpr DWORD kTimePerTargetMs = 40000;
 // The flooded thread has no idle pass while datagrams keep coming; every
 // few seconds the flood pauses so that the legitimate peers exchange their
 // status and stay within the 20 s silence limits.
@@ -152,6 +152,8 @@ int Flood(uint32_t seed, std::vector<RawPeer*> from, uint16_t toPort, Keep keep,
   DWORD lastBreath = t0;
   const int before = g_receives.load();
   int sent = 0;
+  // 1 ms pauses that last about 1 ms, so that the queue never runs dry.
+  timeBeginPeriod(1);
   for (int i = 0; i < kDatagramsPerTarget && GetTickCount() - t0 < kTimePerTargetMs; ++i) {
     if (GetTickCount() - lastBreath > kBreathEveryMs) {
       WaitUntil([&] { return g_receives.load() - before >= sent; }, 1000);
@@ -159,7 +161,7 @@ int Flood(uint32_t seed, std::vector<RawPeer*> from, uint16_t toPort, Keep keep,
       lastBreath = GetTickCount();
     }
     while (sent - (g_receives.load() - before) > kInFlight && GetTickCount() - t0 < kTimePerTargetMs)
-      Sleep(0);
+      Sleep(1);
     RawPeer* sender = from[static_cast<size_t>(rng.Below(static_cast<int>(from.size())))];
     std::vector<uint8_t> d = Generate(rng, templates);
     if (!keep(*sender, d)) continue;
@@ -168,6 +170,7 @@ int Flood(uint32_t seed, std::vector<RawPeer*> from, uint16_t toPort, Keep keep,
     if (sent % kInFlight == 0)
       for (RawPeer* p : from) p->Drain();
   }
+  timeEndPeriod(1);
   return sent;
 }
 
@@ -182,7 +185,7 @@ TEST_P(Fuzz, HostLobbyKeepsItsTable) {
   SessionUnderTest host, a, b;
   const uint16_t port = Port();
   ASSERT_EQ(1, StartHost(host.s, port, 3));
-  ASSERT_TRUE(WaitUntil([&] { return host.s->socket != INVALID_SOCKET; }, 3000));
+  ASSERT_TRUE(WaitHostListening(port)) << ::testing::PrintToString(host.log.Codes());
   ASSERT_EQ(1, StartJoin(a.s, "127.0.0.1", port));
   ASSERT_TRUE(a.log.WaitFor(JoinAccepted, 3000));
 

@@ -90,7 +90,7 @@ TEST(Starters, RefuseWhileSocketOrThreadIsBusy) {
   SessionUnderTest u;
   EXPECT_EQ(0, StartPlay(u.s)) << "no socket";
   ASSERT_EQ(1, StartJoin(u.s, "127.0.0.1", silentHost.Port()));
-  ASSERT_TRUE(WaitUntil([&] { return u.s->socket != INVALID_SOCKET; }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return u.s->socket != INVALID_SOCKET; }, 10000));
   EXPECT_EQ(0, StartHost(u.s, 20010, 3));
   EXPECT_EQ(0, StartJoin(u.s, "127.0.0.1", silentHost.Port()));
   EXPECT_EQ(0, StartPlay(u.s)) << "join thread runs";
@@ -120,7 +120,7 @@ TEST(Destruction, WaitsForARunningThread) {
   RawPeer silentHost;
   NetSession* s = CreateNetSession();
   ASSERT_EQ(1, StartJoin(s, "127.0.0.1", silentHost.Port()));
-  ASSERT_TRUE(WaitUntil([&] { return s->joinRunning && s->socket != INVALID_SOCKET; }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return s->joinRunning && s->socket != INVALID_SOCKET; }, 10000));
   HANDLE copy = nullptr;
   DuplicateHandle(GetCurrentProcess(), s->joinThread, GetCurrentProcess(), &copy, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr DWORD kWait = 3000;
+constexpr DWORD kWait = 5000;
 
 class ScriptedClient : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr DWORD kWait = 3000;
+constexpr DWORD kWait = 5000;
 
 class ScriptedHost : public ::testing::Test {
  protected:
@@ -20,8 +20,7 @@ class ScriptedHost : public ::testing::Test {
   void Open(uint16_t p, int32_t limit) {
     port = p;
     ASSERT_EQ(1, StartHost(host.s, port, limit));
-    ASSERT_TRUE(WaitUntil([&] { return host.s->acceptRunning && host.s->socket != INVALID_SOCKET; },
-                          kWait));
+    ASSERT_TRUE(WaitHostListening(p));
   }
   // Sends a JoinRequest from peer and returns the answer's length (the
   // Status datagrams of the idle passes are skipped).

@@ -55,6 +55,13 @@ void FillGoneSlotFromHost(NetSession* session, int slot);
 // peer table, slotState and every ring (each under its own lock).
 void ClearExchange(NetSession* session);
 
+// Client: the host has left on purpose. Clears the peer table and
+// slotState and stops recording the local input, but keeps the inputs that
+// have already arrived: the host sent them for frames it played, so this
+// copy plays those frames with the same inputs before the game goes on with
+// none. Unknown cells stay unknown and read as 0 (WaitInput).
+void EndExchangeKeepingArrivedInputs(NetSession* session);
+
 // In-game receive thread (InGameReceive.cpp).
 unsigned __stdcall InGameReceiveThread(void* session);
 

@@ -154,6 +154,12 @@ void ClearExchange(NetSession* session) {
   }
 }
 
+void EndExchangeKeepingArrivedInputs(NetSession* session) {
+  ClearPeers(session);
+  session->inputDelay = -1;  // RecordInput and ApplyInputDelay do nothing now
+  for (int s = 0; s < kSlotCount; ++s) session->slotState[s] = kSlotNoPlayer;
+}
+
 // Game's input thread. Takes ring locks only when giving a peer up, and
 // socketLock per request.
 InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
@@ -190,7 +196,15 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
     }
     Sleep(1);
   }
-  if (session->slotState[slot] == kSlotNoPlayer) return 0;
+  if (session->slotState[slot] == kSlotNoPlayer) {
+    // A slot without a player reads 0 and is never freed.
+    if (session->inputDelay != -1) return 0;
+    // The host has left: the inputs that had arrived are played out, each
+    // cell freed as it is passed, so that none is read again 64 frames on.
+    const InputWord w = Known(session, slot, f) ? *Cell(session, slot, f) : 0;
+    session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
+    return w;
+  }
   // The cell of f - 32 is free for frame f + 32.
   session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
   return *Cell(session, slot, f);

@@ -76,7 +76,7 @@ void HandlePeerDeparture(NetSession* session, int slot, const PeerSlot* source) 
   if (session->localSlot == 0) {
     FillGoneSlotFromHost(session, slot);
   } else {
-    ClearExchange(session);
+    EndExchangeKeepingArrivedInputs(session);
     CloseSessionSocket(session);
     session->playRunning = 0;
   }

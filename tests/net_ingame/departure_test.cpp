@@ -107,13 +107,14 @@ TEST(HostDeparture, ClientsEndTheirExchangeAndPlayOnWithNoInput) {
     EXPECT_EQ(s.playRunning, 0);
     const GameRecord& r = game.game(pc).record();
     ASSERT_EQ(r.framesPlayed, frames);
-    // The host's inputs until the client's exchange ended, zeros from then on;
-    // it ended no earlier than a few frames before the host's last frame.
+    // The host's inputs until the client's exchange ended, then the inputs
+    // that had arrived (at most one window beyond the host's last frame),
+    // zeros from then on.
     const std::array<uint16_t, 3> none{0, 0, 0};
     int cleared = frames;
     for (int n = frames - 1; n >= 0 && r.seen[n] == none; --n) cleared = n;
     EXPECT_GE(cleared, hostStops - 10) << "client " << pc;
-    EXPECT_LE(cleared, hostStops + 3) << "client " << pc;
+    EXPECT_LE(cleared, hostStops + kInputWindow) << "client " << pc;
     const int compared = cleared < hostStops ? cleared : hostStops;
     EXPECT_EQ(FirstDifference(game.game(0).record(), r, 0, compared), -1) << "client " << pc;
     // The exchange is over: every wait returns 0 at once.

@@ -189,6 +189,40 @@ TEST(InGameRings, WaitLeavesWhenTheExchangeIsClearedUnderIt) {
   EXPECT_EQ(result.load(), 0);
 }
 
+// The host has left after playing frame 4: a client still behind it plays
+// the frames whose inputs had arrived with those inputs, as the host did,
+// and every later frame with none; its own input is no longer recorded.
+TEST(InGameRings, ClientPlaysTheInputsThatArrivedBeforeTheHostLeft) {
+  SoloSession solo({kSlotPlaying, kSlotPlaying, kSlotPlaying}, 1);
+  NetSession& s = solo.s;
+  InputWord window[kInputWindow] = {};
+  for (int k = 0; k < kInputWindow; ++k) window[k] = static_cast<InputWord>(0x10 + k);
+  RecordInput(&s, 0, 4, window);
+  RecordInput(&s, 2, 4, window);
+  InputWord own = 0x21;
+  RecordInput(&s, -1, 1, &own);  // frame 1 + delay 3
+  EndExchangeKeepingArrivedInputs(&s);
+  own = 0x33;
+  RecordInput(&s, -1, 2, &own);
+  EXPECT_EQ(s.inputRing[1][5], kInputUnknown) << "no input recorded after the host left";
+  struct Expected {
+    int frame;
+    InputWord slot[3];
+  };
+  const Expected table[] = {
+      {3, {0x1E, 0, 0x1E}},
+      {4, {0x1F, 0x21, 0x1F}},
+      {5, {0, 0, 0}},
+      {6, {0, 0, 0}},
+  };
+  for (const Expected& e : table) {
+    for (int slot = 0; slot < 3; ++slot) {
+      EXPECT_EQ(WaitInput(&s, slot, e.frame), e.slot[slot]) << "frame " << e.frame << " slot "
+                                                            << slot;
+    }
+  }
+}
+
 TEST(InGameRings, ReliableSendRefusesBadLengthsAndReturnsWithoutPlayingPeers) {
   SoloSession solo({kSlotPlaying, kSlotNoPlayer, kSlotNoPlayer});
   NetSession& s = solo.s;

@@ -47,7 +47,7 @@ struct GameContext {
   std::uint32_t localLoopNumber;   // the "loopNum" value the game last read
   ReplayLog* replay;               // the in-memory replay, or null
   wchar_t replayDirectory[kReplayDirectoryLength];  // replay folder from the settings file
-  SessionMode mode;                // the mode of the run (set once, then only the ...Ended steps)
+  volatile SessionMode mode;       // the mode of the run (set once, then only the ...Ended steps)
   volatile std::int32_t frameCounter;  // keyboard reads so far: index of the current frame
   volatile std::int32_t frameNumber;   // frameCounter after each read; chat lines carry it
   std::int32_t joystickReads;      // joystick reads since the last keyboard read

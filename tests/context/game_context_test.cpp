@@ -28,7 +28,7 @@ TEST(GameContext, StartsWithNullPointersNoReplayNotInPlayAndNoDelayPending) {
   EXPECT_EQ(c.device, nullptr);
   EXPECT_EQ(c.chatOverlay, nullptr);
   EXPECT_EQ(c.inputPanel, nullptr);
-  EXPECT_EQ(c.mode, SessionMode::NoReplay);
+  EXPECT_EQ(static_cast<int>(c.mode), static_cast<int>(SessionMode::NoReplay));
   EXPECT_EQ(c.inPlay, 0);
   EXPECT_EQ(c.requestedDelay, -1);
   EXPECT_EQ(c.keyConfigReads, 0);

@@ -20,7 +20,20 @@ namespace {
 constexpr DWORD kHandOverMs = 100;
 constexpr int kMaxDelayKey = 5;  // F1..F5 request delays 1..5
 
-bool Held(int virtualKey) { return (GetAsyncKeyState(virtualKey) & 0x8000) != 0; }
+constexpr SHORT kKeyDownBit = static_cast<SHORT>(0x8000);  // high bit of GetAsyncKeyState
+
+bool Held(int virtualKey) { return (GetAsyncKeyState(virtualKey) & kKeyDownBit) != 0; }
+
+// F6: the input-history panel; Shift picks the next player, Ctrl the side.
+void PanelKey() {
+  if (Held(VK_SHIFT)) {
+    NextPanelPlayer();
+  } else if (Held(VK_CONTROL)) {
+    TogglePanelSide();
+  } else {
+    TogglePanel();
+  }
+}
 
 LRESULT PassOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return CallWindowProcA(g_context.gameWindowProc, window, message, wParam, lParam);
@@ -126,15 +139,7 @@ LRESULT OnlineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       switch (wParam) {
-        case VK_F6:
-          if (Held(VK_SHIFT)) {
-            NextPanelPlayer();
-          } else if (Held(VK_CONTROL)) {
-            TogglePanelSide();
-          } else {
-            TogglePanel();
-          }
-          return 0;
+        case VK_F6: PanelKey(); return 0;
         case VK_F7: CycleBubbleMode(); return 0;
         case VK_F8: ToggleHistory(); return 0;
         case VK_F9:
@@ -177,15 +182,7 @@ LRESULT PlaybackProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_KEYUP:
       switch (wParam) {
-        case VK_F6:
-          if (Held(VK_SHIFT)) {
-            NextPanelPlayer();
-          } else if (Held(VK_CONTROL)) {
-            TogglePanelSide();
-          } else {
-            TogglePanel();
-          }
-          return 0;
+        case VK_F6: PanelKey(); return 0;
         case VK_F7: CycleBubbleMode(); return 0;
         case VK_F8: ToggleHistory(); return 0;
         case VK_F9: g_context.playbackPaused = g_context.playbackPaused == 0 ? 1 : 0; return 0;

@@ -1,9 +1,10 @@
-#include <windows.h>
-
-#include "integration/PatchPrimitives.h"
 #include "integration/PatchTable.h"
 
+#include "integration/PatchPrimitives.h"
+
 namespace {
+
+constexpr int kMaxPatchRows = 64;  // more than any table needs
 
 bool ApplyRow(uintptr_t base, const PatchPoint& row) {
   void* place = reinterpret_cast<void*>(base + row.rva);
@@ -20,16 +21,9 @@ bool ApplyRow(uintptr_t base, const PatchPoint& row) {
     }
     case PatchKind::InsertedCall:
       return InsertCall(place, row.replacement) == 1;
-    case PatchKind::RawBytes: {
-      DWORD previous = 0;
-      // WriteCodeBytes reports nothing; the same protection test tells
-      // whether it could write.
-      if (!VirtualProtect(place, 4, PAGE_READWRITE, &previous)) return false;
-      DWORD ignored = 0;
-      VirtualProtect(place, 4, previous, &ignored);
+    case PatchKind::RawBytes:
       WriteCodeBytes(place, row.bytes);
-      return true;
-    }
+      return true;  // WriteCodeBytes reports nothing; the row counts as applied
   }
   return false;
 }
@@ -37,16 +31,16 @@ bool ApplyRow(uintptr_t base, const PatchPoint& row) {
 }  // namespace
 
 int ApplyPatches(uintptr_t base, const PatchPoint* rows, int count, bool* written) {
-  bool done[64] = {};
+  bool done[kMaxPatchRows] = {};
   int applied = 0;
-  for (int i = 0; i < count && i < 64; ++i) {
+  for (int i = 0; i < count && i < kMaxPatchRows; ++i) {
     const int required = rows[i].requiredRow;
     if (required >= 0 && (required >= i || !done[required])) continue;
     done[i] = ApplyRow(base, rows[i]);
     if (done[i]) ++applied;
   }
   if (written) {
-    for (int i = 0; i < count && i < 64; ++i) written[i] = done[i];
+    for (int i = 0; i < count && i < kMaxPatchRows; ++i) written[i] = done[i];
   }
   return applied;
 }

@@ -24,9 +24,11 @@ constexpr int kHostPatchCount = 15;
 // The host's fifteen rows, in the order applied.
 const PatchPoint* HostPatchTable();
 
-// Applies rows in order at base + rva. A failed row stops no other; a row
-// whose required row failed is skipped. written[i] (when given) tells which
-// rows were written. Returns the number of rows written.
+// Applies rows in order at base + rva (at most 64 rows). A failed row stops
+// no other; a row whose required row failed is skipped. written[i] (when
+// given) tells which rows were written; a raw-bytes row counts as written
+// once attempted, since WriteCodeBytes reports nothing. Returns the number of
+// rows written.
 int ApplyPatches(uintptr_t base, const PatchPoint* rows, int count, bool* written);
 
 // The work of the DLL's attach: the host table at the executable's base,

@@ -49,13 +49,27 @@ ProgramRun RunProgramIn(const std::wstring& program, const std::wstring& folder,
     CloseHandle(readEnd);
     return run;
   }
-  // Read until the program and everything it started close the pipe.
+  // Read until the program and everything it started close the pipe, or the
+  // time is up (a program that hangs, say in a pause, must not hang the test).
+  const DWORD start = GetTickCount();
   char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, chunk, sizeof(chunk), &got, nullptr) && got > 0)
-    run.output.append(chunk, got);
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // all closed
+    if (available > 0) {
+      DWORD got = 0;
+      const DWORD want = available < sizeof(chunk) ? available : DWORD(sizeof(chunk));
+      if (!ReadFile(readEnd, chunk, want, &got, nullptr) || got == 0) break;
+      run.output.append(chunk, got);
+      continue;
+    }
+    if (GetTickCount() - start >= timeoutMs) break;
+    Sleep(5);
+  }
   CloseHandle(readEnd);
-  run.finished = WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0;
+  const DWORD spent = GetTickCount() - start;
+  run.finished =
+      WaitForSingleObject(pi.hProcess, spent < timeoutMs ? timeoutMs - spent : 0) == WAIT_OBJECT_0;
   if (!run.finished) TerminateProcess(pi.hProcess, 99);
   GetExitCodeProcess(pi.hProcess, &run.exitCode);
   CloseHandle(pi.hProcess);

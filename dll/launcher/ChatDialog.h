@@ -37,25 +37,30 @@ extern volatile std::int32_t chatLogToFile;
 // Runs once right after the host's device was created and stored in
 // GameContext.device: builds the ChatOverlay (stored under overlayLock),
 // reads the quick messages, IM/DisplayTime and IM/LogFile, and writes the
-// chat log's stamp line when logging. Device-creating thread.
+// chat log's stamp line when logging. Without the settings file's path
+// (BuildSettingsPath failing) every value takes its default.
+// Thread: the device-creating host thread; takes overlayLock to store the
+// overlay and set its display time.
 void InitInstantMessaging();
 
-// Procedure of the modal chat dialog opened on the game window (main
-// thread). Enter sends and closes (1), Shift/Ctrl+Enter inserts backslash-n
-// at the caret, Esc closes (2).
+// Procedure of the modal chat dialog opened on the game window. Enter sends
+// and closes (1), Shift/Ctrl+Enter inserts backslash-n at the caret, Esc
+// closes (2). Thread: the host's main thread (game window); no lock of its own.
 INT_PTR CALLBACK ChatDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Sends a chat line to every PC while in play; the host also shows it in
 // slot 0's bubble, logs it and records it in the replay. A line longer than
-// kChatTextMax is cut to it first. Main thread; blocks until acknowledged.
+// kChatTextMax is cut to it first. Thread: the host's main thread; no lock
+// of its own (AddChatLine takes overlayLock); blocks until acknowledged.
 void SendChatLine(const wchar_t* text);
 
 // Appends the text and a line end to mlo_im.log when chatLogToFile is set;
-// a log that cannot be opened is skipped. Main thread.
+// a log that cannot be opened is skipped. Thread: the host's main thread; no lock.
 void AppendChatLog(const wchar_t* text);
 
 // Appends the stamp line "[ yyyy/mm/dd hh:mm:ss ]" of the current local time
 // to mlo_im.log when chatLogToFile is set.
+// Thread: the device-creating host thread (InitInstantMessaging); no lock.
 void AppendChatLogStamp();
 
 // --- Plain text rules (no platform calls) ---

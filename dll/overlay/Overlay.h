@@ -90,6 +90,7 @@ struct ChatOverlay {
 };
 
 // Allocates and builds a ChatOverlay; null when the allocation fails.
+// Thread: the device-creating host thread; no lock (the object is not shared yet).
 ChatOverlay* CreateChatOverlay(IDirect3DDevice9* device);
 
 // Stores `overlay` in g_context.chatOverlay under overlayLock. A previous
@@ -205,19 +206,24 @@ extern PresentFunction realPresent;
 // with `hook`, keeping the old entry in *saved. Entry already the hook: no
 // write, *saved unchanged. VirtualProtect failing: no write, *saved null.
 // Returns 1 when the entry holds the hook afterwards, 0 otherwise.
+// Thread: the host thread that creates the object; no lock.
 int ReplaceInterfaceEntry(void* object, std::uint32_t byteOffset, void* hook, void** saved);
 
 // Stands in the host's Direct3DCreate9 import: hooks CreateDevice of the result.
+// Thread: the host thread that creates Direct3D; no lock.
 IDirect3D9* WINAPI Direct3DCreate9Hook(UINT sdkVersion);
 
 // IDirect3D9::CreateDevice with D3DCREATE_FPU_PRESERVE added; on success
 // hooks Present of swap chain 0, allows dialog boxes, builds both overlay objects.
+// Thread: the host thread that creates the device; takes overlayLock to store
+// the objects.
 HRESULT WINAPI CreateDeviceHook(IDirect3D9* self, UINT adapter, D3DDEVTYPE deviceType,
                                 HWND focusWindow, DWORD behaviorFlags,
                                 D3DPRESENT_PARAMETERS* presentationParameters,
                                 IDirect3DDevice9** returnedDevice);
 
-// IDirect3DSwapChain9::Present: the frame step.
+// IDirect3DSwapChain9::Present: the frame step (see RunFrameStep).
+// Thread: the host's presenting thread; takes overlayLock.
 HRESULT WINAPI PresentHook(IDirect3DSwapChain9* self, const RECT* sourceRect,
                            const RECT* destRect, HWND destWindowOverride,
                            const RGNDATA* dirtyRegion, DWORD flags);

@@ -12,7 +12,8 @@
 //     an object; its fifth argument is the object's 4 x 4 matrix.
 //
 // Every field here is a single aligned 32-bit word, used without a lock.
-// The handlers run on whichever host thread executes the patched code.
+// The handlers run on whichever host thread executes the patched code and
+// take no lock; the frame step reads BubbleAnchors on the presenting thread.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,7 @@ struct PlayerTracker {
 // The one tracker of the process: armed 0, currentSlot -1, keys -1, -1, -1.
 extern PlayerTracker g_playerTracker;
 
-// Puts the tracker back to its load-time values (for tests).
+// Puts the tracker back to its load-time values (for tests). Caller's thread.
 void ResetPlayerTracker();
 
 // Pure rule of the player-slot record over a window of twelve words.
@@ -73,13 +74,15 @@ std::int32_t TruncateToInt(float value);
 // After the host wrote the tagged value at `address`: tries the three
 // windows before it (each made readable with VirtualProtect, skipped if that
 // fails) and on a match restarts learning with the record's slots.
+// Thread: the host thread at RVA 0x132583; no lock.
 void ScanPlayerSlots(std::uintptr_t address);
 
-// armed = (value == 200).
+// armed = (value == 200). Thread: the host thread at RVA 0x6C470; no lock.
 void ArmTracking(std::int32_t value);
 
 // The host object `key` is about to be processed: while armed, learn it for
 // the first slot still learning, or recognise it among the learnt keys.
+// Thread: the host thread at RVA 0x7D0F; no lock.
 void NoteObject(std::uintptr_t key);
 
 // Shape of the host's import at RVA 0x20E334: six 32-bit arguments, stdcall,
@@ -92,4 +95,5 @@ extern PositionFunction realPositionFunction;
 // Stands in the import slot: calls the real function, and when a slot is
 // current records its anchor from the matrix at a5 and the result's first
 // element; clears currentSlot. Returns the real result unchanged.
+// Thread: whichever host thread calls the import; no lock.
 void* __stdcall PositionHook(void* a1, void* a2, void* a3, void* a4, void* a5, void* a6);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "PlaySupport.h"
 
@@ -183,6 +184,43 @@ TEST(InGameAnswers, JoinersProbesLateStartNoticesAndRequests) {
   h.client1.Send(d, BuildInputRequest(d, 0, 9), hostAddress);
   EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 200), -1);
   EXPECT_EQ(h.host.events.Count(SocketError), 0);
+}
+
+TEST(InputRequests, AtOnceThenOncePerSixteenWaits) {
+  HostWithRawClients h(21680);
+  ASSERT_TRUE(h.Start());
+  std::atomic<bool> done{false};
+  const DWORD t0 = timeGetTime();
+  std::atomic<DWORD> t1{0};
+  // Nobody sends client 1's input of frame 3: the host waits and asks until
+  // the end releases it.
+  std::thread game([&] {
+    WaitInput(&h.host.session, 1, 3);
+    t1 = timeGetTime();
+    done = true;
+  });
+  uint8_t d[kReceiveBufferSize];
+  std::vector<DWORD> requests;
+  for (int polls = 0; polls < 2000 && timeGetTime() - t0 < 400; ++polls) {
+    int n = h.client1.Receive(d, sizeof d, 5);
+    if (n == kInputRequestLength && d[1] == static_cast<uint8_t>(DatagramType::InputRequest)) {
+      EXPECT_EQ(d[2], 1);
+      EXPECT_EQ(d[3], 3);
+      requests.push_back(timeGetTime() - t0);
+    }
+  }
+  EndSession(&h.host.session);
+  game.join();
+  ASSERT_TRUE(done.load());
+  const DWORD waited = t1.load() - t0;
+  ASSERT_FALSE(requests.empty());
+  EXPECT_LT(requests.front(), 50u) << "the first request goes out at once";
+  // Each gap is at least 16 sleeps of 1 ms, so no more than one request per
+  // 16 ms of waiting (plus the first); and they keep coming.
+  EXPECT_LE(requests.size(), 2 + waited / 16) << "waited " << waited << " ms";
+  EXPECT_GE(requests.size(), 1 + waited / 48) << "waited " << waited << " ms";
+  EXPECT_EQ(h.client2.ReceiveType(DatagramType::InputRequest, d, 50), -1)
+      << "the host asks only the slot's owner";
 }
 
 TEST(InGameAnswers, ClientAnswersALateStartNoticeFromTheHostOnly) {

@@ -16,7 +16,7 @@ constexpr size_t kStampLength = 128;
 // stream is in text mode, which turns every line feed into CR LF, so the line
 // ends the texts carry ("\r\n") are handed to it as bare line feeds; otherwise
 // each line in the file would end in CR CR LF. A file that cannot be opened
-// (another thread holds it this moment) is skipped.
+// is skipped.
 static void WriteLogFile(const wchar_t* text) {
   std::wstring plain;
   for (const wchar_t* p = text; *p; ++p) {

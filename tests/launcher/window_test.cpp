@@ -221,6 +221,54 @@ TEST_F(LauncherWindow, EscAndEnterDoNothingWithoutAFocusedPushButton) {
   EXPECT_TRUE(run.visible(kConnect));
 }
 
+HWND FocusOfLauncher() {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(g_launcher.threadId, &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+void PostKey(HWND target, WPARAM key) {
+  PostMessageW(target, WM_KEYDOWN, key, 1);
+  PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+}
+
+TEST_F(LauncherWindow, TabWalksTheEnabledTabStopsAndEnterPressesConnect) {
+  WriteSetting(L"Network", L"Port", L"22008");
+  LauncherRun run;
+  SetForegroundWindow(run.window());
+  // Creation order of the controls that have an id.
+  const int order[] = {kHost, kClient, kAddress, kPort, kOne, kTwo, kDisconnect, kConnect, kLog, kStart};
+  auto rank = [&](int id) {
+    for (int i = 0; i < 10; ++i)
+      if (order[i] == id) return i;
+    return -1;
+  };
+  std::vector<int> visited;
+  HWND focus = FocusOfLauncher();
+  for (int step = 0; step < 16 && (visited.empty() || visited.back() != kConnect); ++step) {
+    PostKey(focus ? focus : run.window(), VK_TAB);
+    HWND next = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (next = FocusOfLauncher()) != nullptr && next != focus; }, 5000))
+        << "Tab moved the focus";
+    focus = next;
+    visited.push_back(GetDlgCtrlID(focus));
+  }
+  ASSERT_FALSE(visited.empty());
+  ASSERT_EQ(visited.back(), kConnect);
+  for (size_t i = 0; i < visited.size(); ++i) {
+    // Host mode: the address box and the start button are disabled, "切断" is
+    // hidden and the log box is no tab stop.
+    EXPECT_NE(rank(visited[i]), -1) << std::hex << visited[i];
+    EXPECT_TRUE(visited[i] != kAddress && visited[i] != kDisconnect && visited[i] != kLog && visited[i] != kStart)
+        << std::hex << visited[i];
+    if (i > 0) EXPECT_GT(rank(visited[i]), rank(visited[i - 1])) << "creation order";
+  }
+
+  PostKey(focus, VK_RETURN);
+  EXPECT_TRUE(run.waitForLog(kWaiting)) << "Enter pressed the focused push button";
+}
+
 // --- typing and pasting -----------------------------------------------------
 
 TEST_F(LauncherWindow, TypedCharactersPassTheFilter) {

@@ -86,7 +86,7 @@ TEST_F(NoSettingsPath, ChatSettingsTakeTheirDefaults) {
 }  // namespace
 
 // Runs the tests from a copy of this program whose path is kCopyPathLength
-// units long, in a folder made under the working folder.
+// units long. The copy keeps this program's working folder (mlo_im.log).
 int main(int argc, char** argv) {
   wchar_t probe[kSettingsPathLength];
   if (BuildSettingsPath(probe, kSettingsPathLength) == 0) {
@@ -95,16 +95,23 @@ int main(int argc, char** argv) {
   }
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  wchar_t cwd[MAX_PATH];
-  const DWORD cwdLength = GetCurrentDirectoryW(MAX_PATH, cwd);
+  // The deep folder goes under the working folder, or under the temporary
+  // folder when the working folder's path is itself too long for it.
   const std::size_t nameLength = sizeof kCopyName / sizeof kCopyName[0] - 1;
-  // cwd \ folder \ name
-  if (cwdLength + 2 + nameLength >= kCopyPathLength) {
-    std::fprintf(stderr, "working folder too long for the deep copy\n");
+  wchar_t base[MAX_PATH];
+  DWORD baseLength = GetCurrentDirectoryW(MAX_PATH, base);
+  if (baseLength + 2 + nameLength >= kCopyPathLength) {
+    baseLength = GetTempPathW(MAX_PATH, base);
+    while (baseLength > 0 && base[baseLength - 1] == L'\\') base[--baseLength] = L'\0';
+  }
+  // base \ folder \ name
+  if (baseLength == 0 || baseLength + 2 + nameLength >= kCopyPathLength) {
+    std::fprintf(stderr, "no folder short enough for the deep copy\n");
     return 3;
   }
-  const std::size_t folderLength = kCopyPathLength - cwdLength - 2 - nameLength;
-  const std::wstring folder = std::wstring(cwd) + L"\\" + std::wstring(folderLength, L'd');
+  const std::size_t folderLength = kCopyPathLength - baseLength - 2 - nameLength;
+  const std::wstring folder =
+      std::wstring(base, baseLength) + L"\\" + std::wstring(folderLength, L'd');
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::wstring copy = folder + L"\\" + kCopyName;
   if (!CopyFileW(self, copy.c_str(), FALSE)) {

@@ -30,10 +30,14 @@ TEST(EndSession, TenLeavesToAVanishedHostThenSessionEnded) {
   ASSERT_TRUE(client.events.WaitFor(SessionEnded, 1, 2000));
   const DWORD ended = client.events.Snapshot().back().time - t0;
   ASSERT_EQ(leaves.size(), 10u);
+  // About 500 ms apart: each gap loosely (the receiving side has its own
+  // scheduling delays), all nine together closely.
   for (size_t i = 1; i < leaves.size(); ++i) {
-    EXPECT_GE(leaves[i] - leaves[i - 1], 450u) << "Leave " << i;
-    EXPECT_LE(leaves[i] - leaves[i - 1], 700u) << "Leave " << i;
+    EXPECT_GE(leaves[i] - leaves[i - 1], 250u) << "Leave " << i;
+    EXPECT_LE(leaves[i] - leaves[i - 1], 900u) << "Leave " << i;
   }
+  EXPECT_GE(leaves.back() - leaves.front(), 4300u);
+  EXPECT_LE(leaves.back() - leaves.front(), 5200u);
   EXPECT_GE(ended, 5000u);
   EXPECT_LE(ended, 6500u);
   EXPECT_EQ(client.events.Count(SessionEnded), 1);

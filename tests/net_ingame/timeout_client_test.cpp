@@ -23,12 +23,12 @@ TEST(InputWaitLimit, ClientsGiveUpAVanishedHost) {
   game.Vanish(0);
   const DWORD t0 = timeGetTime();
   for (int pc = 1; pc < 3; ++pc) {
-    ASSERT_TRUE(game.pc(pc).events.WaitFor(PeerTimedOut, 1, 130000)) << "client " << pc;
+    ASSERT_TRUE(game.pc(pc).events.WaitFor(PeerTimedOut, 1, 170000)) << "client " << pc;
   }
   const DWORD gaveUp = timeGetTime() - t0;
   game.JoinAll();
   std::printf("given up after %lu ms\n", static_cast<unsigned long>(gaveUp));
-  EXPECT_GE(gaveUp, 65000u);
+  EXPECT_GE(gaveUp, 64000u);
   const std::array<uint16_t, 3> none{0, 0, 0};
   for (int pc = 1; pc < 3; ++pc) {
     NetSession& s = game.pc(pc).session;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "SendReliableDouble.h"
@@ -16,6 +18,8 @@ namespace {
 
 using testfiles::Builder;
 using testfiles::Bytes;
+
+constexpr int kAgreementLimitMs = 10000;  // far above the few ms an agreement here takes
 
 void ZeroValue(Bytes& b, std::size_t offset) {
   for (std::size_t i = 0; i < 4; ++i) b.at(offset + i) = 0;
@@ -168,6 +172,16 @@ std::int32_t __cdecl HostSave(std::uint8_t* buffer, std::int32_t length, std::ui
   return 0x5A5A;
 }
 
+// Slot state of a session the agreement reads, without a network.
+struct FakeSession {
+  NetSession session{};
+  FakeSession(std::uint8_t s0, std::uint8_t s1, std::uint8_t s2) {
+    session.slotState[0] = s0;
+    session.slotState[1] = s1;
+    session.slotState[2] = s2;
+  }
+};
+
 class DataHooks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -194,6 +208,17 @@ class DataHooks : public ::testing::Test {
     EXPECT_EQ(g_loadArgs[1], 22u);
     EXPECT_EQ(ValueAt(buffer, lapAt_ + 15), 0u) << "lastPlayLap is cleared in every mode";
     return ValueAt(buffer, loopAt_ + 11);
+  }
+  // The game's read in online play, given at most kAgreementLimitMs: an
+  // agreement that waits longer fails the test, and its wait is then ended
+  // the way the session ends it, by its peers no longer playing.
+  std::uint32_t GameLoadsInPlay(FakeSession& fake) {
+    std::future<std::uint32_t> read = std::async(std::launch::async, [this] { return GameLoads(); });
+    if (read.wait_for(std::chrono::milliseconds(kAgreementLimitMs)) != std::future_status::ready) {
+      ADD_FAILURE() << "the agreement did not end within " << kAgreementLimitMs << " ms";
+      for (std::uint8_t& state : fake.session.slotState) state = 0;
+    }
+    return read.get();
   }
   std::uint32_t GameSaves(std::uint32_t value) {
     Bytes block = g_hostBlock;
@@ -229,16 +254,6 @@ TEST_F(DataHooks, OfflineModesKeepTheValueAndPlaybackTakesTheReplays) {
   }
 }
 
-// Slot state of a session the agreement reads, without a network.
-struct FakeSession {
-  NetSession session{};
-  FakeSession(std::uint8_t s0, std::uint8_t s1, std::uint8_t s2) {
-    session.slotState[0] = s0;
-    session.slotState[1] = s1;
-    session.slotState[2] = s2;
-  }
-};
-
 Bytes RecordBytes(std::uint32_t value) { return Builder().U32(0x501).U32(value).bytes; }
 
 TEST_F(DataHooks, AHostWithNoClientPlayingAgreesOnItsOwnValueAndStillSends) {
@@ -247,7 +262,7 @@ TEST_F(DataHooks, AHostWithNoClientPlayingAgreesOnItsOwnValueAndStillSends) {
   g_context.inPlay = 1;
   g_context.mode = SessionMode::Recording;
   g_context.replay = CreateReplayLog();
-  EXPECT_EQ(GameLoads(), 5u);
+  EXPECT_EQ(GameLoadsInPlay(fake), 5u);
   ASSERT_EQ(g_sentRecords.size(), 1u);
   EXPECT_EQ(g_sentRecords[0].payload, RecordBytes(5));
   EXPECT_EQ(g_sentRecords[0].origin, 0);
@@ -275,7 +290,7 @@ TEST_F(DataHooks, TheHostTakesTheSmallestOfNewRecordsOnly) {
     NoteLoopNumberRecord(&g_loopNumberRecords, 1, RecordBytes(3).data(), 8);
     NoteLoopNumberRecord(&g_loopNumberRecords, 1, chat.data(), (std::int32_t)chat.size());
   });
-  EXPECT_EQ(GameLoads(), 3u) << "the smallest of 5, 3 and 7, not the stale 1";
+  EXPECT_EQ(GameLoadsInPlay(fake), 3u) << "the smallest of 5, 3 and 7, not the stale 1";
   clients.join();
   ASSERT_EQ(g_sentRecords.size(), 1u);
   EXPECT_EQ(g_sentRecords[0].payload, RecordBytes(3));
@@ -292,14 +307,14 @@ TEST_F(DataHooks, AClientSendsItsValueAndTakesTheHostsOrKeepsItsOwn) {
   g_context.mode = SessionMode::NoReplay;
   // The host answers once the client's record has gone out.
   g_onSendReliable = [] { NoteLoopNumberRecord(&g_loopNumberRecords, 0, RecordBytes(3).data(), 8); };
-  EXPECT_EQ(GameLoads(), 3u);
+  EXPECT_EQ(GameLoadsInPlay(fake), 3u);
   ASSERT_EQ(g_sentRecords.size(), 1u);
   EXPECT_EQ(g_sentRecords[0].payload, RecordBytes(5));
   EXPECT_EQ(g_sentRecords[0].origin, 2);
 
   // The next read: the host leaves instead of answering.
   g_onSendReliable = [&fake] { fake.session.slotState[0] = 0; };
-  EXPECT_EQ(GameLoads(), 5u) << "the host's earlier 3 is not taken again";
+  EXPECT_EQ(GameLoadsInPlay(fake), 5u) << "the host's earlier 3 is not taken again";
 }
 
 TEST(LoopNumberRecords, OnlyLoopNumberRecordsFromSlotsZeroToTwoAreKept) {

@@ -284,6 +284,27 @@ class LogTail:
     def __del__(self):
         self.close()
 
+    def wait_line(self, predicate, timeout):
+        """Waits for a new frame line whose fields satisfy predicate; returns
+        its frame number, or None."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.f is None and os.path.exists(self.path):
+                self.f = open(self.path, encoding=LOG_ENCODING, errors="replace")
+            chunk = self.f.read() if self.f else ""
+            if chunk:
+                self.pending += chunk
+                *lines, self.pending = self.pending.split("\n")
+                for line in lines:
+                    if line and not line.startswith("#"):
+                        fields = line.split()
+                        self.frames = int(fields[0])
+                        if predicate(fields):
+                            return self.frames
+            else:
+                time.sleep(0.002)
+        return None
+
     def wait_frame(self, frame, timeout, alive=lambda: True):
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -357,6 +378,25 @@ def tap(display, *keys, hold=0.1):
         time.sleep(hold)
         display.xdo("keyup", k)
         time.sleep(hold / 2)
+
+
+def hold_until_read(display, key, log_path, player, bit, timeout=30):
+    """Holds a key down until the game's frame log shows the player's button
+    bit set, then releases it and waits until a frame reads it released, so
+    that a loaded machine cannot lose the press. Returns the first frame that
+    read it pressed."""
+    tail = LogTail(log_path)
+    tail.poll()
+    display.xdo("keydown", key)
+    try:
+        seen = tail.wait_line(lambda w: (int(w[1 + player], 16) >> bit) & 1, timeout)
+    finally:
+        display.xdo("keyup", key)
+    if seen is None:
+        raise TimeoutError("%s never read as pressed" % key)
+    if tail.wait_line(lambda w: not (int(w[1 + player], 16) >> bit) & 1, timeout) is None:
+        raise TimeoutError("%s never read as released" % key)
+    return seen
 
 
 def press(display, window, *keys):

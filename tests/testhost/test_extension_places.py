@@ -48,9 +48,10 @@ class ExtensionPlaces(unittest.TestCase):
             display.focus(window)
             tail = thdrive.LogTail(os.path.join(cls.workdir, "frames.log"))
             assert tail.wait_frame(60, 60, lambda: game.proc.poll() is None)
-            thdrive.tap(display, "space", hold=0.25)   # pause
+            log = os.path.join(cls.workdir, "frames.log")
+            thdrive.hold_until_read(display, "space", log, 0, 8)   # pause
             time.sleep(0.3)
-            thdrive.tap(display, "space", hold=0.25)   # and play on
+            thdrive.hold_until_read(display, "space", log, 0, 8)   # and play on
             cls.rc = game.wait(120)
         finally:
             game.kill()

@@ -46,12 +46,15 @@ class OfflineRun(unittest.TestCase):
             d = cls.display
             d.xdo("keydown", "Right", "keydown", "a", "keydown", "l")
             time.sleep(0.6)
-            thdrive.tap(d, "f", "f", "z", "r", "b", hold=0.2)
+            # each press held until a frame has read it
+            for key, player, bit in (("f", 0, 4), ("r", 1, 4), ("b", 2, 4)):
+                thdrive.hold_until_read(d, key, log, player, bit)
+            thdrive.tap(d, "z")  # not in player 1's configuration
             cls.shot = d.screenshot(os.path.join(cls.workdir, "screenshot.png"))
             d.xdo("keyup", "Right", "keyup", "a", "keyup", "l")
-            thdrive.tap(d, "space", hold=0.25)
+            thdrive.hold_until_read(d, "space", log, 0, 8)  # pause
             time.sleep(0.3)
-            thdrive.tap(d, "space", hold=0.25)
+            thdrive.hold_until_read(d, "space", log, 0, 8)  # and play on
             cls.rc = cls.game.wait(120)
         finally:
             cls.game.kill()
@@ -81,6 +84,7 @@ class OfflineRun(unittest.TestCase):
         self.assertTrue(any(w & 0x04 for w in p2), "player 2 left (a)")
         self.assertTrue(any(w & 0x10 for w in p2), "player 2 attack (r)")
         self.assertTrue(any(w & 0x08 for w in p3), "player 3 right (l)")
+        self.assertTrue(any(w & 0x10 for w in p3), "player 3 attack (b)")
         self.assertTrue(any(w & 0x100 for w in p1), "player 1 start (space)")
         self.assertIn("keys " + " ".join(str(e) for e in
                                          thdrive.keyconfig_for(KEYS) + [-1] * 30), self.events)

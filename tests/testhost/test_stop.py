@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The stand-in runs until told to stop: by its stop file, or by closing its
+"""The stand-in runs until told to stop (here on a first start, without
+key configuration or save data): by its stop file, or by closing its
 window (WM_CLOSE, as the window's close box or mlo_automate sends it). It
 then ends its game thread and exits with 0."""
 import os
@@ -14,7 +15,7 @@ import thdrive  # noqa: E402
 class Stop(unittest.TestCase):
     def start(self, name, args, prefix=None):
         workdir = thdrive.prepare_workdir(os.path.abspath(name), os.environ["MLO_BIN"])
-        for f in ("frames.log", "stop.flag"):
+        for f in ("frames.log", "stop.flag", "save0.dat", "keyconfig.dat"):
             if os.path.exists(os.path.join(workdir, f)):
                 os.remove(os.path.join(workdir, f))
         display = thdrive.Display()
@@ -35,6 +36,9 @@ class Stop(unittest.TestCase):
         events = thdrive.event_lines(log)
         self.assertTrue(any(e.startswith("game ends") for e in events), events)
         self.assertEqual(events[-1], "exit")
+        # a first start: no key configuration and no save data yet
+        self.assertIn("keyconfig.dat missing: default keys", events)
+        self.assertIn("progress loopNum=0 lastPlayLap=0 playCount=0", events)
 
     def test_window_close(self):
         prefix = thdrive.Prefix()

@@ -148,4 +148,99 @@ TEST_F(CreationHooks, FailedDeviceCreationReachesTheHostUnchanged) {
   EXPECT_EQ(instantMessagingRuns, 0);
 }
 
+// The frame step hands the frame on with overlayLock free: a present that
+// waits (for the display, say) must not hold up a chat line or an input
+// history entry on another thread.
+struct PresentCall {
+  int calls = 0;
+  IDirect3DSwapChain9* self = nullptr;
+  const RECT* sourceRect = nullptr;
+  const RECT* destRect = nullptr;
+  HWND window = nullptr;
+  const RGNDATA* dirtyRegion = nullptr;
+  DWORD flags = 0;
+  bool lockFree = false;
+  HANDLE other = nullptr;  // the thread that took overlayLock meanwhile
+} presentCall;
+
+constexpr DWORD kLockWaitMs = 5000;
+constexpr HRESULT kPresentResult = static_cast<HRESULT>(0x0876086C);  // any value, passed back
+
+DWORD WINAPI AddLineElsewhere(void*) {
+  AddChatLine(0, L"while presenting");  // takes overlayLock
+  return 0;
+}
+
+HRESULT WINAPI FakePresent(IDirect3DSwapChain9* self, const RECT* sourceRect, const RECT* destRect,
+                           HWND window, const RGNDATA* dirtyRegion, DWORD flags) {
+  presentCall.calls++;
+  presentCall.self = self;
+  presentCall.sourceRect = sourceRect;
+  presentCall.destRect = destRect;
+  presentCall.window = window;
+  presentCall.dirtyRegion = dirtyRegion;
+  presentCall.flags = flags;
+  presentCall.other = CreateThread(nullptr, 0, AddLineElsewhere, nullptr, 0, nullptr);
+  presentCall.lockFree =
+      presentCall.other != nullptr && WaitForSingleObject(presentCall.other, kLockWaitMs) == WAIT_OBJECT_0;
+  return kPresentResult;
+}
+
+// IDirect3DSwapChain9::GetDevice of a swap chain that is not the overlay
+// device's: the frame step then draws nothing.
+HRESULT WINAPI FakeGetDevice(IDirect3DSwapChain9*, IDirect3DDevice9** device) {
+  *device = nullptr;
+  return D3DERR_INVALIDCALL;
+}
+
+TEST(FrameStep, PassesTheFrameOnUnchangedWithTheOverlayLockFree) {
+  ResetGameContext();
+  void* swapChainTable[32] = {};
+  swapChainTable[8] = reinterpret_cast<void*>(&FakeGetDevice);
+  FakeObject swapChainObject{swapChainTable};
+  auto* swapChain = reinterpret_cast<IDirect3DSwapChain9*>(&swapChainObject);
+  FakeObject deviceObject{swapChainTable};
+  g_context.device = reinterpret_cast<IDirect3DDevice9*>(&deviceObject);
+  realPresent = &FakePresent;
+  const RECT source = {0, 0, 10, 10};
+  const RECT dest = {1, 2, 3, 4};
+  const RGNDATA region = {};
+  const HWND window = reinterpret_cast<HWND>(0x1234);
+
+  const struct {
+    const char* name;
+    std::int32_t inPlay;
+    SessionMode mode;
+  } cases[] = {
+      {"online play", 1, SessionMode::Recording},
+      {"replay playback", 0, SessionMode::Playback},
+      {"outside play", 0, SessionMode::NoReplay},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    presentCall = PresentCall();
+    g_context.inPlay = c.inPlay;
+    g_context.mode = c.mode;
+    EXPECT_EQ(PresentHook(swapChain, &source, &dest, window, &region, 0x5), kPresentResult);
+    EXPECT_EQ(presentCall.calls, 1);
+    EXPECT_EQ(presentCall.self, swapChain);
+    EXPECT_EQ(presentCall.sourceRect, &source);
+    EXPECT_EQ(presentCall.destRect, &dest);
+    EXPECT_EQ(presentCall.window, window);
+    EXPECT_EQ(presentCall.dirtyRegion, &region);
+    EXPECT_EQ(presentCall.flags, 0x5u);
+    EXPECT_TRUE(presentCall.lockFree) << "overlayLock was still held during the present";
+    if (presentCall.other != nullptr) {
+      WaitForSingleObject(presentCall.other, kLockWaitMs);
+      CloseHandle(presentCall.other);
+    }
+  }
+
+  // Without a saved Present the host gets an error instead of a call through null.
+  realPresent = nullptr;
+  g_context.inPlay = 1;
+  EXPECT_EQ(PresentHook(swapChain, nullptr, nullptr, nullptr, nullptr, 0), D3DERR_INVALIDCALL);
+  ResetGameContext();
+}
+
 }  // namespace

@@ -163,7 +163,7 @@ TEST(InGameAnswers, JoinersProbesLateStartNoticesAndRequests) {
   // Client 1 asks for the host's frame 3, which the host has recorded.
   InputWord input = 0x0F0;
   RecordInput(&h.host.session, -1, 0, &input);  // frame 0's input is frame 3's
-  while (h.client1.Receive(d, sizeof d, 50) >= 0) {
+  for (int k = 0; k < 100 && h.client1.Receive(d, sizeof d, 50) >= 0; ++k) {
   }
   Sleep(20);
   n = BuildInputRequest(d, 0, 3);
@@ -256,7 +256,7 @@ TEST(HostDepartures, LeaveIsAnsweredAndTheSlotFilledFromTheHost) {
   EXPECT_TRUE(PeerEmpty(s.peers[2]));
   for (int f = 3; f <= 6; ++f) EXPECT_EQ(s.inputRing[2][f], 0x0AB) << "frame " << f;
   // From now on the host's own inputs go on to client 1 for slot 2 as well.
-  while (h.client1.Receive(d, sizeof d, 50) >= 0) {
+  for (int k = 0; k < 100 && h.client1.Receive(d, sizeof d, 50) >= 0; ++k) {
   }
   RecordInput(&s, -1, 4, &input);  // frame 7
   bool sawSubstitute = false;

@@ -470,6 +470,21 @@ TEST_F(ChatDialogTest, ALongerLineIsCutBeforeItIsSentShownLoggedOrRecorded) {
   EXPECT_EQ(log.substr(log.size() - kChatTextMax - 2), cut + L"\r\n");
 }
 
+TEST_F(ChatDialogTest, AnEmptyOrMissingLineSendsNothing) {
+  // As a quick-message key whose IM entry is empty sends it.
+  InitWith(L"");
+  InPlay(0);
+  const std::wstring before = ReadLog();
+  for (const wchar_t* text : {L"", static_cast<const wchar_t*>(nullptr)}) {
+    SendChatLine(text);
+    EXPECT_TRUE(g_sentRecords.empty());
+    EXPECT_EQ(Bubble(0), L"");
+    EXPECT_EQ(g_context.chatOverlay->ringCounter, -1) << "nothing in the history";
+    EXPECT_TRUE(g_recordedMessages.empty());
+    EXPECT_EQ(ReadLog(), before);
+  }
+}
+
 TEST_F(ChatDialogTest, WithLoggingOffTheLogGetsNothing) {
   InitWith(L"LogFile=0\r\n");
   EXPECT_EQ(chatLogToFile, 0);

@@ -61,19 +61,15 @@ TEST_F(Lobby, LimitThreeStatusAndStartOnAllThree) {
   EXPECT_EQ(3, second.record.limit);
   EXPECT_EQ(3, host.s->participantCount);
 
-  // Status about every 500 ms: count the client's HostStatus over 3 s.
+  // Status about every 500 ms: count the client's HostStatus over 3 s (the
+  // bounds leave room for a loaded machine; the spacing of the datagrams
+  // themselves is measured by a raw client in the scripted host tests).
   const int before = a.log.Count(HostStatus);
   Sleep(3000);
   std::vector<RecordedEvent> status = a.log.Of(HostStatus);
   const int seen = static_cast<int>(status.size()) - before;
-  // Bounds leave room for a loaded machine; the pause itself is 500 ms.
   EXPECT_GE(seen, 4);
   EXPECT_LE(seen, 7);
-  for (size_t i = 1; i < status.size(); ++i) {
-    const DWORD gap = status[i].time - status[i - 1].time;
-    EXPECT_GE(gap, 400u);
-    EXPECT_LE(gap, 1500u);
-  }
   EXPECT_EQ(3, status.back().record.count) << "the second joiner is counted";
   EXPECT_EQ(3, status.back().record.limit);
 

@@ -106,8 +106,18 @@ TEST_F(ScriptedHost, StatusToEveryClientAndLeave) {
   Open(20203, 3);
   RawPeer c;
   Admit(c, 1);
-  ASSERT_EQ(5, c.ReceiveType(DatagramType::Status, in, kWait));
-  EXPECT_EQ((std::vector<uint8_t>{0x47, 1, 2, 3}), std::vector<uint8_t>(in + 1, in + 5));
+  // Five Status datagrams: about 500 ms apart on average.
+  DWORD first = 0, last = 0;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(5, c.ReceiveType(DatagramType::Status, in, kWait));
+    EXPECT_EQ((std::vector<uint8_t>{0x47, 1, 2, 3}), std::vector<uint8_t>(in + 1, in + 5));
+    EXPECT_TRUE(CheckByteValid(in, 5));
+    last = GetTickCount();
+    if (i == 0) first = last;
+    c.SendTo(port, out, BuildBare(out, DatagramType::StatusAck));
+  }
+  EXPECT_GE((last - first) / 4, 450u);
+  EXPECT_LE((last - first) / 4, 1000u);
   c.SendTo(port, out, BuildBare(out, DatagramType::Leave));
   ASSERT_EQ(2, c.ReceiveType(DatagramType::LeaveAck, in, kWait));
   ASSERT_TRUE(host.log.WaitFor(PeerLeft, kWait));

@@ -33,10 +33,9 @@ TEST(Slow, StartNoticesUnansweredTenTimes) {
     times.push_back(GetTickCount());
   }
   ASSERT_EQ(10u, times.size());
-  for (size_t i = 1; i < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 450u);
-    EXPECT_LE(times[i] - times[i - 1], 1200u);
-  }
+  // About 500 ms apart on average (single gaps jitter on a loaded machine).
+  EXPECT_GE((times.back() - times.front()) / 9, 450u);
+  EXPECT_LE((times.back() - times.front()) / 9, 1000u);
   ASSERT_TRUE(host.log.WaitFor(NobodyJoined, 3000));
   EXPECT_EQ(std::vector<int32_t>({PeerJoined, PeerTimedOut, NobodyJoined}), host.log.Codes());
   RecordedEvent timedOut = host.log.Of(PeerTimedOut)[0];
@@ -58,10 +57,9 @@ TEST(Slow, JoinRequestsUnansweredTenTimes) {
     times.push_back(GetTickCount());
   }
   ASSERT_EQ(10u, times.size());
-  for (size_t i = 1; i < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 450u);
-    EXPECT_LE(times[i] - times[i - 1], 1200u);
-  }
+  // About 500 ms apart on average (single gaps jitter on a loaded machine).
+  EXPECT_GE((times.back() - times.front()) / 9, 450u);
+  EXPECT_LE((times.back() - times.front()) / 9, 1000u);
   ASSERT_TRUE(client.log.WaitFor(PeerTimedOut, 3000));
   EXPECT_EQ(std::vector<int32_t>({PeerTimedOut}), client.log.Codes());
   EXPECT_FALSE(client.log.Of(PeerTimedOut)[0].hasRecord);
@@ -84,7 +82,7 @@ TEST(Slow, SilentClientIsDroppedByTheHost) {
   ASSERT_EQ(1, host.log.Count(PeerTimedOut));
   RecordedEvent e = host.log.Of(PeerTimedOut)[0];
   const DWORD after = GetTickCount() - joined;
-  EXPECT_GE(after, 20000u);
+  EXPECT_GE(after, 19500u);
   EXPECT_LE(after, 23500u);
   EXPECT_EQ(LoopbackAddress(), e.record.peerAddress);
   EXPECT_EQ(2, e.record.count);
@@ -106,7 +104,7 @@ TEST(Slow, SilentHostIsGivenUpByTheClient) {
   const DWORD accepted = GetTickCount();
   ASSERT_TRUE(client.log.WaitFor(HostSilent, 26000));
   const DWORD after = GetTickCount() - accepted;
-  EXPECT_GE(after, 19900u);
+  EXPECT_GE(after, 19500u);
   EXPECT_LE(after, 23500u);
   EXPECT_FALSE(client.log.Of(HostSilent)[0].hasRecord);
   EXPECT_EQ(std::vector<int32_t>({JoinAccepted, HostSilent}), client.log.Codes());

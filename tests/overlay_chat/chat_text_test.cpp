@@ -151,6 +151,20 @@ TEST_F(ChatLogFile, LinesAreUtf16WithByteOrderMarkAndCrLf) {
   EXPECT_EQ(ReadFileBytes(L"mlo_im.log"), expected);
 }
 
+TEST_F(ChatLogFile, ByteOrderMarkOnlyForANewOrEmptyFile) {
+  // An empty file left behind gets the mark like a new one; a file that
+  // already has lines gets none in the middle.
+  FILE* empty = _wfopen(L"mlo_im.log", L"wb");
+  ASSERT_NE(empty, nullptr);
+  std::fclose(empty);
+  AppendChatLog(L"one");
+  AppendChatLog(L"two");
+  std::vector<unsigned char> expected = {0xFF, 0xFE};
+  const std::vector<unsigned char> lines = Utf16(L"one\r\ntwo\r\n");
+  expected.insert(expected.end(), lines.begin(), lines.end());
+  EXPECT_EQ(ReadFileBytes(L"mlo_im.log"), expected);
+}
+
 TEST_F(ChatLogFile, StampLine) {
   AppendChatLogStamp();
   const std::vector<unsigned char> bytes = ReadFileBytes(L"mlo_im.log");

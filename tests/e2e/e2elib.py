@@ -51,6 +51,9 @@ END_QUESTION = "\u901a\u4fe1\u3092\u7d42\u4e86\u3057\u307e\u3059\u304b\uff1f"
 PEER_PREFIX = "\u53c2\u52a0\u8005\u304b\u3089"
 PLAYBACK_ENDED = "\u30ea\u30d7\u30ec\u30a4\u518d\u751f\u3092\u7d42\u4e86\u3057\u307e\u3057\u305f\u3002"
 IDOK, IDYES, IDNO = 1, 6, 7
+CAPTION_CONFIRM = "\u78ba\u8a8d"
+CAPTION_END = "\u7d42\u4e86"
+CAPTION_NOTICE = "\u901a\u77e5"
 
 # Each PC plays player 1's default keys of the stand-in on its own
 # keyboard; the DLL puts them on the PC's slot.
@@ -131,7 +134,7 @@ class Player:
 
     def __init__(self, root, name, port, host=True, loop_number=2, recruit=2,
                  record=True, quick=None, play_frames=1800, offline_frames=90,
-                 bin_dir=BIN, ini_extra=None):
+                 max_frames=0, bin_dir=BIN, ini_extra=None):
         self.name = name
         self.host = host
         self.recruit = recruit
@@ -157,8 +160,11 @@ class Player:
         for s, keys in (ini_extra or {}).items():
             sections.setdefault(s, {}).update(keys)
         write_ini(self.path("mlo.ini"), sections)
+        # playFrames: the game leaves play (its end-of-play call) after that
+        # frame and runs offlineFrames more; maxFrames ends the game.
         self.args = ["--log=frames.log", "--keysFile=keys.txt",
-                     "--playFrames=%d" % play_frames, "--offlineFrames=%d" % offline_frames]
+                     "--playFrames=%d" % play_frames, "--offlineFrames=%d" % offline_frames,
+                     "--maxFrames=%d" % max_frames]
         self.display = None
         self.prefix = None
         self.game = None
@@ -415,6 +421,54 @@ def start_session(players, timeout=150):
 
 def press_start(host):
     host.click_launcher(ID_START)
+
+
+def play_back(viewer, replay, frames, timeout=150):
+    """Starts the viewer's game, drops the replay on its launcher, waits for
+    the recorded frames and answers the end-of-playback notice. Returns
+    (exit code, the notice's (caption, text) or None)."""
+    box = None
+    try:
+        viewer.start()
+        viewer.wait_window(LAUNCHER_CLASS, timeout=150)
+        time.sleep(0.5)
+        rc, lines = viewer.auto("drop", "--class", LAUNCHER_CLASS, win_path(replay))
+        if rc != 0:
+            raise RuntimeError("drop: %s" % lines)
+        viewer.focus_game()
+        viewer.wait_frame(frames, timeout)
+        box = viewer.answer(IDOK, timeout_ms=30000)
+        return viewer.wait_exit(90), box
+    finally:
+        viewer.close()
+
+
+def run_session(players, frames, during=None, seed=100, frame_timeout=150):
+    """A whole online session: lobby, start, varying keys on every PC,
+    during(players) while they play, until every PC has played the given
+    frames and its game has exited. Returns the exit codes by name."""
+    rc = {}
+    try:
+        start_session(players)
+        press_start(players[0])
+        for p in players:
+            p.focus_game()
+        for i, p in enumerate(players):
+            p.start_keys(seed=seed + i)
+        if during:
+            during(players)
+        for p in players:
+            if p.alive():
+                p.wait_frame(frames, frame_timeout)
+        for p in players:
+            p.stop_keys()
+        for p in players:
+            if p.game:
+                rc[p.name] = p.wait_exit(90)
+    finally:
+        for p in players:
+            p.close()
+    return rc
 
 
 def first_difference(logs, frames):

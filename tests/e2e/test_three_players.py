@@ -82,23 +82,10 @@ class ThreePlayers(unittest.TestCase):
         # Playback on a fourth PC.
         replays = ps[0].replays()
         cls.replay = replays[-1] if replays else None
-        v = cls.viewer
-        with open(v.path("save0.dat"), "rb") as f:
+        with open(cls.viewer.path("save0.dat"), "rb") as f:
             cls.viewer_save_before = f.read()
         if cls.replay:
-            try:
-                v.start()
-                v.wait_window(e2elib.LAUNCHER_CLASS, timeout=150)
-                time.sleep(0.5)
-                rc, lines = v.auto("drop", "--class", e2elib.LAUNCHER_CLASS,
-                                   e2elib.win_path(cls.replay))
-                assert rc == 0, lines
-                v.focus_game()
-                v.wait_frame(FRAMES, 120)
-                cls.playback_box = v.answer(e2elib.IDOK, timeout_ms=30000)
-                cls.rc["viewer"] = v.wait_exit(90)
-            finally:
-                v.close()
+            cls.rc["viewer"], cls.playback_box = e2elib.play_back(cls.viewer, cls.replay, FRAMES)
 
     def test_every_pc_plays_its_frames_and_ends_cleanly(self):
         for p in self.players:

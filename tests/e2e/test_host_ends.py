@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""The host ends the session with F12 and Yes: the host shows
+"通信を終了しました。"; each client shows "ホストから切断されました。" and
+then "通信を終了しました。" and its game runs on offline with its own
+player's keys. The host's replay is saved, and the three frame logs agree
+over the frames the host recorded."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+from e2elib import Player  # noqa: E402
+
+PORT = 27040
+END_AT = 500
+MAX_FRAMES = 1100
+ROOT = os.path.abspath("e2e")
+
+
+class HostEnds(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.players = [Player(ROOT, name, PORT, host=(i == 0), play_frames=0,
+                              max_frames=MAX_FRAMES)
+                       for i, name in enumerate(("host", "client1", "client2"))]
+        cls.boxes = {}
+        cls.ended_at = {}
+
+        def during(ps):
+            host = ps[0]
+            host.wait_frame(END_AT, 90)
+            host.pause_keys()
+            host.display.focus(host.game_window)
+            host.key("F12")
+            cls.boxes["question"] = host.answer(e2elib.IDYES, e2elib.CAPTION_CONFIRM)
+            cls.boxes["host"] = host.answer(e2elib.IDOK, e2elib.CAPTION_END)
+            host.resume_keys()
+            for c in ps[1:]:
+                cls.boxes[c.name] = (c.answer(e2elib.IDOK, e2elib.CAPTION_NOTICE),
+                                     c.answer(e2elib.IDOK, e2elib.CAPTION_END))
+                cls.ended_at[c.name] = c.frame_count()
+
+        cls.rc = e2elib.run_session(cls.players, MAX_FRAMES, during=during, seed=400)
+
+    def test_host_asks_and_ends(self):
+        self.assertEqual(self.boxes.get("question"), (e2elib.CAPTION_CONFIRM, e2elib.END_QUESTION))
+        self.assertEqual(self.boxes.get("host"), (e2elib.CAPTION_END, e2elib.COMM_ENDED))
+
+    def test_clients_are_told_and_end_their_session(self):
+        for c in self.players[1:]:
+            self.assertEqual(self.boxes.get(c.name),
+                             ((e2elib.CAPTION_NOTICE, e2elib.HOST_GONE),
+                              (e2elib.CAPTION_END, e2elib.COMM_ENDED)), c.name)
+
+    def test_clients_run_on_offline_with_their_own_keys(self):
+        for slot, c in enumerate(self.players[1:], start=1):
+            self.assertEqual(self.rc.get(c.name), 0, c.name)
+            lines = c.frames()
+            self.assertEqual(len(lines), MAX_FRAMES, c.name)
+            later = [[int(v, 16) for v in l.split()[1:4]]
+                     for l in lines[self.ended_at[c.name] + 5:]]
+            self.assertGreater(len(later), 100, c.name)
+            self.assertTrue(any(w[slot] for w in later), "%s's own keys" % c.name)
+            others = [w for w in later if any(w[s] for s in range(3) if s != slot)]
+            self.assertEqual(others, [], c.name)
+
+    def test_host_replay_is_saved_and_the_logs_agree_over_it(self):
+        host = self.players[0]
+        self.assertEqual(self.rc.get("host"), 0)
+        replays = host.replays()
+        self.assertEqual(len(replays), 1)
+        _, frames, _ = e2elib.read_replay(replays[0])
+        self.assertGreaterEqual(len(frames), END_AT)
+        logged = [tuple(int(v, 16) for v in l.split()[1:4]) for l in host.frames()]
+        self.assertEqual(frames, logged[:len(frames)])
+        # The last recorded frame may be the one the end cut short.
+        agreed = len(frames) - 1
+        self.assertIsNone(e2elib.first_difference([p.frames() for p in self.players], agreed))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

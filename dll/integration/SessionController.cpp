@@ -25,6 +25,8 @@ namespace {
 
 constexpr DWORD kHandOverMs = 100;  // other threads see inPlay/mode change before objects go
 
+volatile LONG g_finishing = 0;  // 1 while FinishNetworkPlay runs
+
 void LoadPlayerKeyConfig(bool* opened) {
   *opened = false;
   FILE* file = std::fopen(host::kKeyConfigFileName, "rb");
@@ -70,9 +72,16 @@ void FormatGameTitle(const char* suffix, char* title) {
                 texts::kVersionMajor, texts::kVersionMinor, texts::kVersionPatch, suffix);
 }
 
-HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR, DWORD style, int x, int y,
-                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                             LPVOID parameter) {
+HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
+                             int x, int y, int width, int height, HWND parent, HMENU menu,
+                             HINSTANCE instance, LPVOID parameter) {
+  // The run is decided once, at the game's main window. Any later window the
+  // game makes through this import is just created.
+  if (g_context.gameWindow) {
+    if (!realCreateWindowExA) return nullptr;
+    return realCreateWindowExA(exStyle, className, windowName, style, x, y, width, height, parent,
+                               menu, instance, parameter);
+  }
   bool opened = false;
   LoadPlayerKeyConfig(&opened);
   if (!opened) {
@@ -162,8 +171,14 @@ void ReportGameEvent(int32_t code, SessionEvent* event, void* context) {
 }
 
 void FinishNetworkPlay() {
+  // One end at a time: the game window's commands and the host thread behind
+  // EndOfPlayHook may both try; the later one finds the work taken or done.
+  if (InterlockedCompareExchange(&g_finishing, 1, 0) != 0) return;
   NetSession* session = g_context.session;
-  if (!session) return;
+  if (!session) {
+    g_finishing = 0;
+    return;
+  }
   EndSession(session);
   g_context.inPlay = 0;
   if (g_context.mode != SessionMode::NoReplay) g_context.mode = SessionMode::RecordingEnded;
@@ -178,5 +193,6 @@ void FinishNetworkPlay() {
     }
     DiscardReplay();
   }
+  g_finishing = 0;
 }
 

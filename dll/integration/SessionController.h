@@ -23,7 +23,8 @@ extern CreateWindowExAFunction realCreateWindowExA;
 // Stands in the host's CreateWindowExA import. Host main thread: loads the
 // player's key configuration, runs the launcher on its own thread and waits
 // for it, chooses the SessionMode and creates the game window. Null when the
-// run is abandoned.
+// run is abandoned. Once the game window exists, later calls go straight to
+// the real function.
 HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                              int x, int y, int width, int height, HWND parent, HMENU menu,
                              HINSTANCE instance, LPVOID parameter);
@@ -34,9 +35,10 @@ void ReportGameEvent(int32_t code, SessionEvent* event, void* context);
 
 // Ends online play: end of communication, inPlay cleared, 100 ms pause,
 // session and overlay objects destroyed, replay saved and freed. Game
-// window's thread or the host thread behind EndOfPlayHook. Does nothing when
-// no session is left (an end already ran, for instance from a notice handled
-// while a message box of another end was open).
+// window's thread or the host thread behind EndOfPlayHook; no lock, one run
+// at a time. Does nothing when no session is left or another end is running
+// (a notice handled while a message box of an end is open, or the game's
+// end of play at the same moment as F12).
 void FinishNetworkPlay();
 
 // Formats the game window's title "<product> version 2.02<suffix>" in

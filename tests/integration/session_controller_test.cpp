@@ -187,17 +187,30 @@ TEST_F(Controller, FailuresBeforeTheWindowShowTheirMessageAndCreateNothing) {
 }
 
 // Hosts in the launcher, lets a client session of the test join, starts.
-void HostAndStart(NetSession* client) {
+// When the start never becomes possible, disconnects and closes the launcher
+// so that the run is abandoned instead of waiting for a player; the log box's
+// text is kept in *log.
+void HostAndStart(NetSession* client, std::wstring* log) {
   HWND launcher = WaitForLauncher();
   if (!launcher) return;
   SetWindowTextW(GetDlgItem(launcher, kIdPort), L"23301");
-  SendMessageW(GetDlgItem(launcher, kIdHost), BM_CLICK, 0, 0);
   PostMessageW(launcher, WM_COMMAND, kIdConnect, 0);
-  Sleep(300);
   const char address[16] = "127.0.0.1";
-  StartJoin(client, address, kLobbyPort);
   HWND start = GetDlgItem(launcher, kIdStart);
-  for (int i = 0; i < 500 && !IsWindowEnabled(start); ++i) Sleep(20);
+  for (int attempt = 0; attempt < 3 && !IsWindowEnabled(start); ++attempt) {
+    Sleep(300);
+    StartJoin(client, address, kLobbyPort);
+    for (int i = 0; i < 400 && !IsWindowEnabled(start); ++i) Sleep(20);
+  }
+  wchar_t text[2048] = {};
+  GetWindowTextW(GetDlgItem(launcher, kIdLog), text, 2048);
+  *log = text;
+  if (!IsWindowEnabled(start)) {
+    PostMessageW(launcher, WM_COMMAND, kIdDisconnect, 0);
+    Sleep(6000);
+    PostMessageW(launcher, WM_CLOSE, 0, 0);
+    return;
+  }
   PostMessageW(launcher, WM_COMMAND, kIdStart, 0);
 }
 
@@ -223,7 +236,8 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
     SCOPED_TRACE(c.name);
     WriteSetting(L"Replay", L"Folder", c.folder.c_str());
     NetSession* client = CreateNetSession();
-    std::thread driver([client] { HostAndStart(client); });
+    std::wstring log;
+    std::thread driver([client, &log] { HostAndStart(client, &log); });
     HWND window = nullptr;
     std::vector<SeenBox> boxes;
     if (c.folderMessage) {
@@ -232,7 +246,7 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
       window = Create();
     }
     driver.join();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window, nullptr) << "launcher log: " << std::string(log.begin(), log.end());
     if (c.folderMessage) {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].text, folderMissing);
@@ -258,6 +272,38 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
     DestroyNetSession(client);
     TearDown();
     SetUp();
+  }
+}
+
+unsigned __stdcall LauncherThatMustNotRun(void*) {
+  ADD_FAILURE() << "the launcher ran for a second window";
+  return kLauncherAbandon;
+}
+
+TEST_F(Controller, WindowsAfterTheGameWindowAreCreatedUnchanged) {
+  HWND game = CreateWindowExA(0, "HostGameWindow", "game", WS_POPUP, 0, 0, 10, 10, nullptr,
+                              nullptr, GetModuleHandleA(nullptr), nullptr);
+  g_context.gameWindow = game;
+  g_launcherEntry = LauncherThatMustNotRun;
+  HWND second = CreateWindowHook(0, "HostGameWindow", "second window", WS_POPUP, 0, 0, 10, 10,
+                                 nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Title(second), "second window");
+  EXPECT_EQ(g_context.gameWindow, game);
+  EXPECT_EQ(g_context.session, nullptr);
+  DestroyWindow(second);
+}
+
+TEST_F(Controller, TwoEndsAtOnceEndOnce) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    g_context.session = CreateNetSession();
+    g_context.inPlay = 1;
+    std::thread other([] { FinishNetworkPlay(); });
+    FinishNetworkPlay();
+    other.join();
+    EXPECT_EQ(g_context.session, nullptr);
+    EXPECT_EQ(g_context.inPlay, 0);
   }
 }
 

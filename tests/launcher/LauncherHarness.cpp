@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "integration/GameContext.h"
 #include "launcher/Launcher.h"
 #include "launcher/Settings.h"
+
+static const UINT kAnswerMs = 2000;
 
 static std::wstring FolderOf(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
@@ -114,27 +118,55 @@ LauncherRun::~LauncherRun() {
     WaitUntil([&] { return g_launcher.launcherPhase != LauncherPhase::Communicating; }, 15000);
     PostMessageW(window_, WM_CLOSE, 0, 0);
   }
-  if (thread_) {
-    WaitForSingleObject(thread_, 20000);
-    CloseHandle(thread_);
+  if (thread_ && WaitForSingleObject(thread_, 20000) != WAIT_OBJECT_0) {
+    // A hung launcher thread holds the session's threads with it; leave both
+    // rather than hang the test program as well.
+    ADD_FAILURE() << "the launcher thread did not end";
+    return;
   }
+  if (thread_) CloseHandle(thread_);
   g_context.session = nullptr;
   DestroyNetSession(session_);
 }
 
+// The launcher thread answers; a hung one makes the text read as empty after
+// 2 s instead of hanging the test with it.
 std::wstring LauncherRun::text(int id) const {
   HWND c = control(id);
-  const int length = GetWindowTextLengthW(c);
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(c, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kAnswerMs, &length)) return L"";
   std::wstring value(length + 1, L'\0');
-  GetWindowTextW(c, &value[0], length + 1);
-  value.resize(length);
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(c, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&value[0]), SMTO_NORMAL,
+                           kAnswerMs, &copied))
+    return L"";
+  value.resize(copied);
   return value;
+}
+
+bool LauncherRun::checked(int id) const {
+  DWORD_PTR state = 0;
+  SendMessageTimeoutW(control(id), BM_GETCHECK, 0, 0, SMTO_NORMAL, kAnswerMs, &state);
+  return state == BST_CHECKED;
 }
 
 void LauncherRun::press(int id) const { PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
 
+static std::string Utf8(const std::wstring& text) {
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(bytes > 0 ? bytes - 1 : 0, '\0');
+  if (bytes > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], bytes, nullptr, nullptr);
+  return out;
+}
+
 bool LauncherRun::waitForLog(const std::wstring& needle, DWORD timeoutMs) const {
-  return WaitUntil([&] { return log().find(needle) != std::wstring::npos; }, timeoutMs);
+  if (WaitUntil([&] { return log().find(needle) != std::wstring::npos; }, timeoutMs)) return true;
+  std::fprintf(stderr, "log box when waiting for \"%s\" gave up:\n%s\n", Utf8(needle).c_str(), Utf8(log()).c_str());
+  return false;
+}
+
+bool LauncherRun::waitForCommunicating(DWORD timeoutMs) const {
+  return WaitUntil([] { return g_launcher.launcherPhase == LauncherPhase::Communicating; }, timeoutMs);
 }
 
 bool LauncherRun::waitForIdle(DWORD timeoutMs) const {

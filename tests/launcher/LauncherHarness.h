@@ -44,7 +44,7 @@ class LauncherRun {
   HWND control(int id) const { return GetDlgItem(window_, id); }
   bool enabled(int id) const { return IsWindowEnabled(control(id)) != 0; }
   bool visible(int id) const { return (GetWindowLongW(control(id), GWL_STYLE) & WS_VISIBLE) != 0; }
-  bool checked(int id) const { return SendMessageW(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+  bool checked(int id) const;
   std::wstring text(int id) const;
   std::wstring log() const { return text(0x4008); }
 
@@ -56,6 +56,9 @@ class LauncherRun {
   // it is still running.
   DWORD waitForExit(DWORD timeoutMs = 15000);
   bool exited() const;
+  // Waits (bounded) until the connect command has finished: the session is
+  // open and the window Communicating.
+  bool waitForCommunicating(DWORD timeoutMs = 15000) const;
   // Waits (bounded) until the reporter has brought the window back to Idle.
   bool waitForIdle(DWORD timeoutMs = 15000) const;
 

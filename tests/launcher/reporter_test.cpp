@@ -70,6 +70,7 @@ TEST_F(LauncherReporter, HostRowsDriveTheStartButtonAndTheLog) {
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
   const std::wstring before = run.log();
 
   SessionEvent e = Peer(2, 3);
@@ -124,6 +125,7 @@ TEST_F(LauncherReporter, HostNobodyJoinedEndsTheSession) {
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
   Report(run, NobodyJoined, nullptr);
   ASSERT_TRUE(run.waitForLog(kEnded));
   EXPECT_EQ(run.log(), kConnecting + kWaiting + L"参加者がいません。\r\n" + kEnded);
@@ -139,7 +141,7 @@ TEST_F(LauncherReporter, ClientStatusLinesOnlyWhenTheCountChangesThenRefusal) {
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kConnecting));
-  ASSERT_TRUE(WaitUntil([&] { return g_launcher.launcherPhase == LauncherPhase::Communicating; }, 5000));
+  ASSERT_TRUE(run.waitForCommunicating());
   EXPECT_TRUE(run.visible(kDisconnect));
   EXPECT_FALSE(run.enabled(kDisconnect)) << "a pending join cannot be cancelled";
 
@@ -195,7 +197,7 @@ TEST_F(LauncherReporter, ClientRowsThatEndTheAttempt) {
   for (const auto& row : rows) {
     const std::wstring before = run.log();
     run.press(kConnect);
-    ASSERT_TRUE(WaitUntil([&] { return g_launcher.launcherPhase == LauncherPhase::Communicating; }, 5000));
+    ASSERT_TRUE(run.waitForCommunicating());
     SessionEvent e = {};
     e.reason = row.reason;
     e.hostVersion = 2;
@@ -220,13 +222,15 @@ TEST_F(LauncherReporter, CautionOnceThenSavedAsZero) {
     LauncherRun run;
     run.press(kConnect);
     ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
+    ASSERT_TRUE(run.waitForCommunicating());
     std::thread worker([&] { ReportLauncherEvent(PlayStarts, nullptr, run.window()); });
     ASSERT_TRUE(WaitUntil(CautionShown, 10000));
     HWND box = FindWindowW(nullptr, L"ご利用上の注意");
     EXPECT_EQ(GetWindow(box, GW_OWNER), run.window());
     // The window waits for the player: no close request before the box is closed.
     EXPECT_FALSE(run.enabled(kDisconnect));
-    EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
+    EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating) << run.log();
     EXPECT_FALSE(run.exited());
     EXPECT_EQ(TakeSounds(), std::vector<std::wstring>{kStartSound});
     ASSERT_TRUE(DismissCaution(5000));
@@ -238,6 +242,8 @@ TEST_F(LauncherReporter, CautionOnceThenSavedAsZero) {
     LauncherRun run;
     run.press(kConnect);
     ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
+    ASSERT_TRUE(run.waitForCommunicating());
     std::thread worker([&] { ReportLauncherEvent(PlayStarts, nullptr, run.window()); });
     worker.join();  // returns without waiting for anybody
     EXPECT_EQ(run.waitForExit(), 0u);

@@ -46,6 +46,7 @@ TEST_F(LauncherSession, HostWindowWithAClientFromConnectToStart) {
   Screenshot(L"launcher_idle.bmp");
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
   EXPECT_TRUE(run.enabled(kDisconnect));
   EXPECT_FALSE(run.enabled(kStart));
 
@@ -89,6 +90,7 @@ TEST_F(LauncherSession, HostSeesParticipantsLeaveOneByOne) {
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
   TestPeer first, second;
   ASSERT_TRUE(first.join(22201));
   ASSERT_TRUE(run.waitForLog(L"（2/3）\r\n"));

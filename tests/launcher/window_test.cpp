@@ -354,6 +354,7 @@ TEST_F(LauncherWindow, EmptyPortHostsOnPortZeroAndDisconnectComesBackToIdle) {
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
   EXPECT_EQ(run.session()->port, 0);
   EXPECT_EQ(run.session()->participantLimit, 3);  // "2人" checked
   EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
@@ -380,6 +381,7 @@ TEST_F(LauncherWindow, OnePlayerToRecruitHostsWithLimitTwo) {
   SendMessageW(run.control(kTwo), BM_SETCHECK, BST_UNCHECKED, 0);
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
   EXPECT_EQ(run.session()->port, 22003);
   EXPECT_EQ(run.session()->participantLimit, 2);
 }
@@ -389,6 +391,7 @@ TEST_F(LauncherWindow, CloseAndDropWhileCommunicatingOnlyAddTheirLines) {
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
 
   PostMessageW(run.window(), WM_CLOSE, 0, 0);
   ASSERT_TRUE(run.waitForLog(L"通信中は終了できません。\r\n"));
@@ -439,20 +442,35 @@ TEST_F(LauncherWindow, FailedConnectReportsAndComesBackToIdle) {
   EXPECT_EQ(run.session()->socket, INVALID_SOCKET);
 }
 
-TEST_F(LauncherWindow, StartRefusedGivesTheButtonsBack) {
-  WriteSetting(L"Network", L"Port", L"22007");
+TEST_F(LauncherWindow, TwoDisconnectCommandsInARowEndTheSessionOnce) {
+  // As when the player presses "切断" at the moment a report posts its own:
+  // the second must neither wait for the first end (whose report waits for
+  // this window) nor start another.
+  WriteSetting(L"Network", L"Port", L"22009");
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
-  // A start while the socket is gone is refused by the session.
+  ASSERT_TRUE(run.waitForCommunicating());
+  run.press(kDisconnect);
+  run.press(kDisconnect);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+  ASSERT_TRUE(run.waitForIdle());
+  Sleep(600);
+  EXPECT_EQ(run.log(), kConnecting + kWaiting + kEnded);
+  PostMessageW(run.window(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.waitForExit(), 1u);
+}
+
+TEST_F(LauncherWindow, StartRefusedGivesTheButtonsBack) {
+  LauncherRun run;
+  // Without an open session the start is refused; the buttons get back the
+  // states they had before the press.
   EnableWindow(run.control(kStart), TRUE);
-  const SOCKET kept = run.session()->socket;
-  run.session()->socket = INVALID_SOCKET;
   run.press(kStart);
   ASSERT_TRUE(run.waitForLog(L"開始できません。\r\n"));
-  run.session()->socket = kept;
-  EXPECT_TRUE(run.enabled(kStart));
-  EXPECT_TRUE(run.enabled(kDisconnect));
+  EXPECT_TRUE(WaitUntil([&] { return run.enabled(kStart); }, 5000));
+  EXPECT_FALSE(run.enabled(kDisconnect));
+  EXPECT_EQ(run.log(), L"開始できません。\r\n");
 }
 
 // --- the log file -------------------------------------------------------------
@@ -478,6 +496,8 @@ TEST_F(LauncherWindow, LogFileIsUtf16WithOneMarkCrLfAndAStampPerWindow) {
     LauncherRun run;
     run.press(kConnect);
     ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
+    ASSERT_TRUE(run.waitForCommunicating());
     run.press(kDisconnect);
     ASSERT_TRUE(run.waitForLog(kEnded));
     ASSERT_TRUE(run.waitForIdle());
@@ -512,6 +532,7 @@ TEST_F(LauncherWindow, LogFileOffWritesNothingNotEvenTheStamp) {
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
   run.press(kDisconnect);
   ASSERT_TRUE(run.waitForLog(kEnded));
   EXPECT_EQ(GetFileAttributesW(L"mlo.log"), INVALID_FILE_ATTRIBUTES);

@@ -8,7 +8,7 @@
 namespace testhost {
 namespace {
 
-constexpr DWORD kStepPollMs = 1;
+constexpr DWORD kStepPollMs = 2;
 bool keyDown[256];
 
 long ReadNumber(const std::string& path) {

@@ -313,7 +313,7 @@ class LogTail:
                 return True
             if not alive():
                 return False
-            time.sleep(0.001)
+            time.sleep(0.002)
         return False
 
 

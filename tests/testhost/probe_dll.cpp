@@ -132,6 +132,9 @@ void ProbeArmStub();
 void ProbeStoreStub();
 void ProbeEndOfPlayStub();
 void ProbePauseScreenStub();
+void ProbeArmStubSkippingALoad();
+void ProbeStoreStubSkippingTheStore();
+void ProbeEndOfPlayStubCalling();
 
 void ProbeStore(uint32_t* p) {
     // the player-slot record: the value just written is its first, second or
@@ -314,19 +317,26 @@ void Attach() {
     base = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
     attachThread = GetCurrentThreadId();
     CheckSlotsFilled();
+    // MLO_PROBE_FAULT=1: stubs that break their contract at three places
+    char fault[8] = {};
+    const bool faulty = GetEnvironmentVariableA("MLO_PROBE_FAULT", fault, sizeof fault) > 0 &&
+                        fault[0] == '1';
+    if (faulty) Note("faulty stubs");
     Swap(0x20E258, reinterpret_cast<void*>(&ProbeCreateWindowExA), &realCreateWindowExA);
     Swap(0x20E0B0, reinterpret_cast<void*>(&ProbeCreateFileA), &realCreateFileA);
     Swap(0x20E09C, reinterpret_cast<void*>(&ProbeReadFile), &realReadFile);
     Swap(0x20E06C, reinterpret_cast<void*>(&ProbeWriteFile), &realWriteFile);
     Swap(0x20E2C8, reinterpret_cast<void*>(&ProbePauseScreenStub), &probeRealPauseScreen);
-    Swap(0x20E0BC, reinterpret_cast<void*>(&ProbeEndOfPlayStub), &probeRealEndOfPlay);
+    Swap(0x20E0BC,
+         reinterpret_cast<void*>(faulty ? &ProbeEndOfPlayStubCalling : &ProbeEndOfPlayStub),
+         &probeRealEndOfPlay);
     Swap(0x20E2D0, reinterpret_cast<void*>(&ProbeDirect3DCreate9), &realDirect3DCreate9);
     Swap(0x20E334, reinterpret_cast<void*>(&ProbeProject), &realProject);
     Swap(0x20E37C, reinterpret_cast<void*>(&ProbeCoCreateInstance), &realCoCreateInstance);
     Retarget(0xB98C5, reinterpret_cast<void*>(&ProbeLoadData), &realLoadData);
     Retarget(0xB9DF4, reinterpret_cast<void*>(&ProbeSaveData), &realSaveData);
-    InsertCall(0x132583, &ProbeStoreStub);
-    InsertCall(0x6C470, &ProbeArmStub);
+    InsertCall(0x132583, faulty ? &ProbeStoreStubSkippingTheStore : &ProbeStoreStub);
+    InsertCall(0x6C470, faulty ? &ProbeArmStubSkippingALoad : &ProbeArmStub);
     InsertCall(0x7D0F, &ProbeNoteObjectStub);
     const uint8_t jumpOver[4] = {0xEB, 0x02, 0xCC, 0xCC};
     Write(base + 0x6C475, jumpOver);

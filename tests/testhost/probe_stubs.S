@@ -73,3 +73,25 @@ _ProbePauseScreenStub:
     call _ProbePauseScreen
     add esp, 4
     jmp dword ptr [_probeRealPauseScreen]
+
+/*
+ * Faulty variants, chosen by MLO_PROBE_FAULT, for the test that the game's
+ * own checks notice a stub that breaks its contract.
+ */
+    .globl _ProbeArmStubSkippingALoad
+_ProbeArmStubSkippingALoad:         /* leaves ECX as it came */
+    mov eax, [ecx + 4]
+    mov edx, [eax + 0x24]
+    ret
+
+    .globl _ProbeStoreStubSkippingTheStore
+_ProbeStoreStubSkippingTheStore:    /* never writes the payload */
+    mov edx, [edx]
+    ret
+
+    .globl _ProbeEndOfPlayStubCalling
+_ProbeEndOfPlayStubCalling:         /* calls on instead of jumping: a new return address */
+    push dword ptr [esp + 8]
+    push dword ptr [esp + 8]
+    call dword ptr [_probeRealEndOfPlay]
+    ret 8

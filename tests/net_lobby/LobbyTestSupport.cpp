@@ -134,15 +134,26 @@ SessionUnderTest::SessionUnderTest() : s(CreateNetSession()) { log.Attach(s); }
 
 SessionUnderTest::~SessionUnderTest() { DestroyNetSession(s); }
 
-bool WaitHostListening(uint16_t port, DWORD timeoutMs) {
+bool WaitHostListening(SessionUnderTest& host, uint16_t port, DWORD timeoutMs) {
+  const DWORD t0 = GetTickCount();
+  for (;;) {
+    if (host.log.Count(SocketError) > 0 || GetTickCount() - t0 > timeoutMs) return false;
+    SOCKET bound = host.s->socket;
+    sockaddr_in local;
+    int length = sizeof local;
+    if (bound != INVALID_SOCKET &&
+        getsockname(bound, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        ntohs(local.sin_port) == port)
+      break;
+    Sleep(5);
+  }
   RawPeer prober;
   const uint8_t probe[kProbeLength] = {0, 0, kProbeMarker, 0};
   uint8_t in[kReceiveBufferSize];
-  const DWORD t0 = GetTickCount();
   while (GetTickCount() - t0 < timeoutMs) {
     prober.SendTo(port, probe, kProbeLength);
     int n = prober.Receive(in, sizeof in, 50);
-    if (n == kProbeLength && in[2] == 0x82) return true;
+    if (n == kProbeLength && in[2] == 0x82) return host.log.Count(SocketError) == 0;
   }
   return false;
 }

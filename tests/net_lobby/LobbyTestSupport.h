@@ -76,9 +76,12 @@ struct SessionUnderTest {
   EventLog log;
 };
 
-// Waits until a host's accept thread answers a probe on 127.0.0.1:port: the
-// socket is bound and the lobby loop runs. Probes change no state.
-bool WaitHostListening(uint16_t port, DWORD timeoutMs = 10000);
+
+// Waits until the host session's own socket is bound to port and a probe
+// there is answered: the lobby loop runs. False on a SocketError (for
+// example the port is taken by another run of the same test). Probes change
+// no state.
+bool WaitHostListening(SessionUnderTest& host, uint16_t port, DWORD timeoutMs = 10000);
 
 // Polls cond every 5 ms for at most timeoutMs.
 template <typename Cond>

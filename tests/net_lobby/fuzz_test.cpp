@@ -185,7 +185,7 @@ TEST_P(Fuzz, HostLobbyKeepsItsTable) {
   SessionUnderTest host, a, b;
   const uint16_t port = Port();
   ASSERT_EQ(1, StartHost(host.s, port, 3));
-  ASSERT_TRUE(WaitHostListening(port)) << ::testing::PrintToString(host.log.Codes());
+  ASSERT_TRUE(WaitHostListening(host, port)) << ::testing::PrintToString(host.log.Codes());
   ASSERT_EQ(1, StartJoin(a.s, "127.0.0.1", port));
   ASSERT_TRUE(a.log.WaitFor(JoinAccepted, 3000));
 

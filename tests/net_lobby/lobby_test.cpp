@@ -15,7 +15,7 @@ class Lobby : public ::testing::Test {
 
   void Host(uint16_t port, int32_t limit) {
     ASSERT_EQ(1, StartHost(host.s, port, limit));
-    ASSERT_TRUE(WaitHostListening(port));
+    ASSERT_TRUE(WaitHostListening(host, port));
   }
   static void Join(SessionUnderTest& c, uint16_t port) {
     ASSERT_EQ(1, StartJoin(c.s, "127.0.0.1", port));

@@ -45,7 +45,7 @@ TEST_F(Reset, HostLobbyLosesThePeerAtTheSourceAddress) {
   SessionUnderTest host;
   ASSERT_EQ(1, StartHost(host.s, 20300, 3));
   RawPeer a, b, stranger;
-  ASSERT_TRUE(WaitHostListening(20300));
+  ASSERT_TRUE(WaitHostListening(host, 20300));
   for (RawPeer* p : {&a, &b}) {
     p->SendTo(20300, out, BuildJoinRequest(out, 0x0202));
     ASSERT_GT(p->ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
@@ -67,7 +67,7 @@ TEST_F(Reset, HostLobbyLosesThePeerAtTheSourceAddress) {
 TEST_F(Reset, OtherReceiveErrorsEndTheLobby) {
   SessionUnderTest host;
   ASSERT_EQ(1, StartHost(host.s, 20301, 3));
-  ASSERT_TRUE(WaitHostListening(20301));
+  ASSERT_TRUE(WaitHostListening(host, 20301));
   RawPeer a;
   Arm(host.s, a.Address(), WSAEMSGSIZE);  // ignored
   ASSERT_TRUE(WaitUntil([] { return g_error == 0; }, kWait));
@@ -116,7 +116,7 @@ TEST_F(Reset, ClientLobby) {
 TEST_F(Reset, DuringTheStartTheSlotIsGone) {
   SessionUnderTest host;
   ASSERT_EQ(1, StartHost(host.s, 20302, 3));
-  ASSERT_TRUE(WaitHostListening(20302));
+  ASSERT_TRUE(WaitHostListening(host, 20302));
   RawPeer a, b;
   for (RawPeer* p : {&a, &b}) {
     p->SendTo(20302, out, BuildJoinRequest(out, 0x0202));
@@ -138,7 +138,7 @@ TEST_F(Reset, DuringTheStartTheSlotIsGone) {
 TEST_F(Reset, OnlyClientResetDuringTheStartLeavesNobody) {
   SessionUnderTest host;
   ASSERT_EQ(1, StartHost(host.s, 20303, 2));
-  ASSERT_TRUE(WaitHostListening(20303));
+  ASSERT_TRUE(WaitHostListening(host, 20303));
   RawPeer a;
   a.SendTo(20303, out, BuildJoinRequest(out, 0x0202));
   ASSERT_GT(a.ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
@@ -164,7 +164,7 @@ TEST_F(Reset, OtherReceiveErrorsEndTheJoinAndTheStart) {
   }
   SessionUnderTest host;
   ASSERT_EQ(1, StartHost(host.s, 20304, 3));
-  ASSERT_TRUE(WaitHostListening(20304));
+  ASSERT_TRUE(WaitHostListening(host, 20304));
   RawPeer a;
   a.SendTo(20304, out, BuildJoinRequest(out, 0x0202));
   ASSERT_GT(a.ReceiveType(DatagramType::JoinAccept, in, kWait), 0);

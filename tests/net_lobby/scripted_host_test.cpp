@@ -20,7 +20,7 @@ class ScriptedHost : public ::testing::Test {
   void Open(uint16_t p, int32_t limit) {
     port = p;
     ASSERT_EQ(1, StartHost(host.s, port, limit));
-    ASSERT_TRUE(WaitHostListening(p));
+    ASSERT_TRUE(WaitHostListening(host, p));
   }
   // Sends a JoinRequest from peer and returns the answer's length (the
   // Status datagrams of the idle passes are skipped).

@@ -12,7 +12,7 @@ uint8_t out[kReceiveBufferSize];
 
 void OpenHost(SessionUnderTest& host, uint16_t port, int32_t limit) {
   ASSERT_EQ(1, StartHost(host.s, port, limit));
-  ASSERT_TRUE(WaitHostListening(port));
+  ASSERT_TRUE(WaitHostListening(host, port));
 }
 
 void Admit(RawPeer& c, uint16_t port) {

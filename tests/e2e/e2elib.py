@@ -237,14 +237,6 @@ class Player:
             raise TimeoutError("%s: no window of class %r: %s" % (self.name, cls, lines))
         return lines
 
-    def window_title(self, cls):
-        rc, lines = self.auto("list")
-        for line in lines:
-            parts = line.split("\t")
-            if len(parts) >= 3 and parts[1] == cls:
-                return parts[2]
-        return None
-
     def click_launcher(self, control_id):
         """A real mouse click in the middle of a launcher control."""
         for c in self.controls(LAUNCHER_CLASS) or []:

@@ -7,7 +7,6 @@ input and back, identically on both PCs. The host's replay still plays back
 to the same frame log."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

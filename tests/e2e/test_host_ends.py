@@ -6,7 +6,6 @@ player's keys. The host's replay is saved, and the three frame logs agree
 over the frames the host recorded."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

@@ -123,9 +123,10 @@ struct NetSession {
 // Constructs a session in place: every field to its initial value, WSAStartup
 // 2.0 (result not checked), the ring locks in slot order, then socketLock.
 void ConstructNetSession(NetSession* session);
-// Clears the peers, slot states and rings, releases reliable senders, stops
-// every worker thread and waits for each (end thread included) without a time
-// limit, closes the socket, WSACleanup, deletes the locks. Does not free.
+// Releases reliable senders, stops every worker thread and waits for each
+// (end thread included, so a goodbye in progress finishes) without a time
+// limit; then clears the peers, slot states and rings, closes the socket,
+// WSACleanup, deletes the locks. Does not free.
 void DestructNetSession(NetSession* session);
 // Heap forms of the two above.
 NetSession* CreateNetSession();

@@ -65,9 +65,6 @@ void ConstructNetSession(NetSession* s) {
 }
 
 void DestructNetSession(NetSession* s) {
-  std::memset(s->peers, 0, sizeof s->peers);
-  std::memset(s->slotState, 0, sizeof s->slotState);
-  std::memset(s->inputRing, 0, sizeof s->inputRing);
   for (int i = 0; i < kSlotCount; ++i) s->messageAcked[i] = 1;
   s->playRunning = 0;
   s->joinRunning = 0;
@@ -77,6 +74,11 @@ void DestructNetSession(NetSession* s) {
   WaitAndCloseThread(&s->startThread);
   WaitAndCloseThread(&s->playThread);
   WaitAndCloseThread(&s->endThread);
+  // Only now that no thread runs: an end thread still in its goodbye reads
+  // the peer table to know whom to tell, and the start thread writes it.
+  std::memset(s->peers, 0, sizeof s->peers);
+  std::memset(s->slotState, 0, sizeof s->slotState);
+  std::memset(s->inputRing, 0, sizeof s->inputRing);
   CloseSessionSocket(s);
   WSACleanup();
   DeleteCriticalSection(&s->socketLock);

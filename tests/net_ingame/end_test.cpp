@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "PlaySupport.h"
@@ -13,10 +14,12 @@ const uint8_t kAllPlaying[3] = {kSlotPlaying, kSlotPlaying, kSlotPlaying};
 
 enum class Answer { LeaveAck, OwnLeave, Nothing };
 
-// A raw peer that answers every Leave (until stopped) and counts them.
+// A raw peer that answers every Leave from its answerFrom-th on (until
+// stopped) and counts them.
 class GoodbyePeer {
  public:
-  GoodbyePeer(uint16_t port, Answer answer) : raw_(port), answer_(answer) {
+  GoodbyePeer(uint16_t port, Answer answer, int answerFrom = 1)
+      : raw_(port), answer_(answer), answerFrom_(answerFrom) {
     thread_ = std::thread([this] { Run(); });
   }
   ~GoodbyePeer() { Stop(); }
@@ -38,7 +41,7 @@ class GoodbyePeer {
       if (d[1] == static_cast<uint8_t>(DatagramType::LeaveAck)) ++leaveAcks_;
       if (d[1] != static_cast<uint8_t>(DatagramType::Leave)) continue;
       ++leaves_;
-      if (answer_ == Answer::Nothing) continue;
+      if (answer_ == Answer::Nothing || leaves_ < answerFrom_) continue;
       uint8_t reply[kBareLength];
       BuildBare(reply, answer_ == Answer::LeaveAck ? DatagramType::LeaveAck : DatagramType::Leave);
       raw_.Send(reply, kBareLength, from);
@@ -46,6 +49,7 @@ class GoodbyePeer {
   }
   RawPeer raw_;
   Answer answer_;
+  int answerFrom_;
   std::atomic<bool> running_{true};
   std::atomic<int> leaves_{0};
   std::atomic<int> leaveAcks_{0};
@@ -156,5 +160,56 @@ TEST(EndSession, ClientSaysGoodbyeToItsHostOnly) {
   EXPECT_EQ(host.leaves(), 1);
   EXPECT_EQ(client.session.socket, INVALID_SOCKET);
 }
+
+// The session controller destroys the session 100 ms after EndSession,
+// while the end thread may still be telling slow peers goodbye: destruction
+// waits for it, and the goodbye goes on until each peer has answered.
+struct DestroyCase {
+  const char* name;
+  bool host;
+  int answerFrom;  // each peer answers its answerFrom-th Leave
+  uint16_t port;
+};
+
+class DestroyDuringGoodbye : public ::testing::TestWithParam<DestroyCase> {};
+
+TEST_P(DestroyDuringGoodbye, WaitsForTheEndThreadBeforeClearingThePeers) {
+  const DestroyCase& c = GetParam();
+  GoodbyePeer peer1(c.port + 1, Answer::LeaveAck, c.answerFrom);
+  GoodbyePeer peer2(c.port + 2, Answer::LeaveAck, c.answerFrom);
+  NetSession session;
+  EventLog events;
+  ConstructNetSession(&session);
+  events.Attach(&session);
+  session.socket = OpenLoopbackSocket(c.port);
+  ASSERT_NE(session.socket, INVALID_SOCKET);
+  std::memcpy(session.slotState, kAllPlaying, 3);
+  session.peers[0] = c.host ? HostMarker() : peer1.address();
+  session.localSlot = c.host ? 0 : 1;
+  if (c.host) {
+    session.peers[1] = peer1.address();
+    session.peers[2] = peer2.address();
+  }
+  ASSERT_EQ(StartInGame(&session), 1);
+  EndSession(&session);
+  Sleep(100);
+  const DWORD t0 = timeGetTime();
+  DestructNetSession(&session);
+  const DWORD destroyMs = timeGetTime() - t0;
+  const int ended = events.Count(SessionEnded);
+  Sleep(100);
+  EXPECT_EQ(ended, 1) << "the end was reported before destruction returned";
+  EXPECT_EQ(peer1.leaves(), c.answerFrom);
+  EXPECT_EQ(peer2.leaves(), c.host ? c.answerFrom : 0);
+  const int peers = c.host ? 2 : 1;
+  EXPECT_GE(destroyMs + 100 + 50, static_cast<DWORD>(peers * (c.answerFrom - 1) * 500))
+      << "destruction returned before the goodbye was over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DestroyDuringGoodbye,
+    ::testing::Values(DestroyCase{"ClientToItsHost", false, 3, 21440},
+                      DestroyCase{"HostToTwoClients", true, 2, 21450}),
+    [](const ::testing::TestParamInfo<DestroyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -168,6 +168,29 @@ TEST_F(LauncherWindow, SixteenControlsInOrderWhereTheTablePutsThem) {
   EXPECT_EQ(SendMessageW(run.control(kPort), EM_GETLIMITTEXT, 0, 0), 5);
 }
 
+TEST_F(LauncherWindow, LogBoxIsBlackOnWhiteOtherControlsKeepTheirColours) {
+  LauncherRun run;
+  HDC dc = CreateCompatibleDC(nullptr);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(1, 2, 3));
+  SetBkColor(dc, RGB(4, 5, 6));
+  const LRESULT brush = SendMessageW(run.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                     reinterpret_cast<LPARAM>(run.control(kLog)));
+  EXPECT_EQ(reinterpret_cast<HGDIOBJ>(brush), GetStockObject(WHITE_BRUSH));
+  EXPECT_EQ(GetBkMode(dc), OPAQUE);
+  EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0));
+  EXPECT_EQ(GetBkColor(dc), RGB(255, 255, 255));
+
+  // The port label (created just before the address box) asks as well and
+  // gets the default handling.
+  HWND label = GetWindow(run.control(kAddress), GW_HWNDPREV);
+  ASSERT_NE(label, nullptr);
+  const LRESULT other = SendMessageW(run.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                     reinterpret_cast<LPARAM>(label));
+  EXPECT_NE(reinterpret_cast<HGDIOBJ>(other), GetStockObject(WHITE_BRUSH));
+  DeleteDC(dc);
+}
+
 TEST_F(LauncherWindow, ClientModeFromSettingsAndTheModeButtons) {
   WriteSetting(L"Network", L"IsHost", L"2");
   WriteSetting(L"Network", L"Address", L"192.168.100.200:7500");

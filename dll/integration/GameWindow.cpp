@@ -9,6 +9,7 @@
 
 #include "integration/GameContext.h"
 #include "integration/GameTexts.h"
+#include "integration/InputCapture.h"
 #include "integration/SessionController.h"
 #include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
@@ -219,6 +220,7 @@ void FinishPlayback() {
   if (g_context.mode != SessionMode::Playback) return;
   g_context.mode = SessionMode::PlaybackEnded;
   Sleep(kHandOverMs);
+  WaitForFrameDriver(kFrameDriverWaitMs);
   DestroyChatOverlay();
   DestroyInputPanel();
   DiscardReplay();

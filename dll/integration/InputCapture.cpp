@@ -29,6 +29,9 @@ volatile LONG g_deviceTableCount = 0;
 
 constexpr int kChatTextUnits = 256;  // a recorded line's text with its terminator
 
+// Keyboard reads inside the frame driver right now (0 or 1: one input thread).
+volatile LONG g_framesInFlight = 0;
+
 void** TableOf(void* object) { return *static_cast<void***>(object); }
 
 void ReadJoystick(const void* state) {
@@ -102,6 +105,7 @@ void ReadKeyboard(void* state) {
   }
   std::memset(keys, 0, kKeyboardStateSize);
   const int32_t index = g_context.frameCounter % kRingSize;
+  InterlockedIncrement(&g_framesInFlight);
   if (g_context.inPlay) {
     RunOnlineFrame(keys, index);
   } else if (g_context.mode == SessionMode::Playback) {
@@ -109,6 +113,7 @@ void ReadKeyboard(void* state) {
   } else {
     WriteVirtualKeys(keys, g_context.localSlot, g_context.localInput);
   }
+  InterlockedDecrement(&g_framesInFlight);
   g_context.frameCounter = g_context.frameCounter + 1;
   g_context.frameNumber = g_context.frameCounter;
   g_context.joystickReads = 0;
@@ -130,6 +135,15 @@ GetDeviceStateFunction RealGetDeviceState(void* device) {
     if (g_deviceTables[i].table == table) return g_deviceTables[i].real;
   }
   return nullptr;
+}
+
+bool WaitForFrameDriver(DWORD limitMs) {
+  const DWORD start = GetTickCount();
+  while (g_framesInFlight != 0) {
+    if (GetTickCount() - start >= limitMs) return false;
+    Sleep(1);
+  }
+  return true;
 }
 
 void ResetInputCapture() {

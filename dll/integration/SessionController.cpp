@@ -12,6 +12,7 @@
 #include "integration/GameContext.h"
 #include "integration/GameTexts.h"
 #include "integration/GameWindow.h"
+#include "integration/InputCapture.h"
 #include "launcher/Launcher.h"
 #include "overlay/Overlay.h"
 #include "overlay/PlayerTracker.h"
@@ -121,12 +122,10 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
 
   char title[texts::kTitleBytes];
   FormatGameTitle(suffix, title);
-  if (!realCreateWindowExA) {
-    DropSession();
-    return nullptr;
-  }
-  HWND window = realCreateWindowExA(exStyle, className, title, style, x, y, width, height, parent,
-                                    menu, instance, parameter);
+  HWND window = realCreateWindowExA
+                    ? realCreateWindowExA(exStyle, className, title, style, x, y, width, height,
+                                          parent, menu, instance, parameter)
+                    : nullptr;
   g_context.gameWindow = window;
   if (!window) {
     // Nothing to play in: the session's socket closes with it, the replay goes.
@@ -183,6 +182,7 @@ void FinishNetworkPlay() {
   g_context.inPlay = 0;
   if (g_context.mode != SessionMode::NoReplay) g_context.mode = SessionMode::RecordingEnded;
   Sleep(kHandOverMs);
+  WaitForFrameDriver(kFrameDriverWaitMs);
   g_context.session = nullptr;
   DestroyNetSession(session);
   DestroyChatOverlay();

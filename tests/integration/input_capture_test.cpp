@@ -396,7 +396,8 @@ TEST_F(PlaybackCapture, RecordedInputsBecomeKeysUntilTheyRunOut) {
   EXPECT_NE(overlayControls.lastMessageTime[1], 0u);
 }
 
-TEST_F(PlaybackCapture, TheInputThreadWaitsWhilePaused) {
+TEST_F(PlaybackCapture, TheInputThreadWaitsWhilePausedAndTheEndCanWaitForIt) {
+  EXPECT_TRUE(WaitForFrameDriver(0)) << "no read in the driver";
   g_context.playbackPaused = 1;
   std::atomic<bool> done{false};
   std::thread reader([&] {
@@ -406,7 +407,9 @@ TEST_F(PlaybackCapture, TheInputThreadWaitsWhilePaused) {
   });
   Sleep(200);
   EXPECT_FALSE(done) << "read returned while paused";
+  EXPECT_FALSE(WaitForFrameDriver(100)) << "the paused read is still in the driver";
   g_context.playbackPaused = 0;
+  EXPECT_TRUE(WaitForFrameDriver(2000));
   for (int i = 0; i < 200 && !done; ++i) Sleep(10);
   EXPECT_TRUE(done);
   reader.join();

@@ -47,6 +47,47 @@ SessionEvent Peer(int count, int limit) {
   return e;
 }
 
+const std::wstring kCautionNotice =
+    L"タイトル画面のExitからマローランタンを終了する場合は必ず、\n"
+    L"終了前に通信終了操作を行ってください。（→[F12キー]）\n\n"
+    L"通信終了操作を行わずにマローランタンを終了した場合の\n"
+    L"動作の保証は致しません。\n\n"
+    L"クライアント利用時、ホストが先に切断した場合は\n"
+    L"自動的に通信を終了します。\n\n"
+    L"※このメッセージは初回実行時のみ表示されます。";
+
+// The longest static text of a message box and the ids of its visible buttons.
+struct BoxContents {
+  std::wstring text;
+  std::vector<int> buttons;
+};
+
+BOOL CALLBACK CollectBoxChild(HWND child, LPARAM context) {
+  auto* contents = reinterpret_cast<BoxContents*>(context);
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, 32);
+  if (!(GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE)) return TRUE;
+  if (_wcsicmp(className, L"Button") == 0) {
+    contents->buttons.push_back(GetDlgCtrlID(child));
+  } else if (_wcsicmp(className, L"Static") == 0) {
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(child, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 2000, &length);
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(child, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), SMTO_NORMAL, 2000,
+                        &copied);
+    text.resize(copied);
+    if (text.size() > contents->text.size()) contents->text = text;
+  }
+  return TRUE;
+}
+
+BoxContents ReadBox(HWND box) {
+  BoxContents contents;
+  EnumChildWindows(box, CollectBoxChild, reinterpret_cast<LPARAM>(&contents));
+  return contents;
+}
+
 class LauncherReporter : public testing::Test {
  protected:
   void SetUp() override {
@@ -228,6 +269,9 @@ TEST_F(LauncherReporter, CautionOnceThenSavedAsZero) {
     ASSERT_TRUE(WaitUntil(CautionShown, 10000));
     HWND box = FindWindowW(nullptr, L"ご利用上の注意");
     EXPECT_EQ(GetWindow(box, GW_OWNER), run.window());
+    const BoxContents contents = ReadBox(box);
+    EXPECT_EQ(contents.text, kCautionNotice);
+    EXPECT_EQ(contents.buttons, std::vector<int>{IDOK});
     // The window waits for the player: no close request before the box is closed.
     EXPECT_FALSE(run.enabled(kDisconnect));
     EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating) << run.log();

@@ -64,7 +64,9 @@ TEST_F(LauncherSession, HostWindowWithAClientFromConnectToStart) {
   ASSERT_TRUE(run.waitForLog(L"通信中はリプレイ再生を開始できません。\r\n"));
 
   run.press(kStart);
-  ASSERT_TRUE(DismissCaution(15000)) << "the caution notice at the first start";
+  ASSERT_TRUE(WaitUntil(CautionShown, 15000)) << "the caution notice at the first start";
+  Screenshot(L"launcher_caution.bmp");
+  ASSERT_TRUE(DismissCaution(5000));
   EXPECT_EQ(run.waitForExit(), 0u);
   EXPECT_TRUE(client.waitFor(PlayStarts));
 

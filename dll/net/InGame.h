@@ -43,23 +43,27 @@ inline int RingIndex(int frame) { return ((frame % kRingSize) + kRingSize) % kRi
 void PrepareInGameState(NetSession* session);
 
 // Copies the kInputWindow cells of ring ending at index end, oldest first.
-// Caller holds the ring's lock.
+// Any thread; the caller holds the ring's lock.
 void ReadWindow(const InputWord* ring, int end, InputWord* out);
 
 // Host: a client in slot has gone. Under ringLock[0] then ringLock[slot]:
 // each unknown cell of the slot's ring among the sixteen ending at
 // ringHead[0] takes the host's value, and the slot's state becomes gone.
+// In-game receive thread (departure) or game's input thread (given up);
+// the caller holds no lock.
 void FillGoneSlotFromHost(NetSession* session, int slot);
 
-// Client: the exchange ends (host gone, given up, socket error). Clears the
-// peer table, slotState and every ring (each under its own lock).
+// Client: the exchange ends (host given up, socket error). Clears the
+// peer table, slotState and every ring (each under its own lock, one at a
+// time). Game's input thread or in-game receive thread.
 void ClearExchange(NetSession* session);
 
 // Client: the host has left on purpose. Clears the peer table and
 // slotState and stops recording the local input, but keeps the inputs that
 // have already arrived: the host sent them for frames it played, so this
 // copy plays those frames with the same inputs before the game goes on with
-// none. Unknown cells stay unknown and read as 0 (WaitInput).
+// none. Unknown cells stay unknown and read as 0 (WaitInput). In-game
+// receive thread; takes no lock.
 void EndExchangeKeepingArrivedInputs(NetSession* session);
 
 // In-game receive thread (InGameReceive.cpp).
@@ -68,15 +72,17 @@ unsigned __stdcall InGameReceiveThread(void* session);
 // One received datagram of the in-game receive thread, after the probe
 // answer: check byte, dispatch, answers, events. lastSequence holds the
 // sequence byte of the last Data taken from each sending peer's slot.
+// In-game receive thread; takes ring locks and socketLock one at a time.
 void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
                           const PeerSlot* source, uint8_t lastSequence[kSlotCount]);
 
 // A peer has left (its Leave, or its port reported closed) and was already
 // removed from slot. Host: fills and marks the slot gone, reports PeerLeft.
 // Client: the host is gone; the exchange ends, reports PeerLeft.
+// In-game receive thread; ring locks as FillGoneSlotFromHost.
 void HandlePeerDeparture(NetSession* session, int slot, const PeerSlot* source);
 
 // End thread's work; EndSession runs it on the caller's thread when the
 // thread cannot be started, so every EndSession still ends in one
-// SessionEnded.
+// SessionEnded. Takes each ring lock alone, then socketLock per datagram.
 void RunEndOfCommunication(NetSession* session);

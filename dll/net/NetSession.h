@@ -162,18 +162,22 @@ HANDLE EndSession(NetSession* session);
 
 // Game's input thread (slot -1: local input at the current frame index, one
 // word) or in-game receive thread (slot 0..2: a received 16-word window whose
-// newest index is frameIndex).
+// newest index is frameIndex). Takes ringLock[source], then socketLock per send.
 void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window);
-// Game's input thread: blocks until slot's input for frameIndex is known.
+// Game's input thread: blocks until slot's input for frameIndex is known, or
+// the slot has no player any more. socketLock per request; ring locks only
+// when it gives a peer up.
 InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex);
 // In-game receive thread: sends slot's newest window to destination, at most
-// once per 16 ms per pair.
+// once per 16 ms per pair. Takes ringLock[slot], then socketLock.
 void ResendInput(NetSession* session, int32_t slot, int32_t destination);
 // Game's input thread: applies requestedDelay (clamped to 0..5). The network
-// layer does not read GameContext; the driver passes the request.
+// layer does not read GameContext; the driver passes the request. Takes
+// ringLock[localSlot] when the delay grows.
 void ApplyInputDelay(NetSession* session, int32_t requestedDelay);
 // Caller's thread: sends one Data datagram to every playing peer and returns
-// when all have acknowledged (or stopped playing). length 1..512.
+// when all have acknowledged (or stopped playing). length 1..512. socketLock
+// per send.
 void SendReliable(NetSession* session, int32_t length, const void* payload, uint8_t origin);
 
 // ---------------------------------------------------------------------------

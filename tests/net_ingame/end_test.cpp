@@ -161,6 +161,32 @@ TEST(EndSession, ClientSaysGoodbyeToItsHostOnly) {
   EXPECT_EQ(client.session.socket, INVALID_SOCKET);
 }
 
+// A socket whose queue never empties (every receive reports another
+// datagram too long for the drain's byte) does not hold the end.
+NetSession* g_floodedSession = nullptr;
+volatile LONG g_floodedReceives = 0;
+int EndlessQueue(NetSession* session, PeerSlot* source) {
+  if (session != g_floodedSession) return 0;
+  InterlockedIncrement(&g_floodedReceives);
+  *source = LoopbackPeer(21469);
+  return WSAEMSGSIZE;
+}
+
+TEST(EndSession, DrainOfAQueueThatNeverEmptiesStops) {
+  PlayPeer host;
+  const uint8_t alone[3] = {kSlotPlaying, kSlotNoPlayer, kSlotNoPlayer};
+  host.SetUpHost(21460, PeerSlot{}, PeerSlot{}, alone);
+  ASSERT_NE(host.session.socket, INVALID_SOCKET);
+  g_floodedSession = &host.session;
+  g_receiveFaultHook = &EndlessQueue;
+  EndSession(&host.session);
+  const bool ended = host.events.WaitFor(SessionEnded, 1, 5000);
+  g_receiveFaultHook = nullptr;
+  ASSERT_TRUE(ended);
+  EXPECT_GT(g_floodedReceives, 1) << "the drain kept receiving while datagrams were too long";
+  EXPECT_EQ(host.session.socket, INVALID_SOCKET);
+}
+
 // The session controller destroys the session 100 ms after EndSession,
 // while the end thread may still be telling slow peers goodbye: destruction
 // waits for it, and the goodbye goes on until each peer has answered.

@@ -304,6 +304,83 @@ TEST(ReliableSend, AnAcknowledgementOfAnotherMessageDoesNotCount) {
   EXPECT_EQ(h.client2.ReceiveType(DatagramType::Data, d, 100), -1) << "slot 2 does not play";
 }
 
+// Reliable messages from each sending peer arrive one at a time in the order
+// of their numbers (the sender waits for every acknowledgement), so a number
+// not ahead of the last one taken from that peer is a repeat or a copy held
+// back by the network: acknowledged, never taken again.
+struct DataStep {
+  int from;     // 0: the raw host (client under test); 1, 2: raw clients (host under test)
+  uint8_t origin;
+  uint8_t sequence;
+  bool taken;
+  bool acknowledged;
+};
+
+void PlayDataSteps(EventLog* events, RawPeer* senders[3], const PeerSlot& to,
+                   const std::vector<DataStep>& steps) {
+  uint8_t d[kReceiveBufferSize];
+  std::vector<uint8_t> takenSteps;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const DataStep& step = steps[i];
+    const uint8_t payload[5] = {0x01, 0x06, 0, 0, static_cast<uint8_t>(i)};
+    int n = BuildData(d, step.origin, step.sequence, payload, sizeof payload);
+    senders[step.from]->Send(d, n, to);
+    int ack =
+        senders[step.from]->ReceiveType(DatagramType::DataAck, d, step.acknowledged ? 1000 : 200);
+    EXPECT_EQ(ack > 0, step.acknowledged) << "step " << i;
+    if (ack > 0) {
+      EXPECT_EQ(d[2], step.sequence) << "step " << i;
+    }
+    if (step.taken) takenSteps.push_back(static_cast<uint8_t>(i));
+    events->WaitFor(DataReceived, static_cast<int>(takenSteps.size()), 300);
+    Sleep(20);
+    EXPECT_EQ(events->Count(DataReceived), static_cast<int>(takenSteps.size())) << "step " << i;
+  }
+  std::vector<uint8_t> seen;
+  for (const RecordedEvent& e : events->Snapshot()) {
+    if (e.code == DataReceived && e.payload.size() == 5) seen.push_back(e.payload[4]);
+  }
+  EXPECT_EQ(seen, takenSteps);
+}
+
+TEST(ReliableReceive, ClientTakesEachOfTheHostsNumbersOnceInOrder) {
+  RawPeer host(21690);
+  ASSERT_TRUE(host.ok());
+  PlayPeer client;
+  client.SetUpClient(21691, 1, host.address(), kAllPlaying);
+  ASSERT_EQ(StartInGame(&client.session), 1);
+  RawPeer* senders[3] = {&host, nullptr, nullptr};
+  PlayDataSteps(&client.events, senders, LoopbackPeer(21691),
+                {
+                    {0, 0, 1, true, true},
+                    {0, 0, 1, false, true},     // a repeat
+                    {0, 1, 2, true, true},      // its own line echoed, in the host's numbering
+                    {0, 0, 3, true, true},
+                    {0, 0, 1, false, true},     // a late copy of the first, after newer ones
+                    {0, 2, 5, true, true},      // number 4 never came: a gap is no repeat
+                    {0, 2, 4, false, true},     // held back behind 5
+                    {0, 0, 200, false, false},  // not a sequence number
+                    {0, 0, 60, true, true},
+                    {0, 0, 120, true, true},
+                    {0, 0, 0, true, true},      // the numbers wrap
+                    {0, 0, 126, false, true},   // older than 0 after the wrap
+                });
+}
+
+TEST(ReliableReceive, HostCountsEachClientsNumbersApart) {
+  HostWithRawClients h(21695);
+  ASSERT_TRUE(h.Start());
+  RawPeer* senders[3] = {nullptr, &h.client1, &h.client2};
+  PlayDataSteps(&h.host.events, senders, LoopbackPeer(21695),
+                {
+                    {1, 1, 1, true, true},
+                    {2, 2, 1, true, true},  // the same number from the other client
+                    {1, 1, 1, false, true},
+                    {2, 2, 2, true, true},
+                    {1, 1, 2, true, true},
+                });
+}
+
 // Reports one connection reset from client 1 to the host's receive path.
 volatile LONG g_resets = 0;
 NetSession* g_resetTarget = nullptr;

@@ -60,13 +60,24 @@ void TakeData(NetSession* session, int j, const uint8_t* bytes, int length,
   ReportEvent(session, DataReceived, true);
 }
 
+int32_t SendingSequence(const NetSession* session) {
+  return *static_cast<const volatile int32_t*>(&session->messageSequence);
+}
+
 void TakeDataAck(NetSession* session, int j, const uint8_t* bytes, int length) {
-  // A 3-byte acknowledgement names the sequence number it answers.
-  if (length >= kDataAckLength &&
-      bytes[2] != static_cast<uint8_t>(*static_cast<volatile int32_t*>(&session->messageSequence))) {
+  if (length < kDataAckLength) {
+    session->messageAcked[j] = 1;
     return;
   }
+  // A 3-byte acknowledgement names the sequence number it answers.
+  const int32_t answered = SendingSequence(session);
+  if (bytes[2] != static_cast<uint8_t>(answered)) return;
   session->messageAcked[j] = 1;
+  // SendReliable may have moved on to the next message between the test and
+  // the store, which could then stand for the next message. Taking it back
+  // costs at most one repeat of that message.
+  MemoryBarrier();
+  if (SendingSequence(session) != answered) session->messageAcked[j] = 0;
 }
 
 }  // namespace

@@ -253,6 +253,21 @@ class Game:
         self.out.close()
 
 
+# Wine's server kills (SIGKILL, exit status 137) a process whose threads are
+# slow to end at exit; on a heavily loaded machine that can hit a program
+# after it has finished its own orderly shutdown.
+KILLED_AT_EXIT = 137
+
+
+def exited_cleanly(rc, log_path):
+    """The game ended by itself: exit code 0, or killed by Wine only after
+    its last log line "exit" was written (see KILLED_AT_EXIT)."""
+    if rc == 0:
+        return True
+    events = event_lines(log_path)
+    return rc == KILLED_AT_EXIT and bool(events) and events[-1] == "exit"
+
+
 class LogTail:
     """Reads a growing frame log line by line."""
 

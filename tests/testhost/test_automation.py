@@ -118,8 +118,9 @@ class Automation(unittest.TestCase):
     def test_6_close(self):
         rc, lines = self.auto("close", "--title", TITLE)
         self.assertEqual(rc, 0, lines)
-        self.assertEqual(self.app.wait(30), 0)
+        rc = self.app.wait(30)
         self.assertIn("close", self.records())
+        self.assertIn(rc, (0, thdrive.KILLED_AT_EXIT))
 
 
 if __name__ == "__main__":

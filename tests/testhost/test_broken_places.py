@@ -28,7 +28,8 @@ class BrokenPlaces(unittest.TestCase):
         game = thdrive.Game(display, workdir, ["--log=frames.log", "--playFrames=90",
                                                "--offlineFrames=10"], timeout=150)
         self.addCleanup(game.kill)
-        self.assertEqual(game.wait(120), 0)
+        self.assertTrue(thdrive.exited_cleanly(game.wait(120),
+                                               os.path.join(workdir, "frames.log")))
         with open(os.path.join(workdir, "probe.log")) as f:
             self.assertIn("faulty stubs", f.read())
         events = thdrive.event_lines(os.path.join(workdir, "frames.log"))

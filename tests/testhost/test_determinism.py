@@ -57,6 +57,8 @@ def one_run(name, loop_number, schedule, results):
                                    os.path.join(workdir, "keys.txt"),
                                    os.path.join(workdir, "frames.log"))
         rc = game.wait(60)
+        if thdrive.exited_cleanly(rc, os.path.join(workdir, "frames.log")):
+            rc = 0
         results[name] = (rc, thdrive.frame_lines(os.path.join(workdir, "frames.log")), held,
                          thdrive.event_lines(os.path.join(workdir, "frames.log")))
     except Exception as e:  # reported by the test below

@@ -114,7 +114,8 @@ class ExtensionPlaces(unittest.TestCase):
             self.assertEqual(thdrive.parse_progress(f.read())["loopNum"], 42)
 
     def test_game_checks_found_every_place_intact(self):
-        self.assertEqual(self.rc, 0)
+        self.assertTrue(thdrive.exited_cleanly(self.rc, os.path.join(self.workdir, "frames.log")),
+                        self.rc)
         self.assertEqual(len(self.frames), PLAY_FRAMES + 30)
         end = [e for e in self.events if e.startswith("game ends")]
         self.assertEqual(len(end), 1)

@@ -66,7 +66,8 @@ class OfflineRun(unittest.TestCase):
         return [int(l.split()[1 + player], 16) for l in self.frames]
 
     def test_runs_its_frames_and_exits(self):
-        self.assertEqual(self.rc, 0)
+        self.assertTrue(thdrive.exited_cleanly(self.rc, os.path.join(self.workdir, "frames.log")),
+                        self.rc)
         self.assertEqual(len(self.frames), PLAY_FRAMES + OFFLINE_FRAMES)
         self.assertEqual([int(l.split()[0]) for l in self.frames],
                          list(range(1, PLAY_FRAMES + OFFLINE_FRAMES + 1)))

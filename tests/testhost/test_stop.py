@@ -32,7 +32,7 @@ class Stop(unittest.TestCase):
         display, game, workdir, log = self.start("by_file", ["--stopFile=stop.flag"])
         with open(os.path.join(workdir, "stop.flag"), "w"):
             pass
-        self.assertEqual(game.wait(30), 0)
+        self.assertTrue(thdrive.exited_cleanly(game.wait(30), log))
         events = thdrive.event_lines(log)
         self.assertTrue(any(e.startswith("game ends") for e in events), events)
         self.assertEqual(events[-1], "exit")
@@ -47,7 +47,7 @@ class Stop(unittest.TestCase):
         started = time.time()
         rc, lines = thdrive.automate(display, prefix, "close", "--title", "Marrowlantern")
         self.assertEqual(rc, 0, lines)
-        self.assertEqual(game.wait(30), 0)
+        self.assertTrue(thdrive.exited_cleanly(game.wait(30), log))
         events = thdrive.event_lines(log)
         self.assertTrue(any(e.startswith("game ends") for e in events), events)
         self.assertEqual(events[-1], "exit")

@@ -381,6 +381,80 @@ TEST(ReliableReceive, HostCountsEachClientsNumbersApart) {
                 });
 }
 
+// A client's join thread reports PlayStarts as its last act, so the session
+// controller, woken by that report, may call StartInGame while the thread is
+// still on its way out: StartInGame waits for it a little, not for ever.
+struct FinishingJoin {
+  HANDLE playStarts = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD lingerMs = 0;
+  ~FinishingJoin() { CloseHandle(playStarts); }
+  static void Handler(int32_t code, SessionEvent*, void* context) {
+    FinishingJoin* self = static_cast<FinishingJoin*>(context);
+    if (code != PlayStarts) return;
+    SetEvent(self->playStarts);
+    Sleep(self->lingerMs);  // the join thread is still busy after its report
+  }
+};
+
+struct FinishingCase {
+  const char* name;
+  DWORD lingerMs;
+  int32_t started;
+  uint16_t hostPort;
+};
+
+class StartInGameAfterJoin : public ::testing::TestWithParam<FinishingCase> {};
+
+TEST_P(StartInGameAfterJoin, WaitsBrieflyForAJoinThreadOnItsWayOut) {
+  const FinishingCase& c = GetParam();
+  RawPeer host(c.hostPort);
+  ASSERT_TRUE(host.ok());
+  FinishingJoin join;
+  join.lingerMs = c.lingerMs;
+  NetSession session;
+  ConstructNetSession(&session);
+  session.eventHandler = &FinishingJoin::Handler;
+  session.eventContext = &join;
+  char address[16] = "127.0.0.1";
+  ASSERT_EQ(StartJoin(&session, address, c.hostPort), 1);
+  uint8_t d[kReceiveBufferSize];
+  PeerSlot client;
+  int n = -1;
+  for (int k = 0; k < 20 && n != kJoinRequestLength; ++k) {
+    n = host.Receive(d, sizeof d, 500, &client);
+  }
+  ASSERT_EQ(n, kJoinRequestLength);
+  const uint8_t states[3] = {kSlotPlaying, kSlotPlaying, kSlotNoPlayer};
+  n = BuildStartNotice(d, 1, 2, 2, states);
+  host.Send(d, n, client);
+  ASSERT_EQ(WaitForSingleObject(join.playStarts, 5000), WAIT_OBJECT_0);
+  const DWORD t0 = timeGetTime();
+  EXPECT_EQ(StartInGame(&session), c.started);
+  const DWORD waited = timeGetTime() - t0;
+  if (c.started) {
+    EXPECT_GE(waited + 50, c.lingerMs) << "it waited for the join thread to end";
+  } else {
+    EXPECT_GE(waited + 50, kFinishingThreadWaitMs);
+    EXPECT_LT(waited, c.lingerMs);
+  }
+  EndSession(&session);
+  // The goodbye, answered at once.
+  n = host.ReceiveType(DatagramType::Leave, d, 5000);
+  EXPECT_EQ(n, kBareLength);
+  host.Send(d, BuildBare(d, DatagramType::LeaveAck), client);
+  WaitAndCloseThread(&session.endThread);
+  EXPECT_EQ(session.socket, INVALID_SOCKET);
+  DestructNetSession(&session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Join, StartInGameAfterJoin,
+    ::testing::Values(FinishingCase{"EndsSoon", 300, 1, 21686},
+                      FinishingCase{"StaysTooLong", 3000, 0, 21687}),
+    [](const ::testing::TestParamInfo<FinishingCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // Reports one connection reset from client 1 to the host's receive path.
 volatile LONG g_resets = 0;
 NetSession* g_resetTarget = nullptr;

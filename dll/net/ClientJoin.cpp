@@ -15,13 +15,6 @@ constexpr int kMaxJoinRequests = 10;
 // A slot the host may give a client.
 bool IsClientSlot(uint8_t slot) { return slot == 1 || slot == 2; }
 
-// Ends the lobby: table cleared, socket closed, loop left.
-void CloseLobby(NetSession* s) {
-  ClearPeers(s);
-  CloseSessionSocket(s);
-  s->joinRunning = 0;
-}
-
 void TakeAcceptance(NetSession* s, const PeerSlot& host, uint8_t slot) {
   s->localSlot = static_cast<int8_t>(slot);
   s->peers[0] = host;
@@ -30,32 +23,23 @@ void TakeAcceptance(NetSession* s, const PeerSlot& host, uint8_t slot) {
 
 unsigned __stdcall JoinThread(void* arg) {
   NetSession* s = static_cast<NetSession*>(arg);
-  std::memset(&s->event, 0, sizeof s->event);
-  SOCKET sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock == INVALID_SOCKET) {
-    s->joinRunning = 0;
-    s->event.errorCode = WSAGetLastError();
-    ReportEvent(s, SocketError, true);
+  if (!OpenLobbySocket(s, &s->joinRunning)) {
     EndWorkerThread();
     return 0;
   }
-  s->socket = sock;
   PeerSlot host;
   std::memset(&host, 0, sizeof host);
   host.family = AF_INET;
   host.address = inet_addr(s->hostAddressText);
   host.port = htons(s->port);
   u_long nonBlocking = 1;
-  ioctlsocket(sock, FIONBIO, &nonBlocking);
+  ioctlsocket(s->socket, FIONBIO, &nonBlocking);
 
   uint8_t in[kReceiveBufferSize];
   uint8_t out[kReceiveBufferSize];
-  if (SendDatagram(s, out, BuildJoinRequest(out, s->version, s->checksumSeed), &host) ==
+  if (SendLocked(s, s->socket, out, BuildJoinRequest(out, s->version, s->checksumSeed), &host) ==
       SOCKET_ERROR) {
-    s->event.errorCode = WSAGetLastError();
-    CloseSessionSocket(s);
-    s->joinRunning = 0;
-    ReportEvent(s, SocketError, true);
+    FailLobby(s, &s->joinRunning, WSAGetLastError());
     EndWorkerThread();
     return 0;
   }
@@ -76,11 +60,11 @@ unsigned __stdcall JoinThread(void* arg) {
       case ReceivedNothing:
         if (accepted) {
           if (timeGetTime() - lastHeard > kHostSilenceMs) {
-            CloseLobby(s);
+            CloseLobby(s, &s->joinRunning);
             ReportEvent(s, HostSilent, false);
           }
         } else if (requestCount >= kMaxJoinRequests) {
-          CloseLobby(s);
+          CloseLobby(s, &s->joinRunning);
           ReportEvent(s, PeerTimedOut, false);
         } else {
           SendLocked(s, s->socket, out, BuildJoinRequest(out, s->version, s->checksumSeed), &host);
@@ -89,15 +73,13 @@ unsigned __stdcall JoinThread(void* arg) {
         Sleep(kIdlePauseMs);
         continue;
       case ReceivedReset:
-        CloseLobby(s);
+        CloseLobby(s, &s->joinRunning);
         ReportEvent(s, (!accepted && requestCount == 1) ? HostUnreachable : PeerLeft, false);
         continue;
       case ReceivedTooLong:
         continue;
       case ReceivedError:
-        CloseLobby(s);
-        s->event.errorCode = error;
-        ReportEvent(s, SocketError, true);
+        FailLobby(s, &s->joinRunning, error);
         continue;
       case ReceivedData:
         break;
@@ -116,11 +98,11 @@ unsigned __stdcall JoinThread(void* arg) {
       case DatagramType::Leave:
         SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
                    &host);
-        CloseLobby(s);
+        CloseLobby(s, &s->joinRunning);
         ReportEvent(s, PeerLeft, false);
         break;
       case DatagramType::JoinRefuse:
-        CloseLobby(s);
+        CloseLobby(s, &s->joinRunning);
         s->event.reason = in[2];
         s->event.hostVersion = ReadU16(in + 3);
         ReportEvent(s, JoinRefused, true);
@@ -170,20 +152,11 @@ unsigned __stdcall JoinThread(void* arg) {
 }  // namespace
 
 int32_t StartJoin(NetSession* s, const char address[16], uint16_t port) {
-  if (s->socket != INVALID_SOCKET) return 0;
-  if (ThreadStillRunning(s->acceptThread) || ThreadStillRunning(s->joinThread) ||
-      ThreadStillRunning(s->startThread) || ThreadStillRunning(s->playThread) ||
-      ThreadStillRunning(s->endThread))
-    return 0;
+  if (!LobbyMayStart(s)) return 0;
   // Up to the first NUL, and always NUL-terminated within the 16 bytes.
   std::memset(s->hostAddressText, 0, sizeof s->hostAddressText);
   for (size_t i = 0; i + 1 < sizeof s->hostAddressText && address[i] != '\0'; ++i)
     s->hostAddressText[i] = address[i];
   s->port = port;
-  s->joinRunning = 1;
-  if (!StartWorkerThread(s, &s->joinThread, JoinThread)) {
-    s->joinRunning = 0;
-    return 0;
-  }
-  return 1;
+  return StartLoopThread(s, &s->joinThread, &s->joinRunning, JoinThread);
 }

@@ -68,36 +68,20 @@ void HandleJoinRequest(NetSession* s, const uint8_t* in, const PeerSlot& source,
   ReportEvent(s, PeerJoined, true);
 }
 
-void Fail(NetSession* s, int error) {
-  ClearPeers(s);
-  CloseSessionSocket(s);
-  s->acceptRunning = 0;
-  s->event.errorCode = error;
-  ReportEvent(s, SocketError, true);
-}
-
 unsigned __stdcall AcceptThread(void* arg) {
   NetSession* s = static_cast<NetSession*>(arg);
-  std::memset(&s->event, 0, sizeof s->event);
-  SOCKET sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock == INVALID_SOCKET) {
-    s->acceptRunning = 0;
-    s->event.errorCode = WSAGetLastError();
-    ReportEvent(s, SocketError, true);
+  if (!OpenLobbySocket(s, &s->acceptRunning)) {
     EndWorkerThread();
     return 0;
   }
-  s->socket = sock;
+  SOCKET sock = s->socket;
   sockaddr_in local;
   std::memset(&local, 0, sizeof local);
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = htons(s->port);
   if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
-    s->event.errorCode = WSAGetLastError();
-    CloseSessionSocket(s);
-    s->acceptRunning = 0;
-    ReportEvent(s, SocketError, true);
+    FailLobby(s, &s->acceptRunning, WSAGetLastError());
     EndWorkerThread();
     return 0;
   }
@@ -129,7 +113,7 @@ unsigned __stdcall AcceptThread(void* arg) {
       case ReceivedTooLong:
         continue;
       case ReceivedError:
-        Fail(s, error);
+        FailLobby(s, &s->acceptRunning, error);
         continue;
       case ReceivedData:
         break;
@@ -169,17 +153,8 @@ unsigned __stdcall AcceptThread(void* arg) {
 }  // namespace
 
 int32_t StartHost(NetSession* s, uint16_t port, int32_t limit) {
-  if (s->socket != INVALID_SOCKET) return 0;
-  if (ThreadStillRunning(s->acceptThread) || ThreadStillRunning(s->joinThread) ||
-      ThreadStillRunning(s->startThread) || ThreadStillRunning(s->playThread) ||
-      ThreadStillRunning(s->endThread))
-    return 0;
+  if (!LobbyMayStart(s)) return 0;
   s->port = port;
   s->participantLimit = limit > kSlotCount ? kSlotCount : limit;
-  s->acceptRunning = 1;
-  if (!StartWorkerThread(s, &s->acceptThread, AcceptThread)) {
-    s->acceptRunning = 0;
-    return 0;
-  }
-  return 1;
+  return StartLoopThread(s, &s->acceptThread, &s->acceptRunning, AcceptThread);
 }

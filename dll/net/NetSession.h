@@ -241,3 +241,24 @@ typedef unsigned(__stdcall* WorkerProc)(void* session);
 int32_t StartWorkerThread(NetSession* session, HANDLE* field, WorkerProc proc);
 // Ends the calling worker thread through the run-time, exit code 0.
 void EndWorkerThread();
+
+// ---------------------------------------------------------------------------
+// The lobby threads (accept, join) and their starters (LobbyCommon.cpp).
+
+// Launcher's thread: StartHost and StartJoin may go on, as no socket is open
+// and none of the five worker threads still runs.
+bool LobbyMayStart(const NetSession* session);
+// Launcher's thread: raises *running, then starts proc into *field; lowers
+// *running again when no thread could be started. Returns 1 when started.
+int32_t StartLoopThread(NetSession* session, HANDLE* field, volatile int32_t* running,
+                        WorkerProc proc);
+// Accept or join thread, first step: clears the event record and creates the
+// session's UDP socket. When none can be created, fails as FailLobby does
+// and returns false.
+bool OpenLobbySocket(NetSession* session, volatile int32_t* running);
+// Accept or join thread: peer table cleared, socket closed (INVALID_SOCKET),
+// *running cleared.
+void CloseLobby(NetSession* session, volatile int32_t* running);
+// Accept or join thread, fatal socket error: CloseLobby, then SocketError
+// reported with error.
+void FailLobby(NetSession* session, volatile int32_t* running, int error);

@@ -98,7 +98,9 @@ unsigned __stdcall StartThread(void* arg) {
     WaitAndCloseThread(&s->acceptThread);
   }
   // From here on this thread alone uses the socket.
-  for (int slot = 0; slot < kSlotCount; ++slot)
+  // The host always plays, whatever its slot 0 holds.
+  s->slotState[0] = kSlotPlaying;
+  for (int slot = 1; slot < kSlotCount; ++slot)
     s->slotState[slot] = PeerEmpty(s->peers[slot]) ? kSlotNoPlayer : kSlotPlaying;
 
   int acknowledged[kSlotCount] = {0, 0, 0};

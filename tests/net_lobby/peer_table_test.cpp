@@ -103,6 +103,48 @@ TEST(Starters, RefuseWhileSocketOrThreadIsBusy) {
   EXPECT_TRUE(u.log.Events().empty());
 }
 
+// Every way the lobby cannot open its socket ends the same: one SocketError
+// with the Winsock code, no socket, the run flag down, the thread gone, an
+// empty table, and the starters free again.
+TEST(Starters, OpeningFailuresAreSocketErrors) {
+  struct Case {
+    const char* name;
+    bool host;
+    bool winsockDown;  // the process's Winsock torn down: no socket at all
+    uint16_t port;
+    int errorCode;     // 0: any nonzero code
+  };
+  const Case cases[] = {
+      {"host without Winsock", true, true, 20012, WSANOTINITIALISED},
+      {"client without Winsock", false, true, 20013, WSANOTINITIALISED},
+      // An empty port box gives port 0: the first request cannot be sent.
+      {"client to port 0", false, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SessionUnderTest u;  // its own WSAStartup is the only one
+    if (c.winsockDown) WSACleanup();
+    const int32_t started = c.host ? StartHost(u.s, c.port, 3) : StartJoin(u.s, "127.0.0.1", c.port);
+    ASSERT_EQ(1, started) << c.name;
+    HANDLE thread = c.host ? u.s->acceptThread : u.s->joinThread;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 3000)) << c.name;
+    if (c.winsockDown) {
+      WSADATA wsa;
+      WSAStartup(MAKEWORD(2, 0), &wsa);  // for the session's own cleanup
+    }
+    ASSERT_EQ(std::vector<int32_t>{SocketError}, u.log.Codes()) << c.name;
+    const int code = u.log.Of(SocketError)[0].record.errorCode;
+    if (c.errorCode != 0) {
+      EXPECT_EQ(c.errorCode, code) << c.name;
+    } else {
+      EXPECT_NE(0, code) << c.name;
+    }
+    EXPECT_EQ(INVALID_SOCKET, u.s->socket) << c.name;
+    EXPECT_EQ(0, c.host ? u.s->acceptRunning : u.s->joinRunning) << c.name;
+    for (const PeerSlot& p : u.s->peers) EXPECT_TRUE(PeerEmpty(p)) << c.name;
+    EXPECT_TRUE(LobbyMayStart(u.s)) << c.name;
+  }
+}
+
 TEST(Starters, StopRequestBeforeTheLoopIsKept) {
   WinsockScope ws;
   RawPeer silentHost;

@@ -1,6 +1,7 @@
-// The real-time limits of the lobby and the start: 10 start notices, 10 join
-// requests, 20 s of silence on either side. Each case is its own CTest entry
-// (selected with --gtest_filter) so they run concurrently.
+// The real-time limits of the lobby and the start: 10 start notices (also
+// with a second client waiting behind the silent one), 10 join requests,
+// 20 s of silence on either side. Each case is its own CTest entry (selected
+// with --gtest_filter) so they run concurrently.
 #include <gtest/gtest.h>
 
 #include "LobbyTestSupport.h"
@@ -44,6 +45,39 @@ TEST(Slow, StartNoticesUnansweredTenTimes) {
   EXPECT_EQ(2, timedOut.record.limit);
   EXPECT_EQ(INVALID_SOCKET, host.s->socket);
   EXPECT_EQ(2, host.s->slotState[1]);
+}
+
+TEST(Slow, TimedOutSlotIsGoneInTheNextNotice) {
+  WinsockScope ws;
+  SessionUnderTest host;
+  OpenHost(host, 20420, 3);
+  RawPeer mute, answering;
+  Admit(mute, 20420);
+  Admit(answering, 20420);
+  ASSERT_EQ(1, StartPlay(host.s));
+  int muteNotices = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (mute.ReceiveType(DatagramType::StartNotice, in, 1500) < 0) break;
+    ++muteNotices;
+    EXPECT_EQ((std::vector<uint8_t>{1, 3, 3, 1, 1, 1}), std::vector<uint8_t>(in + 2, in + 8))
+        << "slot 1's notice shows slot 2 playing";
+  }
+  EXPECT_EQ(10, muteNotices);
+  ASSERT_EQ(8, answering.ReceiveType(DatagramType::StartNotice, in, 3000));
+  EXPECT_EQ((std::vector<uint8_t>{2, 2, 3, 1, 2, 1}), std::vector<uint8_t>(in + 2, in + 8))
+      << "slot 1 timed out: gone, and counted out";
+  answering.SendTo(20420, out, BuildBare(out, DatagramType::StartAck));
+  ASSERT_TRUE(host.log.WaitFor(PlayStarts, 3000));
+  EXPECT_EQ(std::vector<int32_t>({PeerJoined, PeerJoined, PeerTimedOut, StartAcknowledged, PlayStarts}),
+            host.log.Codes());
+  RecordedEvent timedOut = host.log.Of(PeerTimedOut)[0];
+  EXPECT_EQ(LoopbackAddress(), timedOut.record.peerAddress);
+  EXPECT_EQ(2, timedOut.record.count);
+  EXPECT_EQ(3, timedOut.record.limit);
+  EXPECT_EQ(2, host.log.Of(StartAcknowledged)[0].record.slot);
+  EXPECT_EQ(kSlotGone, host.s->slotState[1]);
+  EXPECT_EQ(kSlotPlaying, host.s->slotState[2]);
+  EXPECT_NE(INVALID_SOCKET, host.s->socket);
 }
 
 TEST(Slow, JoinRequestsUnansweredTenTimes) {

@@ -188,7 +188,14 @@ class Player:
         return self.game is not None and self.game.proc.poll() is None
 
     def wait_exit(self, timeout):
-        return self.game.wait(timeout)
+        """The game's exit code; 0 also when Wine killed the process only
+        after the game had logged its own orderly exit (see
+        thdrive.KILLED_AT_EXIT: seen on a heavily loaded machine)."""
+        rc = self.game.wait(timeout)
+        events = [e.strip() for e in self.events()]
+        if rc == getattr(thdrive, "KILLED_AT_EXIT", 137) and events and events[-1] == "exit":
+            return 0
+        return rc
 
     def kill(self):
         """Ends the game's processes at once (a PC that goes away)."""

@@ -7,6 +7,7 @@ input and back, identically on both PCs. The host's replay still plays back
 to the same frame log."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,10 +20,13 @@ KILL_AT = 300
 ROOT = os.path.abspath("e2e")
 
 
-def wait_notice(player, attempts=6):
-    """The host's notice (it comes once the host's input wait gives up)."""
-    for _ in range(attempts):
-        box = player.answer(e2elib.IDOK, timeout_ms=20000)
+def wait_notice(player, seconds=300):
+    """The host's notice. It comes once the host's input wait gives up: a
+    count of 1 ms sleeps, about 60 s on an idle machine and much longer on
+    a loaded one."""
+    deadline = time.time() + seconds
+    while time.time() < deadline and player.alive():
+        box = player.answer(e2elib.IDOK, e2elib.CAPTION_NOTICE, timeout_ms=20000)
         if box:
             return box
     return None
@@ -52,7 +56,7 @@ class Departure(unittest.TestCase):
                 cls.toggles.append(host.frame_count())
 
         ps = cls.players
-        cls.rc = e2elib.run_session(ps, FRAMES, during=during, seed=300, frame_timeout=240)
+        cls.rc = e2elib.run_session(ps, FRAMES, during=during, seed=300, frame_timeout=400)
         replays = ps[0].replays()
         cls.replay = replays[-1] if replays else None
         cls.playback = (None, None)

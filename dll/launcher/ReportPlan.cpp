@@ -32,7 +32,10 @@ static void FormatAddressLine(ReportPlan* plan, const wchar_t* format, const Ses
 ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHost,
                               int32_t lastCount) {
   ReportPlan plan;
-  // Rows that read the record are skipped when a thread reports without one.
+  // Rows that read the record are skipped when a thread reports without one,
+  // except the two that end the attempt (JoinRefused, SocketError): the
+  // reporting thread has closed the socket, so their disconnect is still
+  // posted to bring the window back to Idle.
   switch (code) {
     case PeerJoined:
       if (!event) break;
@@ -41,12 +44,13 @@ ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHo
       FormatAddressLine(&plan, kFormatPeerJoined, event);
       break;
     case PeerLeft:
-      plan.sound = kSoundLeave;
       if (isHost) {
         if (!event) break;
+        plan.sound = kSoundLeave;
         if (event->count == 1) plan.start = ButtonChange::Disable;
         FormatAddressLine(&plan, kFormatPeerLeftHost, event);
       } else {
+        plan.sound = kSoundLeave;
         plan.disconnect = ButtonChange::Disable;
         CopyLine(&plan, kLinePeerLeftClient);
         plan.postDisconnect = true;

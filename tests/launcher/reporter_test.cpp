@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,7 +264,6 @@ TEST_F(LauncherReporter, CautionOnceThenSavedAsZero) {
     LauncherRun run;
     run.press(kConnect);
     ASSERT_TRUE(run.waitForLog(kWaiting));
-  ASSERT_TRUE(run.waitForCommunicating());
     ASSERT_TRUE(run.waitForCommunicating());
     std::thread worker([&] { ReportLauncherEvent(PlayStarts, nullptr, run.window()); });
     ASSERT_TRUE(WaitUntil(CautionShown, 10000));
@@ -286,7 +286,6 @@ TEST_F(LauncherReporter, CautionOnceThenSavedAsZero) {
     LauncherRun run;
     run.press(kConnect);
     ASSERT_TRUE(run.waitForLog(kWaiting));
-  ASSERT_TRUE(run.waitForCommunicating());
     ASSERT_TRUE(run.waitForCommunicating());
     std::thread worker([&] { ReportLauncherEvent(PlayStarts, nullptr, run.window()); });
     worker.join();  // returns without waiting for anybody
@@ -294,6 +293,132 @@ TEST_F(LauncherReporter, CautionOnceThenSavedAsZero) {
     EXPECT_FALSE(CautionShown());
   }
   EXPECT_EQ(ReadSetting(L"Option", L"Caution"), L"0");
+}
+
+// --- order of the actions within one report ----------------------------------
+
+// What the window showed at one moment of a report.
+struct Snapshot {
+  bool start;           // "ゲーム開始" enabled
+  bool disconnect;      // "切断" enabled
+  bool connectVisible;  // "接続" shown
+  LauncherPhase phase;
+  bool operator==(const Snapshot& o) const {
+    return start == o.start && disconnect == o.disconnect && connectVisible == o.connectVisible &&
+           phase == o.phase;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Snapshot& s) {
+  return out << "{start " << s.start << ", disconnect " << s.disconnect << ", connect shown "
+             << s.connectVisible << ", phase " << int(s.phase) << "}";
+}
+
+HWND spiedWindow = nullptr;
+WNDPROC logBoxProcedure = nullptr;
+std::vector<Snapshot> atSound, atLine;  // guarded by soundMutex
+
+Snapshot TakeSnapshot() {
+  auto on = [](int id) { return IsWindowEnabled(GetDlgItem(spiedWindow, id)) != 0; };
+  const bool shown = (GetWindowLongW(GetDlgItem(spiedWindow, kConnect), GWL_STYLE) & WS_VISIBLE) != 0;
+  return Snapshot{on(kStart), on(kDisconnect), shown, LauncherPhase(g_launcher.launcherPhase)};
+}
+
+void SnapshotAtSound(const wchar_t*) {
+  std::lock_guard<std::mutex> lock(soundMutex);
+  atSound.push_back(TakeSnapshot());
+}
+
+// The log box's procedure with a look at the window whenever a line goes in
+// (launcher thread).
+LRESULT CALLBACK SnapshotAtLine(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == EM_REPLACESEL) {
+    std::lock_guard<std::mutex> lock(soundMutex);
+    atLine.push_back(TakeSnapshot());
+  }
+  return CallWindowProcW(logBoxProcedure, box, message, wParam, lParam);
+}
+
+TEST_F(LauncherReporter, ActionsOfARowRunInTheTableOrder) {
+  // Sound, buttons, line; for SessionEnded the line first; for PlayStarts
+  // "切断" disabled before the sound.
+  constexpr LauncherPhase Comm = LauncherPhase::Communicating;
+  const struct {
+    const char* name;
+    int32_t code;
+    bool client;      // the window in client mode
+    int count;        // record with this count (0: no record)
+    Snapshot before;  // set up before the report
+    bool sound;
+    Snapshot whenSound;
+    bool line;
+    Snapshot whenLine;
+  } rows[] = {
+      {"host PeerJoined", PeerJoined, false, 2, {false, true, false, Comm},
+       true, {false, true, false, Comm}, true, {true, true, false, Comm}},
+      {"host PeerLeft to 1", PeerLeft, false, 1, {true, true, false, Comm},
+       true, {true, true, false, Comm}, true, {false, true, false, Comm}},
+      {"host PeerTimedOut to 1", PeerTimedOut, false, 1, {true, true, false, Comm},
+       true, {true, true, false, Comm}, true, {false, true, false, Comm}},
+      {"SessionEnded", SessionEnded, false, 0, {false, false, false, Comm},
+       false, {}, true, {false, false, false, Comm}},
+      {"client JoinAccepted", JoinAccepted, true, 2, {false, false, false, Comm},
+       false, {}, true, {false, true, false, Comm}},
+      {"client PeerLeft", PeerLeft, true, 0, {false, true, false, Comm},
+       true, {false, true, false, Comm}, true, {false, false, false, Comm}},
+      {"PlayStarts", PlayStarts, true, 0, {false, true, false, Comm},
+       true, {false, false, false, Comm}, false, {}},
+  };
+  LauncherRun run;
+  spiedWindow = run.window();
+  g_launcherSoundPlayer = SnapshotAtSound;
+  logBoxProcedure = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(run.control(0x4008), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SnapshotAtLine)));
+  ASSERT_NE(logBoxProcedure, nullptr);
+
+  for (const auto& row : rows) {
+    if (row.client && !run.checked(kClient)) {
+      run.press(kClient);
+      ASSERT_TRUE(WaitUntil([&] { return !run.enabled(kOne); }, 5000));
+    }
+    EnableWindow(run.control(kStart), row.before.start);
+    EnableWindow(run.control(kDisconnect), row.before.disconnect);
+    ShowWindow(run.control(kConnect), row.before.connectVisible ? SW_SHOW : SW_HIDE);
+    ShowWindow(run.control(kDisconnect), row.before.connectVisible ? SW_HIDE : SW_SHOW);
+    g_launcher.launcherPhase = row.before.phase;
+    {
+      std::lock_guard<std::mutex> lock(soundMutex);
+      atSound.clear();
+      atLine.clear();
+    }
+    SessionEvent e = Peer(row.count, 3);
+    e.slot = 1;
+    Report(run, row.code, row.count ? &e : nullptr);
+
+    std::vector<Snapshot> sounds, lines;
+    {
+      std::lock_guard<std::mutex> lock(soundMutex);
+      sounds = atSound;
+      lines = atLine;
+    }
+    ASSERT_EQ(sounds.size(), row.sound ? 1u : 0u) << row.name;
+    if (row.sound) {
+      EXPECT_EQ(sounds[0], row.whenSound) << row.name << " when the sound plays";
+    }
+    // A posted disconnect adds its own SessionEnded line later.
+    ASSERT_EQ(!lines.empty(), row.line) << row.name;
+    if (row.line) {
+      EXPECT_EQ(lines[0], row.whenLine) << row.name << " when the line goes in";
+    }
+    if (row.code == SessionEnded) {
+      EXPECT_TRUE(run.visible(kConnect)) << "Idle controls after the line";
+      EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Idle);
+    }
+    if (row.code == PeerLeft && row.client) {
+      ASSERT_TRUE(run.waitForIdle()) << "the posted disconnect";
+    }
+  }
+  EXPECT_EQ(run.waitForExit(), 0u) << "PlayStarts closed the window";
 }
 
 TEST(LauncherSound, MissingOrPresentFilesNeverBlockTheReporter) {

@@ -75,8 +75,12 @@ TEST(PasteRule, FillsTheBoxesAsTheClipboardTextSays) {
     const PasteResult r = ApplyPasteRule(c.text, c.intoAddress, FakeLeadByte);
     EXPECT_EQ(r.setAddress, c.setAddress) << c.name;
     EXPECT_EQ(r.setPort, c.setPort) << c.name;
-    if (c.setAddress) EXPECT_EQ(r.address, c.address) << c.name;
-    if (c.setPort) EXPECT_EQ(r.port, c.port) << c.name;
+    if (c.setAddress) {
+      EXPECT_EQ(r.address, c.address) << c.name;
+    }
+    if (c.setPort) {
+      EXPECT_EQ(r.port, c.port) << c.name;
+    }
   }
 }
 
@@ -238,11 +242,34 @@ TEST(ReportPlan, PlayStartsDisablesDisconnectPlaysStartAndCloses) {
 }
 
 TEST(ReportPlan, RecordlessReportsOfRecordRowsTouchNothing) {
-  // A thread that reports without a record must not make the reporter read one.
-  for (int32_t code : {PeerJoined, JoinAccepted, HostStatus, StartAcknowledged}) {
-    const ReportPlan p = PlanLauncherReport(code, nullptr, code == PeerJoined || code == StartAcknowledged, 5);
-    EXPECT_STREQ(p.line, L"") << code;
-    EXPECT_EQ(p.newLastCount, -1) << code;
+  // A thread that reports without a record must not make the reporter read
+  // one, nor leave half a row done (a sound without its line).
+  const struct {
+    int32_t code;
+    bool isHost;
+  } cases[] = {
+      {PeerJoined, true},   {PeerLeft, true},          {JoinAccepted, false},
+      {HostStatus, false},  {StartAcknowledged, true}, {PeerTimedOut, true},
+  };
+  for (const auto& c : cases) {
+    const ReportPlan p = PlanLauncherReport(c.code, nullptr, c.isHost, 5);
+    EXPECT_EQ(p.sound, nullptr) << c.code;
+    EXPECT_EQ(p.start, ButtonChange::None) << c.code;
+    EXPECT_EQ(p.disconnect, ButtonChange::None) << c.code;
+    EXPECT_STREQ(p.line, L"") << c.code;
+    EXPECT_FALSE(p.postDisconnect) << c.code;
+    EXPECT_FALSE(p.restoreIdle) << c.code;
+    EXPECT_EQ(p.newLastCount, -1) << c.code;
+  }
+}
+
+TEST(ReportPlan, RecordlessEndsOfTheAttemptStillPostTheDisconnect) {
+  // The reporting thread has closed the socket; only the posted disconnect
+  // and its SessionEnded bring the window back to Idle.
+  for (int32_t code : {JoinRefused, SocketError}) {
+    const ReportPlan p = PlanLauncherReport(code, nullptr, code == SocketError, 0);
+    EXPECT_TRUE(p.postDisconnect) << code;
+    EXPECT_STRNE(p.line, L"") << code;
   }
 }
 

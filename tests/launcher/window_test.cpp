@@ -104,68 +104,93 @@ TEST_F(LauncherWindow, FreshInstallationOpensInHostModeAndWritesTheTwelveKeys) {
 struct ChildRow {
   const wchar_t* className;
   int id;
-  RECT rect;  // left, top, right, bottom in client pixels
-  DWORD styleBits;
-  bool visible;
+  RECT rect;     // left, top, right, bottom in client pixels
+  DWORD style;   // the whole style within kStyleMask
+  bool takesFont;
 };
 
+// Every style bit the table decides on.
+constexpr DWORD kStyleMask = 0xFFFF | WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_GROUP | WS_TABSTOP |
+                             WS_BORDER | WS_VSCROLL | WS_HSCROLL;
+
 TEST_F(LauncherWindow, SixteenControlsInOrderWhereTheTablePutsThem) {
+  // Host mode, as on a fresh installation.
   LauncherRun run;
-  const DWORD radio = BS_AUTORADIOBUTTON | WS_TABSTOP;
+  const DWORD child = WS_CHILD | WS_VISIBLE;
+  const DWORD group = child | BS_GROUPBOX;
+  const DWORD radio = child | BS_AUTORADIOBUTTON | WS_TABSTOP;
+  const DWORD push = WS_CHILD | BS_PUSHBUTTON | WS_TABSTOP;
+  const DWORD box = child | ES_CENTER | WS_TABSTOP;
   const ChildRow rows[] = {
-      {L"Button", 0, {5, -4, 111, 58}, BS_GROUPBOX, true},
+      {L"Button", 0, {5, -4, 111, 58}, group, false},
       {L"Button", kHost, {14, 10, 69, 31}, radio | WS_GROUP, true},
       {L"Button", kClient, {14, 31, 104, 52}, radio, true},
-      {L"Button", 0, {114, -4, 329, 58}, BS_GROUPBOX, true},
-      {L"Static", 0, {123, 11, 203, 34}, 0, true},
-      {L"Static", 0, {254, 11, 314, 34}, 0, true},
-      {L"Edit", kAddress, {123, 31, 251, 52}, ES_CENTER | WS_TABSTOP, true},
-      {L"Edit", kPort, {254, 31, 320, 52}, ES_CENTER | WS_TABSTOP, true},
-      {L"Button", 0, {332, -4, 479, 58}, BS_GROUPBOX, true},
-      {L"Static", 0, {340, 11, 420, 34}, 0, true},
+      {L"Button", 0, {114, -4, 329, 58}, group, false},
+      {L"Static", 0, {123, 11, 203, 34}, child, true},
+      {L"Static", 0, {254, 11, 314, 34}, child, true},
+      {L"Edit", kAddress, {123, 31, 251, 52}, box | WS_DISABLED, true},  // disabled in host mode
+      {L"Edit", kPort, {254, 31, 320, 52}, box, true},
+      {L"Button", 0, {332, -4, 479, 58}, group, false},
+      {L"Static", 0, {340, 11, 420, 34}, child, true},
       {L"Button", kOne, {395, 9, 434, 30}, radio | WS_GROUP, true},
       {L"Button", kTwo, {435, 9, 474, 30}, radio, true},
-      {L"Button", kDisconnect, {340, 30, 471, 53}, BS_PUSHBUTTON | WS_TABSTOP, false},
-      {L"Button", kConnect, {340, 30, 471, 53}, BS_PUSHBUTTON | WS_TABSTOP, true},
-      {L"Edit", kLog, {5, 62, 479, 212}, ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | ES_WANTRETURN, true},
-      {L"Button", kStart, {320, 215, 480, 238}, BS_PUSHBUTTON | WS_TABSTOP, true},
+      {L"Button", kDisconnect, {340, 30, 471, 53}, push | WS_DISABLED, true},  // not visible
+      {L"Button", kConnect, {340, 30, 471, 53}, push | WS_VISIBLE, true},
+      {L"Edit", kLog, {5, 62, 479, 212}, child | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | ES_WANTRETURN, true},
+      {L"Button", kStart, {320, 215, 480, 238}, push | WS_VISIBLE | WS_DISABLED, true},
   };
   const wchar_t* texts[] = {L"", L"ホスト", L"クライアント", L"", L"アドレス", L"ポート", L"", L"",
                             L"", L"募集人数", L"1人", L"2人", L"切断", L"接続", L"", L"ゲーム開始"};
-  HWND child = GetWindow(run.window(), GW_CHILD);
+  const LRESULT windowFont = SendMessageW(run.control(kPort), WM_GETFONT, 0, 0);
+  ASSERT_NE(windowFont, 0);
+  HWND control = GetWindow(run.window(), GW_CHILD);
   for (size_t i = 0; i < 16; ++i) {
-    ASSERT_NE(child, nullptr) << "control " << i + 1;
+    ASSERT_NE(control, nullptr) << "control " << i + 1;
     wchar_t className[32] = {};
-    GetClassNameW(child, className, 32);
+    GetClassNameW(control, className, 32);
     EXPECT_STREQ(className, rows[i].className) << "control " << i + 1;
-    EXPECT_EQ(GetDlgCtrlID(child), rows[i].id) << "control " << i + 1;
+    EXPECT_EQ(GetDlgCtrlID(control), rows[i].id) << "control " << i + 1;
     RECT r = {};
-    GetWindowRect(child, &r);
+    GetWindowRect(control, &r);
     MapWindowPoints(nullptr, run.window(), reinterpret_cast<POINT*>(&r), 2);
     EXPECT_EQ(r.left, rows[i].rect.left) << "control " << i + 1;
     EXPECT_EQ(r.top, rows[i].rect.top) << "control " << i + 1;
     EXPECT_EQ(r.right, rows[i].rect.right) << "control " << i + 1;
     EXPECT_EQ(r.bottom, rows[i].rect.bottom) << "control " << i + 1;
-    const DWORD style = GetWindowLongW(child, GWL_STYLE);
-    EXPECT_EQ(style & rows[i].styleBits, rows[i].styleBits) << "control " << i + 1;
-    EXPECT_EQ((style & WS_VISIBLE) != 0, rows[i].visible) << "control " << i + 1;
-    if (rows[i].id == kAddress || rows[i].id == kPort || rows[i].id == kLog) {
-      EXPECT_TRUE(GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) << "control " << i + 1;
-    } else {
+    const DWORD style = GetWindowLongW(control, GWL_STYLE);
+    EXPECT_EQ(style & kStyleMask, rows[i].style) << "control " << i + 1 << std::hex << " style " << style;
+    const bool edit = rows[i].id == kAddress || rows[i].id == kPort || rows[i].id == kLog;
+    EXPECT_EQ((GetWindowLongW(control, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0, edit) << "control " << i + 1;
+    if (!edit) {
       wchar_t text[32] = {};
-      GetWindowTextW(child, text, 32);
+      GetWindowTextW(control, text, 32);
       EXPECT_STREQ(text, texts[i]) << "control " << i + 1;
     }
     // Group boxes keep the system font; every other control has the window's.
-    const bool hasFont = SendMessageW(child, WM_GETFONT, 0, 0) ==
-                         SendMessageW(run.control(kPort), WM_GETFONT, 0, 0);
-    EXPECT_EQ(hasFont, (rows[i].styleBits & BS_GROUPBOX) != BS_GROUPBOX || rows[i].id != 0)
-        << "control " << i + 1;
-    child = GetWindow(child, GW_HWNDNEXT);
+    EXPECT_EQ(SendMessageW(control, WM_GETFONT, 0, 0) == windowFont, rows[i].takesFont) << "control " << i + 1;
+    control = GetWindow(control, GW_HWNDNEXT);
   }
-  EXPECT_EQ(child, nullptr) << "more than sixteen controls";
+  EXPECT_EQ(control, nullptr) << "more than sixteen controls";
   EXPECT_EQ(SendMessageW(run.control(kAddress), EM_GETLIMITTEXT, 0, 0), 15);
   EXPECT_EQ(SendMessageW(run.control(kPort), EM_GETLIMITTEXT, 0, 0), 5);
+}
+
+TEST_F(LauncherWindow, ClassOfTheWindow) {
+  LauncherRun run;
+  HWND w = run.window();
+  EXPECT_EQ(GetClassLongPtrW(w, GCL_STYLE), ULONG_PTR(CS_HREDRAW | CS_VREDRAW));
+  EXPECT_EQ(GetClassLongPtrW(w, GCL_CBWNDEXTRA), ULONG_PTR(DLGWINDOWEXTRA));
+  EXPECT_EQ(GetClassLongPtrW(w, GCLP_HBRBACKGROUND), ULONG_PTR(COLOR_BTNFACE + 1));
+  EXPECT_EQ(GetClassLongPtrW(w, GCLP_HMODULE), reinterpret_cast<ULONG_PTR>(GetModuleHandleW(nullptr)));
+  EXPECT_EQ(GetClassLongPtrW(w, GCLP_HCURSOR), reinterpret_cast<ULONG_PTR>(LoadCursorW(nullptr, IDC_ARROW)));
+  // The test program has no icon 101, so the class has none.
+  EXPECT_EQ(GetClassLongPtrW(w, GCLP_HICON), ULONG_PTR(0));
+  EXPECT_EQ(GetMenu(w), nullptr);
+  EXPECT_EQ(GetParent(w), nullptr);
+  const LONG style = GetWindowLongW(w, GWL_STYLE);
+  EXPECT_EQ(style & (WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
+            LONG(WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX));
+  EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) << "accepts dropped files";
 }
 
 TEST_F(LauncherWindow, LogBoxIsBlackOnWhiteOtherControlsKeepTheirColours) {
@@ -285,7 +310,9 @@ TEST_F(LauncherWindow, TabWalksTheEnabledTabStopsAndEnterPressesConnect) {
     EXPECT_NE(rank(visited[i]), -1) << std::hex << visited[i];
     EXPECT_TRUE(visited[i] != kAddress && visited[i] != kDisconnect && visited[i] != kLog && visited[i] != kStart)
         << std::hex << visited[i];
-    if (i > 0) EXPECT_GT(rank(visited[i]), rank(visited[i - 1])) << "creation order";
+    if (i > 0) {
+      EXPECT_GT(rank(visited[i]), rank(visited[i - 1])) << "creation order";
+    }
   }
 
   PostKey(focus, VK_RETURN);
@@ -519,7 +546,6 @@ TEST_F(LauncherWindow, LogFileIsUtf16WithOneMarkCrLfAndAStampPerWindow) {
     LauncherRun run;
     run.press(kConnect);
     ASSERT_TRUE(run.waitForLog(kWaiting));
-  ASSERT_TRUE(run.waitForCommunicating());
     ASSERT_TRUE(run.waitForCommunicating());
     run.press(kDisconnect);
     ASSERT_TRUE(run.waitForLog(kEnded));

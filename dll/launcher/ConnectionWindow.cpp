@@ -320,6 +320,9 @@ unsigned __stdcall RunConnectionWindow(void* version) {
   HWND window = CreateWindowExW(0, kLauncherClassName, title, kWindowStyle, rect.left, rect.top,
                                 rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance,
                                 nullptr);
+  // Without a window no message ever ends the loop below, and the game's
+  // thread would wait for this one for ever: give the game up instead.
+  if (!window) return kLauncherAbandon;
   UpdateWindow(window);
 
   if (NetSession* session = g_context.session) {

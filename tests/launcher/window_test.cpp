@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LauncherHarness.h"
+#include "integration/GameContext.h"
 #include "launcher/Launcher.h"
 #include "launcher/Settings.h"
 
@@ -191,6 +192,44 @@ TEST_F(LauncherWindow, ClassOfTheWindow) {
   EXPECT_EQ(style & (WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
             LONG(WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX));
   EXPECT_TRUE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) << "accepts dropped files";
+}
+
+LRESULT CALLBACK RefuseCreation(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) return FALSE;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(LauncherWindow, WithoutAWindowTheThreadEndsWithOne) {
+  // A class of the same name that the executable registered first makes the
+  // launcher's own registration fail and its window creation refuse.
+  HINSTANCE exe = GetModuleHandleW(nullptr);
+  UnregisterClassW(L"MarrowLantern Online", exe);  // left by an earlier window of this program
+  WNDCLASSW refusing = {};
+  refusing.lpfnWndProc = RefuseCreation;
+  refusing.hInstance = exe;
+  refusing.lpszClassName = L"MarrowLantern Online";
+  ASSERT_NE(RegisterClassW(&refusing), 0);
+
+  NetSession* session = CreateNetSession();
+  g_context.session = session;
+  HANDLE thread = reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, RunConnectionWindow, reinterpret_cast<void*>(uintptr_t{0x0202}), 0, nullptr));
+  ASSERT_NE(thread, nullptr);
+  const DWORD waited = WaitForSingleObject(thread, 10000);
+  EXPECT_EQ(waited, WAIT_OBJECT_0) << "the launcher thread waits for a window that does not exist";
+  if (waited != WAIT_OBJECT_0) {
+    constexpr WPARAM kUnstuck = 7;
+    PostThreadMessageW(g_launcher.threadId, WM_QUIT, kUnstuck, 0);
+    WaitForSingleObject(thread, 10000);
+  }
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeThread(thread, &code);
+  EXPECT_EQ(code, 1u) << "the game is given up";
+  EXPECT_EQ(session->eventHandler, nullptr) << "no reporter for a window that is not there";
+  CloseHandle(thread);
+  g_context.session = nullptr;
+  DestroyNetSession(session);
+  EXPECT_TRUE(UnregisterClassW(L"MarrowLantern Online", exe));
 }
 
 TEST_F(LauncherWindow, LogBoxIsBlackOnWhiteOtherControlsKeepTheirColours) {

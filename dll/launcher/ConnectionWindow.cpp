@@ -26,6 +26,9 @@ constexpr int kHostOnlyLimit = 2;  // "1人": the host and one client
 constexpr int kFullLimit = 3;      // "2人": the host and two clients
 constexpr int kAnsiAddressBytes = 32;
 constexpr int kNoId = 0;
+// How long a connect waits for an end thread that has reported SessionEnded
+// and is on its way out; it needs far less.
+constexpr DWORD kEndLeavingWaitMs = 2000;
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kGroupBox = kChild | BS_GROUPBOX;
@@ -126,6 +129,25 @@ uint16_t PortNumber() {
   return static_cast<uint16_t>(wcstol(g_launcherSettings.port, nullptr, 0));
 }
 
+// The end thread reports SessionEnded, which gives the Idle controls back, a
+// moment before it ends, and the starters refuse while it still runs: a
+// connect pressed in that moment would fail for nothing. Waits for it
+// (bounded), and meanwhile handles what other threads send to this thread's
+// windows, so a report still in progress cannot stall on this thread.
+void AwaitLeavingEndThread(NetSession* session) {
+  HANDLE end = session->endThread;
+  if (!end || g_launcher.endPending) return;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= kEndLeavingWaitMs) return;
+    const DWORD woke = MsgWaitForMultipleObjects(1, &end, FALSE, kEndLeavingWaitMs - elapsed, QS_SENDMESSAGE);
+    if (woke != WAIT_OBJECT_0 + 1) return;  // ended, timed out or failed
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
 void OnConnect(HWND window) {
   const int locked[] = {kIdHost, kIdClient, kIdAddress, kIdPort, kIdRecruitOne, kIdRecruitTwo};
   for (int id : locked) EnableWindow(Control(window, id), FALSE);
@@ -137,6 +159,7 @@ void OnConnect(HWND window) {
   GetWindowTextW(g_launcher.portBox, g_launcherSettings.port, kPortLength);
 
   NetSession* session = g_context.session;
+  if (session) AwaitLeavingEndThread(session);
   if (session && IsHostMode()) {
     const int limit = IsDlgButtonChecked(window, kIdRecruitOne) == BST_CHECKED ? kHostOnlyLimit : kFullLimit;
     if (StartHost(session, PortNumber(), limit)) {

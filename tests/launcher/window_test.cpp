@@ -531,6 +531,30 @@ TEST_F(LauncherWindow, FailedConnectReportsAndComesBackToIdle) {
   EXPECT_EQ(run.session()->socket, INVALID_SOCKET);
 }
 
+// Stands in for an end thread that has reported SessionEnded and is on its
+// way out: one more line of its report still to come, then it ends.
+unsigned __stdcall LeavingEndThread(void*) {
+  Sleep(150);
+  AppendLogLine(L"late line\r\n");
+  Sleep(150);
+  return 0;
+}
+
+TEST_F(LauncherWindow, ConnectRightAfterAnEndWaitsForTheEndThreadToLeave) {
+  // The starters refuse while the end thread still runs; the connect must not
+  // fail for that, nor keep the end thread's last line from reaching the box.
+  WriteSetting(L"Network", L"Port", L"22010");
+  LauncherRun run;
+  HANDLE leaving = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, LeavingEndThread, nullptr, 0, nullptr));
+  ASSERT_NE(leaving, nullptr);
+  run.session()->endThread = leaving;  // EndSession closes it later
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  EXPECT_EQ(run.log(), kConnecting + L"late line\r\n" + kWaiting);
+  EXPECT_TRUE(run.waitForCommunicating());
+  EXPECT_EQ(run.session()->port, 22010);
+}
+
 TEST_F(LauncherWindow, TwoDisconnectCommandsInARowEndTheSessionOnce) {
   // As when the player presses "切断" at the moment a report posts its own:
   // the second must neither wait for the first end (whose report waits for

@@ -129,19 +129,21 @@ uint16_t PortNumber() {
   return static_cast<uint16_t>(wcstol(g_launcherSettings.port, nullptr, 0));
 }
 
-// The end thread reports SessionEnded, which gives the Idle controls back, a
-// moment before it ends, and the starters refuse while it still runs: a
-// connect pressed in that moment would fail for nothing. Waits for it
-// (bounded), and meanwhile handles what other threads send to this thread's
-// windows, so a report still in progress cannot stall on this thread.
-void AwaitLeavingEndThread(NetSession* session) {
-  HANDLE end = session->endThread;
-  if (!end || g_launcher.endPending) return;
+// Waits until thread has ended or limitMs have passed (INFINITE: no limit),
+// and meanwhile handles what other threads send to this thread's windows:
+// a worker thread that is still reporting waits for this thread to take its
+// line or control change, and must not wait for ever.
+void AwaitWorkerThread(HANDLE thread, DWORD limitMs) {
+  if (!thread) return;
   const DWORD start = GetTickCount();
   for (;;) {
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= kEndLeavingWaitMs) return;
-    const DWORD woke = MsgWaitForMultipleObjects(1, &end, FALSE, kEndLeavingWaitMs - elapsed, QS_SENDMESSAGE);
+    DWORD left = INFINITE;
+    if (limitMs != INFINITE) {
+      const DWORD elapsed = GetTickCount() - start;
+      if (elapsed >= limitMs) return;
+      left = limitMs - elapsed;
+    }
+    const DWORD woke = MsgWaitForMultipleObjects(1, &thread, FALSE, left, QS_SENDMESSAGE);
     if (woke != WAIT_OBJECT_0 + 1) return;  // ended, timed out or failed
     MSG message;
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
@@ -159,7 +161,10 @@ void OnConnect(HWND window) {
   GetWindowTextW(g_launcher.portBox, g_launcherSettings.port, kPortLength);
 
   NetSession* session = g_context.session;
-  if (session) AwaitLeavingEndThread(session);
+  // The end thread reports SessionEnded, which gives the Idle controls back,
+  // a moment before it ends, and the starters refuse while it still runs: a
+  // connect pressed in that moment would fail for nothing.
+  if (session && !g_launcher.endPending) AwaitWorkerThread(session->endThread, kEndLeavingWaitMs);
   if (session && IsHostMode()) {
     const int limit = IsDlgButtonChecked(window, kIdRecruitOne) == BST_CHECKED ? kHostOnlyLimit : kFullLimit;
     if (StartHost(session, PortNumber(), limit)) {
@@ -196,6 +201,10 @@ void OnDisconnectOrStart(HWND window, int id) {
     // One end at a time; its SessionEnded restores the controls.
     if (session && !g_launcher.endPending) {
       g_launcher.endPending = 1;
+      // EndSession waits for the start thread without taking the lines that
+      // thread may still report to this window; let it finish here first.
+      // The start thread ends on its own: its notices have a fixed count.
+      AwaitWorkerThread(session->startThread, INFINITE);
       EndSession(session);
     }
     return;

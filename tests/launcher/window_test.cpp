@@ -531,8 +531,9 @@ TEST_F(LauncherWindow, FailedConnectReportsAndComesBackToIdle) {
   EXPECT_EQ(run.session()->socket, INVALID_SOCKET);
 }
 
-// Stands in for an end thread that has reported SessionEnded and is on its
-// way out: one more line of its report still to come, then it ends.
+// Stands in for a worker thread near its end (an end thread that has
+// reported SessionEnded, a start thread in its last report): one more line
+// still to come, then it ends.
 unsigned __stdcall LeavingEndThread(void*) {
   Sleep(150);
   AppendLogLine(L"late line\r\n");
@@ -553,6 +554,19 @@ TEST_F(LauncherWindow, ConnectRightAfterAnEndWaitsForTheEndThreadToLeave) {
   EXPECT_EQ(run.log(), kConnecting + L"late line\r\n" + kWaiting);
   EXPECT_TRUE(run.waitForCommunicating());
   EXPECT_EQ(run.session()->port, 22010);
+}
+
+TEST_F(LauncherWindow, DisconnectWhileTheStartThreadStillReportsTakesItsLinesFirst) {
+  // EndSession waits for the start thread; that thread's last report waits
+  // for this window. The disconnect must take the report, then end.
+  LauncherRun run;
+  HANDLE starting = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, LeavingEndThread, nullptr, 0, nullptr));
+  ASSERT_NE(starting, nullptr);
+  run.session()->startThread = starting;  // EndSession closes it
+  run.press(kDisconnect);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+  EXPECT_EQ(run.log(), L"late line\r\n" + kEnded);
+  EXPECT_TRUE(run.waitForIdle());
 }
 
 TEST_F(LauncherWindow, TwoDisconnectCommandsInARowEndTheSessionOnce) {

@@ -27,6 +27,7 @@ struct DeviceTable {
 DeviceTable g_deviceTables[kMaxDeviceTables];
 volatile LONG g_deviceTableCount = 0;
 
+constexpr HRESULT kReadSucceeded = S_OK;  // DI_OK
 constexpr int kChatTextUnits = 256;  // a recorded line's text with its terminator
 
 // Keyboard reads inside the frame driver right now (0 or 1: one input thread).
@@ -98,7 +99,8 @@ void RunPlaybackFrame(uint8_t* keys) {
   }
 }
 
-void ReadKeyboard(void* state) {
+// Returns whether the read was a lockstep frame (online or playback).
+bool ReadKeyboard(void* state) {
   uint8_t* keys = static_cast<uint8_t*>(state);
   if (GetForegroundWindow() == g_context.gameWindow) {
     g_context.localInput |= KeyboardBits(&g_context.keyConfig[host::kKeyConfigFirstKey], keys);
@@ -106,18 +108,21 @@ void ReadKeyboard(void* state) {
   std::memset(keys, 0, kKeyboardStateSize);
   const int32_t index = g_context.frameCounter % kRingSize;
   InterlockedIncrement(&g_framesInFlight);
+  bool lockstep = true;
   if (g_context.inPlay) {
     RunOnlineFrame(keys, index);
   } else if (g_context.mode == SessionMode::Playback) {
     RunPlaybackFrame(keys);
   } else {
     WriteVirtualKeys(keys, g_context.localSlot, g_context.localInput);
+    lockstep = false;
   }
   InterlockedDecrement(&g_framesInFlight);
   g_context.frameCounter = g_context.frameCounter + 1;
   g_context.frameNumber = g_context.frameCounter;
   g_context.joystickReads = 0;
   g_context.localInput = 0;
+  return lockstep;
 }
 
 }  // namespace
@@ -190,7 +195,10 @@ HRESULT WINAPI GetDeviceStateHook(void* self, DWORD size, void* state) {
   if (size == kJoystickStateSize) {
     ReadJoystick(state);
   } else if (size == kKeyboardStateSize) {
-    ReadKeyboard(state);
+    // A lockstep frame has been consumed and written whatever the device
+    // said; a failure code would make the game drop these keys, and its copy
+    // would play this frame unlike the others (or unlike the recording).
+    if (ReadKeyboard(state)) return kReadSucceeded;
   } else {
     std::memset(state, 0, size);
   }

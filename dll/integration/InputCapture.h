@@ -27,7 +27,9 @@ HRESULT WINAPI CoCreateInstanceHook(REFCLSID classId, LPUNKNOWN outer, DWORD cla
 HRESULT WINAPI InputCreateDeviceHook(void* self, const GUID* guid, void** device, void* outer);
 // State hook: IDirectInputDevice8::GetDeviceState. Host input thread; in
 // online play it blocks until all three players' inputs for the frame are
-// known.
+// known. Returns the real function's result, except that a keyboard read
+// that was a lockstep frame (online or playback) succeeds: its keys must
+// reach the game even when the device reported a failure.
 HRESULT WINAPI GetDeviceStateHook(void* self, DWORD size, void* state);
 
 // Replaces entry `index` of the object's function table with `hook` unless it

@@ -25,26 +25,27 @@ struct FakeDevice {
   void** table;
   uint8_t fill[256];  // what the device's own state read returns
   int reads;
+  HRESULT result;
 };
 
 HRESULT WINAPI KeyboardGetState(void* self, DWORD size, void* state) {
   FakeDevice* d = static_cast<FakeDevice*>(self);
   std::memcpy(state, d->fill, size < 256 ? size : 256);
   ++d->reads;
-  return S_OK;
+  return d->result;
 }
 HRESULT WINAPI JoystickGetState(void* self, DWORD size, void* state) {
   FakeDevice* d = static_cast<FakeDevice*>(self);
   std::memcpy(state, d->fill, size < 256 ? size : 256);
   d->reads += 100;  // tells the two real reads apart
-  return S_OK;
+  return d->result;
 }
 
 void* keyboardTable[10];
 void* joystickTable[10];
-FakeDevice keyboard{keyboardTable, {}, 0};
-FakeDevice joystick{joystickTable, {}, 0};
-FakeDevice mouse{keyboardTable, {}, 0};  // devices of one kind share one table
+FakeDevice keyboard{keyboardTable, {}, 0, S_OK};
+FakeDevice joystick{joystickTable, {}, 0, S_OK};
+FakeDevice mouse{keyboardTable, {}, 0, S_OK};  // devices of one kind share one table
 
 constexpr uint32_t kKeyboardGuid = 1, kJoystickGuid = 2, kMouseGuid = 3;
 
@@ -84,6 +85,7 @@ class Capture : public ::testing::Test {
     for (FakeDevice* d : {&keyboard, &joystick, &mouse}) {
       std::memset(d->fill, 0, sizeof d->fill);
       d->reads = 0;
+      d->result = S_OK;
     }
     realCoCreateInstance = FakeCoCreateInstance;
     for (int& k : g_context.keyConfig) k = -1;
@@ -394,6 +396,20 @@ TEST_F(PlaybackCapture, RecordedInputsBecomeKeysUntilTheyRunOut) {
   }
   EXPECT_EQ(g_context.replay->messageList.cursor, nullptr) << "the line of frame 0 was shown";
   EXPECT_NE(overlayControls.lastMessageTime[1], 0u);
+}
+
+TEST_F(PlaybackCapture, ALockstepFrameSucceedsEvenWhenTheDeviceFailed) {
+  const HRESULT inputLost = static_cast<HRESULT>(0x8007001E);  // DIERR_INPUTLOST
+  keyboard.result = inputLost;
+  uint8_t keys[256];
+  EXPECT_EQ(Read(keyboard, 256, keys), S_OK) << "playback frame";
+  EXPECT_EQ(keys[0x02], 0x80) << "its keys are there for the game";
+  g_context.mode = SessionMode::PlaybackEnded;
+  EXPECT_EQ(Read(keyboard, 256, keys), inputLost) << "offline the device's answer stands";
+  JoystickState js{};
+  std::memcpy(joystick.fill, &js, sizeof js);
+  joystick.result = inputLost;
+  EXPECT_EQ(Read(joystick, 80, &js), inputLost) << "joystick reads keep theirs";
 }
 
 TEST_F(PlaybackCapture, TheInputThreadWaitsWhilePausedAndTheEndCanWaitForIt) {

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 from e2elib import Player  # noqa: E402
 
-PORT = 27990
+PORT = e2elib.pick_port(27990)
 
 
 def say(text):

@@ -10,10 +10,12 @@ clipboard and file drops (testhost/scripts/thdrive.py)."""
 import os
 import random
 import shutil
+import socket
 import subprocess
 import sys
 import threading
 import time
+import zlib
 
 SOURCE = os.environ.get("MLO_SOURCE") or os.path.abspath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -59,6 +61,25 @@ CAPTION_NOTICE = "\u901a\u77e5"
 # keyboard; the DLL puts them on the PC's slot.
 LOCAL_KEYS = list(thdrive.DEFAULT_KEYS[0])
 PLAY_KEYS = LOCAL_KEYS[:8]  # not the start key
+
+
+def pick_port(base, span=10):
+    """A UDP port of base..base+span-1 that is free on 127.0.0.1 now. The
+    same scenario may run from another build folder at the same time, so
+    the search starts at an offset of the build folder's own
+    (MLO_E2E_PORT_OFFSET sets it)."""
+    offset = int(os.environ.get("MLO_E2E_PORT_OFFSET", zlib.crc32(BIN.encode()) % span))
+    for k in range(span):
+        port = base + (offset + k) % span
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            s.bind(("127.0.0.1", port))
+            return port
+        except OSError:
+            continue
+        finally:
+            s.close()
+    return base
 
 
 def win_path(path):

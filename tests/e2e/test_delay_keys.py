@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 from e2elib import Player  # noqa: E402
 
-PORT = 27060
+PORT = e2elib.pick_port(27060)
 FRAMES = 1200
 # (frame, player, key)
 CHANGES = [(200, 0, "F1"), (300, 1, "F5"), (400, 0, "shift+F1"), (500, 2, "F3"),

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 from e2elib import Player  # noqa: E402
 
-PORT = 27030
+PORT = e2elib.pick_port(27030)
 FRAMES = 1500
 KILL_AT = 300
 ROOT = os.path.abspath("e2e")
@@ -45,8 +45,11 @@ class Departure(unittest.TestCase):
             host, gone = ps[0], ps[1]
             host.wait_frame(KILL_AT, 90)
             gone.kill()
+            # No key events while the notice is created (see test_host_ends).
+            host.pause_keys()
             cls.notice = wait_notice(host)
             host.display.focus(host.game_window)
+            host.resume_keys()
             for _ in range(2):
                 start = host.frame_count()
                 host.wait_frame(start + 200, 60)

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 from e2elib import Player  # noqa: E402
 
-PORT = 27050
+PORT = e2elib.pick_port(27050)
 FRAMES = 600
 ROOT = os.path.abspath("e2e")
 

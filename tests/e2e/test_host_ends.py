@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 from e2elib import Player  # noqa: E402
 
-PORT = 27040
+PORT = e2elib.pick_port(27040)
 END_AT = 500
 MAX_FRAMES = 1100
 ROOT = os.path.abspath("e2e")
@@ -30,7 +30,13 @@ class HostEnds(unittest.TestCase):
         def during(ps):
             host = ps[0]
             host.wait_frame(END_AT, 90)
-            host.pause_keys()
+            # Under Wine, a message box created on the game window's thread
+            # while X key events arrive and the game's thread presents can
+            # deadlock inside Wine's X11 driver (dialog creation against
+            # wglSwapBuffers); the players keep their hands off the keys
+            # while the notices come up.
+            for p in ps:
+                p.pause_keys()
             host.display.focus(host.game_window)
             host.key("F12")
             cls.boxes["question"] = host.answer(e2elib.IDYES, e2elib.CAPTION_CONFIRM)
@@ -40,6 +46,8 @@ class HostEnds(unittest.TestCase):
                 cls.boxes[c.name] = (c.answer(e2elib.IDOK, e2elib.CAPTION_NOTICE),
                                      c.answer(e2elib.IDOK, e2elib.CAPTION_END))
                 cls.ended_at[c.name] = c.frame_count()
+                c.display.focus(c.game_window)
+                c.resume_keys()
 
         cls.rc = e2elib.run_session(cls.players, MAX_FRAMES, during=during, seed=400)
 

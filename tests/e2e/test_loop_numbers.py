@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 from e2elib import Player  # noqa: E402
 
-PORT = 27020
+PORT = e2elib.pick_port(27020)
 FRAMES = 600
 LOOPS = [5, 3, 7]
 ROOT = os.path.abspath("e2e")

@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 from e2elib import Player, thdrive  # noqa: E402
 
-PORT = 27070
+PORT = e2elib.pick_port(27070)
 FRAMES = 1500
 LINES = ["first player here", "second player here", "third player here"]
 ROOT = os.path.abspath("e2e")

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 from e2elib import Player  # noqa: E402
 
-PORT = 27010
+PORT = e2elib.pick_port(27010)
 FRAMES = 1800
 QUICK = {"1": "host quick line", "Q": "client two quick line"}
 # (sender, how, text) in the order they are sent.

@@ -75,8 +75,9 @@ extern int32_t g_lastCount;
 
 // Launcher thread entry for _beginthreadex: version is the protocol version
 // (0x0202) cast to a pointer. Runs the window until its message loop ends and
-// returns the exit code (kLauncherGoOn or kLauncherAbandon). The session is
-// g_context.session, made by the caller before the thread starts.
+// returns the exit code (kLauncherGoOn or kLauncherAbandon; the latter also
+// when the window cannot be created). The session is g_context.session, made
+// by the caller before the thread starts.
 unsigned __stdcall RunConnectionWindow(void* version);
 
 // Appends text (with its own "\r\n") to the log box and, when logToFile is

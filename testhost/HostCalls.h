@@ -35,6 +35,12 @@ extern void* hostSlotCoCreateInstance;  // RVA 0x20E37C
 // fixed code places (0x6C470, 0x132583); written by the image's code.
 extern volatile uint32_t hostPlaceFaults;
 
+// Counts import calls through a slot after which the stack or EBX, ESI or
+// EDI were not as compiled code leaves them (a function of another calling
+// convention, or one that spoils a callee-saved register); written by the
+// image's code.
+extern volatile uint32_t hostCallFaults;
+
 // Import calls through the slots.
 HWND HostCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                          int x, int y, int width, int height, HWND parent, HMENU menu,

@@ -32,6 +32,38 @@
     .long 0
     .endm
 
+    /* values the game keeps in callee-saved registers across a place */
+    .set KEEP_EBX, 0x4B454542
+    .set KEEP_ESI, 0x4B455349
+    .set KEEP_EDI, 0x4B454449
+
+    /*
+     * Right after an import call made with EBP = the caller's frame and
+     * EBX, ESI, EDI saved at EBP-4, -8, -12 (pushed in that order, nothing
+     * else on the stack): the stack must be back where it was before the
+     * arguments were pushed (a stdcall function removes them) and EBX, ESI,
+     * EDI must hold what they held, as compiled code relies on. A call that
+     * breaks this is counted in hostCallFaults and the stack is put back.
+     * Keeps EAX and EDX (the result).
+     */
+    .macro CHECK_AFTER_IMPORT_CALL
+    lea ecx, [ebp - 12]
+    cmp esp, ecx
+    jne 91f
+    cmp ebx, [ebp - 4]
+    jne 91f
+    cmp esi, [ebp - 8]
+    jne 91f
+    cmp edi, [ebp - 12]
+    je 92f
+91: inc dword ptr [_hostCallFaults]
+    lea esp, [ebp - 12]
+92: pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    .endm
+
     /*
      * A cdecl routine that calls the function in an import slot the way
      * compiled code calls an import: the arguments pushed again, then
@@ -43,13 +75,16 @@
 \name:
     push ebp
     mov ebp, esp
+    push ebx
+    push esi
+    push edi
     .set argoff, 4 + 4 * \nargs
     .rept \nargs
     push dword ptr [ebp + argoff]      /* arguments, last first */
     .set argoff, argoff - 4
     .endr
     call dword ptr [\slot]              /* FF 15 slot */
-    pop ebp
+    CHECK_AFTER_IMPORT_CALL
     ret
     .endm
 
@@ -58,14 +93,36 @@
 /* void HostCallMethod23(HostObject* object), cdecl; the method is thiscall */
 /* with no further arguments.                                             */
 /* ---------------------------------------------------------------------- */
-ROUTINE_AT 0x7D00
+ROUTINE_AT 0x7CE0
     .globl _HostCallMethod23
 _HostCallMethod23:
-    mov ecx, [esp + 4]                  /* ECX = the object */
+    push ebx
+    push esi
+    push edi
+    push ebp
+    mov ecx, [esp + 20]                 /* ECX = the object */
+    mov esi, ecx                        /* kept: the object */
+    mov ebx, KEEP_EBX
+    mov edi, KEEP_EDI
+    mov ebp, esp                        /* kept: the stack */
 PLACE 0x7D0F
     mov eax, [ecx]                      /* 8B 01     its virtual table */
     mov eax, [eax + 0x5C]               /* 8B 40 5C  entry 23 */
     call eax                            /* FF D0     the method, ECX = object */
+    /* the place and the method leave the stack and EBX, ESI, EDI as they were */
+    cmp esp, ebp
+    jne 1f
+    cmp ebx, KEEP_EBX
+    jne 1f
+    cmp edi, KEEP_EDI
+    jne 1f
+    cmp esi, [esp + 20]
+    je 2f
+1:  inc dword ptr [_hostPlaceFaults]
+2:  pop ebp
+    pop edi
+    pop esi
+    pop ebx
     ret
 
 /* ---------------------------------------------------------------------- */
@@ -74,18 +131,32 @@ PLACE 0x7D0F
 /* play); scene+8 -> object list {count, objects[count]}. Runs method 23 of */
 /* every listed object through RVA 0x7D0F and returns the phase value.      */
 /* ---------------------------------------------------------------------- */
-ROUTINE_AT 0x6C460
+ROUTINE_AT 0x6C440
     .globl _HostSceneStep
 _HostSceneStep:
     push ebx
     push esi
-    mov ecx, [esp + 12]                 /* ECX = the scene */
+    push edi
+    push ebp
+    mov ecx, [esp + 20]                 /* ECX = the scene */
+    mov esi, ecx                        /* kept: the scene */
+    mov ebx, KEEP_EBX
+    mov edi, KEEP_EDI
+    mov ebp, esp                        /* kept: the stack */
 PLACE 0x6C470
     mov eax, [ecx + 4]                  /* 8B 41 04  state block */
     mov edx, [eax + 0x24]               /* 8B 50 24  phase value */
     mov ecx, [ecx + 8]                  /* 8B 49 08  object list */
-    /* RVA 0x6C479: the game checks that the three loads are intact */
-    mov esi, [esp + 12]
+    /* RVA 0x6C479: the game checks that the three loads are intact and   */
+    /* that the stack and EBX, ESI, EDI are as they were                  */
+    cmp esp, ebp
+    jne 1f
+    cmp ebx, KEEP_EBX
+    jne 1f
+    cmp edi, KEEP_EDI
+    jne 1f
+    cmp esi, [esp + 20]
+    jne 1f
     cmp eax, [esi + 4]
     jne 1f
     cmp ecx, [esi + 8]
@@ -93,6 +164,7 @@ PLACE 0x6C470
     cmp edx, [eax + 0x24]
     je 2f
 1:  inc dword ptr [_hostPlaceFaults]
+    mov esi, [esp + 20]
     mov ecx, [esi + 8]
     mov eax, [esi + 4]
     mov edx, [eax + 0x24]
@@ -109,6 +181,8 @@ PLACE 0x6C470
     dec ebx
     jmp 3b
 4:  pop eax                             /* result: the phase value */
+    pop ebp
+    pop edi
     pop esi
     pop ebx
     ret
@@ -152,11 +226,17 @@ PLACE 0xB9DF3
 ROUTINE_AT 0xC5EA0
     .globl _HostEndOfPlay
 _HostEndOfPlay:
-    push dword ptr [esp + 8]            /* frame */
-    push dword ptr [esp + 8]            /* magic */
+    push ebp
+    mov ebp, esp
+    push ebx
+    push esi
+    push edi
+    push dword ptr [ebp + 12]           /* frame */
+    push dword ptr [ebp + 8]            /* magic */
 PLACE 0xC5EB2
     call dword ptr [_hostSlotEndOfPlay] /* FF 15 BC E0 60 00 */
-    ret                                 /* RVA 0xC5EB8 */
+    CHECK_AFTER_IMPORT_CALL             /* from RVA 0xC5EB8 */
+    ret
 
 /* ---------------------------------------------------------------------- */
 /* Return address RVA 0xFCEE2 (1036002): the pause screen's call through    */
@@ -165,11 +245,17 @@ PLACE 0xC5EB2
 ROUTINE_AT 0xFCEC0
     .globl _HostPauseScreen
 _HostPauseScreen:
-    push dword ptr [esp + 8]            /* frame */
-    push dword ptr [esp + 8]            /* magic */
+    push ebp
+    mov ebp, esp
+    push ebx
+    push esi
+    push edi
+    push dword ptr [ebp + 12]           /* frame */
+    push dword ptr [ebp + 8]            /* magic */
 PLACE 0xFCEDC
     call dword ptr [_hostSlotPauseScreen] /* FF 15 C8 E2 60 00 */
-    ret                                 /* RVA 0xFCEE2 */
+    CHECK_AFTER_IMPORT_CALL             /* from RVA 0xFCEE2 */
+    ret
 
 /* ---------------------------------------------------------------------- */
 /* RVA 0x132583: store of one script value.                                */
@@ -177,33 +263,50 @@ PLACE 0xFCEDC
 /*                       const uint32* cursor), cdecl: writes tag and       */
 /* payload, then loads the next script word from the cursor and returns it. */
 /* ---------------------------------------------------------------------- */
-ROUTINE_AT 0x132570
+ROUTINE_AT 0x132540
     .globl _HostStoreValue
 _HostStoreValue:
+    push ebx
+    push esi
     push edi
-    mov eax, [esp + 8]                  /* EAX = the value's address */
-    mov ecx, [esp + 12]                 /* tag */
-    mov edi, [esp + 16]                 /* payload */
-    mov edx, [esp + 20]                 /* script cursor */
+    push ebp
+    mov eax, [esp + 20]                 /* EAX = the value's address */
+    mov ecx, [esp + 24]                 /* tag */
+    mov edi, [esp + 28]                 /* payload */
+    mov edx, [esp + 32]                 /* script cursor */
+    mov ebx, KEEP_EBX
+    mov esi, KEEP_ESI
+    mov ebp, esp                        /* kept: the stack */
     mov [eax], ecx                      /* tag first */
 PLACE 0x132583
     mov [eax + 4], edi                  /* 89 78 04  payload */
     mov edx, [edx]                      /* 8B 12     next script word */
     /* RVA 0x132588: the game checks the registers and the stored payload */
-    cmp eax, [esp + 8]
+    cmp esp, ebp
     jne 1f
-    cmp ecx, [esp + 12]
+    cmp ebx, KEEP_EBX
+    jne 1f
+    cmp esi, KEEP_ESI
+    jne 1f
+    cmp eax, [esp + 20]
+    jne 1f
+    cmp ecx, [esp + 24]
+    jne 1f
+    cmp edi, [esp + 28]
     jne 1f
     cmp edi, [eax + 4]
     jne 1f
-    mov ecx, [esp + 20]
+    mov ecx, [esp + 32]
     cmp edx, [ecx]
     je 2f
 1:  inc dword ptr [_hostPlaceFaults]
-    mov ecx, [esp + 20]
+    mov ecx, [esp + 32]
     mov edx, [ecx]
 2:  mov eax, edx
+    pop ebp
     pop edi
+    pop esi
+    pop ebx
     ret
 
 /* ---------------------------------------------------------------------- */

@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
-volatile uint32_t hostPlaceFaults = 0;  // declared extern "C" in HostCalls.h
+// Declared extern "C" in HostCalls.h.
+volatile uint32_t hostPlaceFaults = 0;
+volatile uint32_t hostCallFaults = 0;
 
 namespace testhost {
 namespace {
@@ -115,7 +117,7 @@ bool FillImportSlots() {
     return all;
 }
 
-uint32_t SlotCallFaults() { return static_cast<uint32_t>(slotCallFaults); }
+uint32_t SlotCallFaults() { return static_cast<uint32_t>(slotCallFaults) + hostCallFaults; }
 uint32_t EndOfPlayCalls() { return static_cast<uint32_t>(endOfPlayCalls); }
 uint32_t PauseScreenCalls() { return static_cast<uint32_t>(pauseScreenCalls); }
 

@@ -11,8 +11,10 @@ namespace testhost {
 // its slot then holds a function of the same shape that fails.
 bool FillImportSlots();
 
-// Faults the game's own slot functions saw: a first argument or a return
-// address other than the one their single caller passes.
+// Faults of the calls through the slots: a first argument or a return
+// address other than the one their single caller passes, as the game's own
+// slot functions saw it, and calls after which the stack or a callee-saved
+// register was not as it must be.
 uint32_t SlotCallFaults();
 uint32_t EndOfPlayCalls();
 uint32_t PauseScreenCalls();

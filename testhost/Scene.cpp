@@ -142,12 +142,13 @@ void DrawScene(const World& world, const StepEvents& events, Renderer& renderer)
     drawnWorld = &world;
     drawTarget = &renderer;
     sceneState.phaseValue = PhaseValue(world.phase);
+    // The characters stand on the title screen too, before the match's
+    // player-slot record exists, while the arming place holds no 200.
     objectList.count = 0;
-    if (world.phase != Phase::Title) {
-        for (int p = 0; p < world.playerCount; ++p)
-            objectList.objects[objectList.count++] = &characters[p].base;
-        if (world.sparkX >= 0) objectList.objects[objectList.count++] = &spark.base;
-    }
+    for (int p = 0; p < world.playerCount; ++p)
+        objectList.objects[objectList.count++] = &characters[p].base;
+    if (world.phase != Phase::Title && world.sparkX >= 0)
+        objectList.objects[objectList.count++] = &spark.base;
     renderer.BeginFrame(kBackground);
     renderer.FillRect(0, kFloorY, kScreenWidth, kScreenHeight - kFloorY, kFloor);
     if (world.phase == Phase::Title) renderer.FillRect(100, 200, 600, 120, kTitleBand);

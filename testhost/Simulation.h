@@ -25,10 +25,13 @@ enum Button : uint16_t {
 
 enum class Phase : int32_t { Title = 0, Match = 1, Paused = 2 };
 
-// The value the scene's state block holds for each phase (read at RVA 0x6C470).
+// The value the scene's state block holds for each phase (read at RVA 0x6C470):
+// 200 while a match is on, its pause screen included (there the call of the
+// pause screen's import is what tells that positions are not to be taken);
+// another value on the title, where the characters already stand.
 constexpr int32_t kPhaseValueTitle = 100;
 constexpr int32_t kPhaseValueMatch = 200;
-constexpr int32_t kPhaseValuePaused = 150;
+constexpr int32_t kPhaseValuePaused = 200;
 
 constexpr int32_t kTitleFrames = 30;  // the match starts after the title
 constexpr int32_t kSubPixels = 16;    // positions are in 1/16 pixel

@@ -87,6 +87,7 @@ TEST(Simulation, TitleThenMatchThenPauseByStartEdges) {
     int starts = 0;
     for (int i = 0; i < kTitleFrames; ++i) {
         EXPECT_EQ(w.phase, Phase::Title);
+        EXPECT_NE(PhaseValue(w.phase), 200) << "no positions are taken on the title";
         starts += StepWorld(w, none).matchStarted;
     }
     EXPECT_EQ(starts, 1);
@@ -96,7 +97,7 @@ TEST(Simulation, TitleThenMatchThenPauseByStartEdges) {
     const uint16_t start2[kPlayers] = {0, kStart, 0};
     EXPECT_TRUE(StepWorld(w, start2).pauseShown);
     EXPECT_EQ(w.phase, Phase::Paused);
-    EXPECT_NE(PhaseValue(w.phase), 200);
+    EXPECT_EQ(PhaseValue(w.phase), 200) << "the match goes on under its pause screen";
     // held start does not toggle again; the world stands still while paused
     const World before = w;
     EXPECT_TRUE(StepWorld(w, start2).pauseShown);

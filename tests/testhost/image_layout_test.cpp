@@ -84,6 +84,27 @@ public:
         return at;
     }
 
+    // Names of every function the import directory lists, as "dll!name".
+    std::vector<std::string> ImportedFunctions() const {
+        std::vector<std::string> names;
+        for (uint32_t d = importRva_; d != 0; d += 20) {
+            const uint8_t* desc = At(d, 20);
+            if (!desc || Get32(desc + 12) == 0) break;  // name RVA 0 ends the table
+            const uint8_t* dll = At(Get32(desc + 12), 1);
+            const uint32_t lookup = Get32(desc) ? Get32(desc) : Get32(desc + 16);
+            for (uint32_t t = lookup; t != 0; t += 4) {
+                const uint8_t* thunk = At(t, 4);
+                if (!thunk || Get32(thunk) == 0) break;
+                if (Get32(thunk) & 0x80000000u) continue;  // by ordinal
+                const uint8_t* hint = At(Get32(thunk) + 2, 1);
+                if (dll && hint)
+                    names.push_back(std::string(reinterpret_cast<const char*>(dll)) + "!" +
+                                    reinterpret_cast<const char*>(hint));
+            }
+        }
+        return names;
+    }
+
     static uint32_t Get32(const uint8_t* p) {
         return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
     }
@@ -103,6 +124,7 @@ private:
         const uint8_t* oh = fh + 20;
         imageBase = Get32(oh + 28);
         dllCharacteristics = Get16(oh + 70);
+        importRva_ = Get16(oh) == 0x10B ? Get32(oh + 104) : 0;  // PE32 data directory 1
         const uint8_t* sh = oh + optionalSize;
         for (uint16_t i = 0; i < sectionCount; ++i, sh += 40) {
             Section s;
@@ -118,7 +140,7 @@ private:
     }
 
     std::vector<uint8_t> bytes_;
-    uint32_t symbolTable_ = 0, symbolCount_ = 0;
+    uint32_t symbolTable_ = 0, symbolCount_ = 0, importRva_ = 0;
 };
 
 class ImageLayout : public ::testing::Test {
@@ -162,6 +184,18 @@ TEST_F(ImageLayout, EverySlotIsInTheImageAndCalledOnlyByIndirectCalls) {
         ASSERT_NE(slot, nullptr) << std::hex << c.rva;
         EXPECT_EQ(Image::Get32(slot), 0u) << "filled at start-up, empty in the file";
         EXPECT_FALSE(image->IndirectCallsThrough(c.rva).empty()) << "no FF 15 call through it";
+    }
+}
+
+TEST_F(ImageLayout, TheSlotFunctionsAreReachedOnlyThroughTheSlots) {
+    // A direct import of one of them would let compiled code call it past
+    // the slot that the extension replaces.
+    const std::vector<std::string> imported = image->ImportedFunctions();
+    ASSERT_FALSE(imported.empty()) << "import directory not found";
+    for (const char* name : {"CreateWindowExA", "CreateFileA", "ReadFile", "WriteFile",
+                             "Direct3DCreate9", "CoCreateInstance"}) {
+        for (const std::string& f : imported)
+            EXPECT_NE(f.substr(f.find('!') + 1), name) << f;
     }
 }
 

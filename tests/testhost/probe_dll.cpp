@@ -115,7 +115,7 @@ HRESULT WINAPI ProbeCoCreateInstance(const GUID& cls, void* outer, DWORD context
 
 volatile LONG recordMatches = 0, armedPasses = 0, unarmedPasses = 0;
 volatile LONG positionsAfterPass = 0, positionsOutside = 0, projectionsWithoutPass = 0;
-volatile LONG returnFaults = 0, pauseCalls = 0;
+volatile LONG returnFaults = 0, pauseCalls = 0, pauseCallsArmed = 0;
 int armed = 0;
 void* currentObject = nullptr;
 void* objectsSeen[8];
@@ -127,6 +127,7 @@ int objectCount = 0;
 extern "C" {
 void* probeRealEndOfPlay;
 void* probeRealPauseScreen;
+void* probeRealProject;
 void ProbeNoteObjectStub();
 void ProbeArmStub();
 void ProbeStoreStub();
@@ -135,6 +136,10 @@ void ProbePauseScreenStub();
 void ProbeArmStubSkippingALoad();
 void ProbeStoreStubSkippingTheStore();
 void ProbeEndOfPlayStubCalling();
+void ProbeNoteObjectStubSpoilingEdi();
+void ProbeArmStubSpoilingEsi();
+void ProbeStoreStubSpoilingEbx();
+void ProbeProjectLeavingArguments();
 
 void ProbeStore(uint32_t* p) {
     // the player-slot record: the value just written is its first, second or
@@ -173,14 +178,15 @@ void ProbeEndOfPlay(uintptr_t returnAddress) {
     Note("end-of-play call from rva %lx", static_cast<unsigned long>(rva));
     Note("records %ld, objects %d, armed passes %ld, unarmed passes %ld, positions %ld "
          "(outside the screen %ld), projections without a pass %ld, pause-screen calls %ld, "
-         "return faults %ld",
+         "pause-screen calls while armed %ld, return faults %ld",
          recordMatches, objectCount, armedPasses, unarmedPasses, positionsAfterPass,
-         positionsOutside, projectionsWithoutPass, pauseCalls, returnFaults);
+         positionsOutside, projectionsWithoutPass, pauseCalls, pauseCallsArmed, returnFaults);
 }
 
 void ProbePauseScreen(uintptr_t returnAddress) {
     if (returnAddress - base != 0xFCEE2) InterlockedIncrement(&returnFaults);
     InterlockedIncrement(&pauseCalls);
+    if (armed) InterlockedIncrement(&pauseCallsArmed);
 }
 }
 
@@ -317,11 +323,14 @@ void Attach() {
     base = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
     attachThread = GetCurrentThreadId();
     CheckSlotsFilled();
-    // MLO_PROBE_FAULT=1: stubs that break their contract at three places
+    // MLO_PROBE_FAULT=1: stubs that break their contract at three places;
+    // 2: stubs and a slot function that spoil registers or the stack
     char fault[8] = {};
-    const bool faulty = GetEnvironmentVariableA("MLO_PROBE_FAULT", fault, sizeof fault) > 0 &&
-                        fault[0] == '1';
+    GetEnvironmentVariableA("MLO_PROBE_FAULT", fault, sizeof fault);
+    const bool faulty = fault[0] == '1';
+    const bool spoiling = fault[0] == '2';
     if (faulty) Note("faulty stubs");
+    if (spoiling) Note("spoiling stubs");
     Swap(0x20E258, reinterpret_cast<void*>(&ProbeCreateWindowExA), &realCreateWindowExA);
     Swap(0x20E0B0, reinterpret_cast<void*>(&ProbeCreateFileA), &realCreateFileA);
     Swap(0x20E09C, reinterpret_cast<void*>(&ProbeReadFile), &realReadFile);
@@ -331,13 +340,21 @@ void Attach() {
          reinterpret_cast<void*>(faulty ? &ProbeEndOfPlayStubCalling : &ProbeEndOfPlayStub),
          &probeRealEndOfPlay);
     Swap(0x20E2D0, reinterpret_cast<void*>(&ProbeDirect3DCreate9), &realDirect3DCreate9);
-    Swap(0x20E334, reinterpret_cast<void*>(&ProbeProject), &realProject);
+    Swap(0x20E334,
+         spoiling ? reinterpret_cast<void*>(&ProbeProjectLeavingArguments)
+                  : reinterpret_cast<void*>(&ProbeProject),
+         &realProject);
+    probeRealProject = reinterpret_cast<void*>(realProject);
     Swap(0x20E37C, reinterpret_cast<void*>(&ProbeCoCreateInstance), &realCoCreateInstance);
     Retarget(0xB98C5, reinterpret_cast<void*>(&ProbeLoadData), &realLoadData);
     Retarget(0xB9DF4, reinterpret_cast<void*>(&ProbeSaveData), &realSaveData);
-    InsertCall(0x132583, faulty ? &ProbeStoreStubSkippingTheStore : &ProbeStoreStub);
-    InsertCall(0x6C470, faulty ? &ProbeArmStubSkippingALoad : &ProbeArmStub);
-    InsertCall(0x7D0F, &ProbeNoteObjectStub);
+    InsertCall(0x132583, faulty     ? &ProbeStoreStubSkippingTheStore
+                         : spoiling ? &ProbeStoreStubSpoilingEbx
+                                    : &ProbeStoreStub);
+    InsertCall(0x6C470, faulty     ? &ProbeArmStubSkippingALoad
+                        : spoiling ? &ProbeArmStubSpoilingEsi
+                                   : &ProbeArmStub);
+    InsertCall(0x7D0F, spoiling ? &ProbeNoteObjectStubSpoilingEdi : &ProbeNoteObjectStub);
     const uint8_t jumpOver[4] = {0xEB, 0x02, 0xCC, 0xCC};
     Write(base + 0x6C475, jumpOver);
     FlushInstructionCache(GetCurrentProcess(), nullptr, 0);

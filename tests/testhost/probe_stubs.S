@@ -95,3 +95,51 @@ _ProbeEndOfPlayStubCalling:         /* calls on instead of jumping: a new return
     push dword ptr [esp + 8]
     call dword ptr [_probeRealEndOfPlay]
     ret 8
+
+/*
+ * Faulty variants chosen by MLO_PROBE_FAULT=2: each spoils what compiled
+ * code keeps across a place or an import call.
+ */
+    .globl _ProbeNoteObjectStubSpoilingEdi
+_ProbeNoteObjectStubSpoilingEdi:    /* EDI not kept */
+    push eax
+    push ebx
+    push ecx
+    push edx
+    push ecx
+    call _ProbeNoteObject
+    add esp, 4
+    pop edx
+    pop ecx
+    pop ebx
+    pop eax
+    mov edi, 0x5A5A5A5A
+    mov eax, [ecx]
+    mov eax, [eax + 0x5C]
+    ret
+
+    .globl _ProbeArmStubSpoilingEsi
+_ProbeArmStubSpoilingEsi:           /* ESI not kept */
+    mov eax, [ecx + 4]
+    mov edx, [eax + 0x24]
+    mov ecx, [ecx + 8]
+    xor esi, esi
+    ret
+
+    .globl _ProbeStoreStubSpoilingEbx
+_ProbeStoreStubSpoilingEbx:         /* EBX not kept */
+    mov [eax + 4], edi
+    mov edx, [edx]
+    mov ebx, 0x5A5A5A5A
+    ret
+
+    .globl _ProbeProjectLeavingArguments
+_ProbeProjectLeavingArguments:      /* returns like cdecl: the six arguments stay */
+    push dword ptr [esp + 24]
+    push dword ptr [esp + 24]
+    push dword ptr [esp + 24]
+    push dword ptr [esp + 24]
+    push dword ptr [esp + 24]
+    push dword ptr [esp + 24]
+    call dword ptr [_probeRealProject]
+    ret

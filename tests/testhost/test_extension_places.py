@@ -7,7 +7,8 @@ sees the window created once on the main thread, keyconfig.dat read in 57
 pieces of 4 bytes right after it is opened, Direct3D and DirectInput
 (class context 23) created on the game thread, the player-slot record
 stored when the match starts, the value 200 at the arming place during
-play, each object pass followed by the projection call with the object's
+play (its pause screen included) and another value on the title, where the
+characters already pass the object place, each object pass followed by the projection call with the object's
 screen position, the pause screen's and the end of play's calls from
 their return addresses, and the progress data loaded and saved through
 the two calls; the game plays on the data as the extension changed it."""
@@ -93,7 +94,10 @@ class ExtensionPlaces(unittest.TestCase):
                          ["object %d first at %d,520" % (p + 1, 200 + 200 * p)
                           for p in range(PLAYERS)])
         self.assertGreater(int(values[" armed passes"]), PLAYERS * 100)
-        self.assertGreater(int(values[" unarmed passes"]), 0, "passes during the pause")
+        self.assertGreater(int(values[" unarmed passes"]), 0, "passes on the title")
+        # under the pause screen the match goes on: 200 at the arming place,
+        # and the pause screen's import is what says positions are off
+        self.assertEqual(values[" pause-screen calls while armed"], values[" pause-screen calls"])
         self.assertEqual(values[" positions"], values[" armed passes"],
                          "each armed pass is followed by the projection call")
         self.assertIn("(outside the screen 0)", summary)

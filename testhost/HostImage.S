@@ -38,7 +38,8 @@
     .set KEEP_EDI, 0x4B454449
 
     /*
-     * Right after an import call made with EBP = the caller's frame and
+     * Right after an import call (or a call of a data routine, once the
+     * caller has removed its arguments) made with EBP = the caller's frame and
      * EBX, ESI, EDI saved at EBP-4, -8, -12 (pushed in that order, nothing
      * else on the stack): the stack must be back where it was before the
      * arguments were pushed (a stdcall function removes them) and EBX, ESI,
@@ -196,12 +197,18 @@ PLACE 0x6C470
 ROUTINE_AT 0xB98B0
     .globl _HostLoadProgress
 _HostLoadProgress:
-    push dword ptr [esp + 12]           /* buffer */
-    push dword ptr [esp + 12]           /* second */
-    push dword ptr [esp + 12]           /* first */
+    push ebp
+    mov ebp, esp
+    push ebx
+    push esi
+    push edi
+    push dword ptr [ebp + 16]           /* buffer */
+    push dword ptr [ebp + 12]           /* second */
+    push dword ptr [ebp + 8]            /* first */
 PLACE 0xB98C4
     call _LoadProgressRoutine           /* E8 rel32 */
     add esp, 12                         /* the caller removes the arguments */
+    CHECK_AFTER_IMPORT_CALL             /* the routine removed none of them */
     ret
 
 /* ---------------------------------------------------------------------- */
@@ -211,12 +218,18 @@ PLACE 0xB98C4
 ROUTINE_AT 0xB9DE0
     .globl _HostSaveProgress
 _HostSaveProgress:
-    push dword ptr [esp + 12]           /* third */
-    push dword ptr [esp + 12]           /* length */
-    push dword ptr [esp + 12]           /* buffer */
+    push ebp
+    mov ebp, esp
+    push ebx
+    push esi
+    push edi
+    push dword ptr [ebp + 16]           /* third */
+    push dword ptr [ebp + 12]           /* length */
+    push dword ptr [ebp + 8]            /* buffer */
 PLACE 0xB9DF3
     call _SaveProgressRoutine           /* E8 rel32 */
     add esp, 12
+    CHECK_AFTER_IMPORT_CALL
     ret
 
 /* ---------------------------------------------------------------------- */

@@ -128,6 +128,7 @@ extern "C" {
 void* probeRealEndOfPlay;
 void* probeRealPauseScreen;
 void* probeRealProject;
+void* probeRealLoadData;
 void ProbeNoteObjectStub();
 void ProbeArmStub();
 void ProbeStoreStub();
@@ -140,6 +141,7 @@ void ProbeNoteObjectStubSpoilingEdi();
 void ProbeArmStubSpoilingEsi();
 void ProbeStoreStubSpoilingEbx();
 void ProbeProjectLeavingArguments();
+void ProbeLoadDataRemovingArguments();
 
 void ProbeStore(uint32_t* p) {
     // the player-slot record: the value just written is its first, second or
@@ -346,7 +348,11 @@ void Attach() {
          &realProject);
     probeRealProject = reinterpret_cast<void*>(realProject);
     Swap(0x20E37C, reinterpret_cast<void*>(&ProbeCoCreateInstance), &realCoCreateInstance);
-    Retarget(0xB98C5, reinterpret_cast<void*>(&ProbeLoadData), &realLoadData);
+    Retarget(0xB98C5,
+             spoiling ? reinterpret_cast<void*>(&ProbeLoadDataRemovingArguments)
+                      : reinterpret_cast<void*>(&ProbeLoadData),
+             &realLoadData);
+    probeRealLoadData = reinterpret_cast<void*>(realLoadData);
     Retarget(0xB9DF4, reinterpret_cast<void*>(&ProbeSaveData), &realSaveData);
     InsertCall(0x132583, faulty     ? &ProbeStoreStubSkippingTheStore
                          : spoiling ? &ProbeStoreStubSpoilingEbx

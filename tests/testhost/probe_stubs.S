@@ -143,3 +143,12 @@ _ProbeProjectLeavingArguments:      /* returns like cdecl: the six arguments sta
     push dword ptr [esp + 24]
     call dword ptr [_probeRealProject]
     ret
+
+    .globl _ProbeLoadDataRemovingArguments
+_ProbeLoadDataRemovingArguments:    /* returns like stdcall: removes the caller's three */
+    push dword ptr [esp + 12]
+    push dword ptr [esp + 12]
+    push dword ptr [esp + 12]
+    call dword ptr [_probeRealLoadData]
+    add esp, 12
+    ret 12

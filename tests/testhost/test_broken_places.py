@@ -7,8 +7,9 @@ something. MLO_PROBE_FAULT picks the probe's faulty stubs:
 1: the arming place leaves ECX alone, the store never writes the payload,
    the end-of-play import is called on with a new return address;
 2: the three code places each spoil a register that compiled code keeps
-   (EDI at the object pass, ESI at the arming place, EBX at the store), and
-   the projection import returns without removing its six arguments."""
+   (EDI at the object pass, ESI at the arming place, EBX at the store), the
+   projection import returns without removing its six arguments and the
+   data-loading call's target removes the three its caller removes."""
 import os
 import re
 import shutil
@@ -25,8 +26,9 @@ OBJECTS = 3   # the characters, each frame from the title on
 VARIANTS = {
     "1": ("faulty stubs", 60, 1, 1,
           "a place fault at each frame's scene step and at the stores; the one end-of-play call"),
-    "2": ("spoiling stubs", FRAMES * (1 + OBJECTS), FRAMES * OBJECTS, None,
-          "place faults at each scene step and object pass; a slot fault at each projection"),
+    "2": ("spoiling stubs", FRAMES * (1 + OBJECTS), FRAMES * OBJECTS + 1, None,
+          "place faults at each scene step and object pass; a call fault at each projection "
+          "and at the loading of the progress data"),
 }
 
 

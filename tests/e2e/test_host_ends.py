@@ -6,6 +6,7 @@ player's keys. The host's replay is saved, and the three frame logs agree
 over the frames the host recorded."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,9 +19,39 @@ MAX_FRAMES = 1100
 ROOT = os.path.abspath("e2e")
 
 
+class WineDeadlock(Exception):
+    pass
+
+
+def frozen_in_wine(player, seconds=10):
+    """The game runs no more frames although its process lives and no
+    message box of it can be found: the state of Wine's deadlock (seen
+    with winedbg: the game window's thread inside the message box's dialog
+    creation, the game's thread waiting for wined3d's command thread, which
+    waits inside the buffer swap)."""
+    before = player.frame_count()
+    time.sleep(seconds)
+    rc, _ = player.auto("msgbox", "--timeout", "1000")
+    return player.alive() and player.frame_count() == before and rc != 0
+
+
 class HostEnds(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # One more attempt, said out loud, when a client's game is caught in
+        # Wine's deadlock (see frozen_in_wine); every check below then holds
+        # for the second attempt as a whole.
+        for attempt in (1, 2):
+            try:
+                cls.play(attempt)
+                return
+            except WineDeadlock as e:
+                print("attempt %d: %s; playing the scenario again" % (attempt, e), flush=True)
+        raise RuntimeError("Wine's deadlock twice in a row")
+
+    @classmethod
+    def play(cls, attempt):
+        print("attempt %d" % attempt, flush=True)
         cls.players = [Player(ROOT, name, PORT, host=(i == 0), play_frames=0,
                               max_frames=MAX_FRAMES)
                        for i, name in enumerate(("host", "client1", "client2"))]
@@ -31,9 +62,10 @@ class HostEnds(unittest.TestCase):
             host = ps[0]
             host.wait_frame(END_AT, 90)
             # Under Wine, a message box created on the game window's thread
-            # while X key events arrive and the game's thread presents can
-            # deadlock inside Wine's X11 driver (dialog creation against
-            # wglSwapBuffers); the players keep their hands off the keys
+            # while the game's thread presents can deadlock inside Wine (the
+            # dialog's creation in win32u against the buffer swap of
+            # wined3d's command thread); it came up more often with X key
+            # events arriving, so the players keep their hands off the keys
             # while the notices come up.
             for p in ps:
                 p.pause_keys()
@@ -43,8 +75,11 @@ class HostEnds(unittest.TestCase):
             cls.boxes["host"] = host.answer(e2elib.IDOK, e2elib.CAPTION_END)
             host.resume_keys()
             for c in ps[1:]:
-                cls.boxes[c.name] = (c.answer(e2elib.IDOK, e2elib.CAPTION_NOTICE),
-                                     c.answer(e2elib.IDOK, e2elib.CAPTION_END))
+                notice = c.answer(e2elib.IDOK, e2elib.CAPTION_NOTICE)
+                if notice is None and frozen_in_wine(c):
+                    raise WineDeadlock("%s froze at frame %d while its notice was being "
+                                       "created" % (c.name, c.frame_count()))
+                cls.boxes[c.name] = (notice, c.answer(e2elib.IDOK, e2elib.CAPTION_END))
                 cls.ended_at[c.name] = c.frame_count()
                 c.display.focus(c.game_window)
                 c.resume_keys()

@@ -330,12 +330,56 @@ TEST_F(Controller, TheInGameReporterPostsOnlyFourEvents) {
   const UINT expected[4] = {MsgPeerLeft, MsgDataReceived, MsgPeerTimedOut, MsgNetworkError};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(posted[i].message, expected[i]);
-    EXPECT_EQ(posted[i].lParam, reinterpret_cast<LPARAM>(&event)) << "the session's own record";
+    // Each message carries its own copy of the record and payload: the
+    // session's record is overwritten by the next report.
+    const auto* copy = reinterpret_cast<const SessionEvent*>(posted[i].lParam);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, &event);
+    EXPECT_EQ(copy->slot, 2);
+    ASSERT_EQ(copy->length, 8);
+    EXPECT_NE(copy->data, loop);
+    EXPECT_EQ(std::memcmp(copy->data, loop, sizeof loop), 0);
+    if (i > 0) {
+      EXPECT_NE(posted[i].lParam, posted[i - 1].lParam);
+    }
   }
+  // Overwriting the session's record afterwards changes none of the copies.
+  loop[4] = 99;
+  EXPECT_EQ(reinterpret_cast<const SessionEvent*>(posted[1].lParam)->data[4], 42);
   uint32_t value = 0;
   EXPECT_TRUE(TakeLoopNumberRecord(&g_loopNumberRecords, 2, &value))
       << "the loop-number record was kept apart on the network thread";
   EXPECT_EQ(value, 42u);
+  DestroyWindow(window);
+}
+
+TEST_F(Controller, TwoChatLinesReportedBeforeTheWindowLooksStayApart) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                nullptr, nullptr);
+  // The session reports both lines through its one record and buffer.
+  SessionEvent record{};
+  uint8_t buffer[16] = {};
+  record.slot = 1;
+  record.data = buffer;
+  record.length = 8;
+  const uint8_t first[8] = {0x01, 0x06, 0, 0, 'a', 0, 0, 0};
+  const uint8_t second[8] = {0x01, 0x06, 0, 0, 'b', 0, 0, 0};
+  std::memcpy(buffer, first, 8);
+  ReportGameEvent(DataReceived, &record, window);
+  std::memcpy(buffer, second, 8);
+  ReportGameEvent(DataReceived, &record, window);
+  // A report without a record still gives the window one to read.
+  ReportGameEvent(PeerLeft, nullptr, window);
+  std::vector<const SessionEvent*> seen;
+  MSG msg;
+  while (PeekMessageW(&msg, window, 0xC000, 0xC0FF, PM_REMOVE))
+    seen.push_back(reinterpret_cast<const SessionEvent*>(msg.lParam));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(std::memcmp(seen[0]->data, first, 8), 0);
+  EXPECT_EQ(std::memcmp(seen[1]->data, second, 8), 0);
+  ASSERT_NE(seen[2], nullptr);
+  EXPECT_EQ(seen[2]->peerAddress, 0u);
+  EXPECT_EQ(seen[2]->data, nullptr);
   DestroyWindow(window);
 }
 

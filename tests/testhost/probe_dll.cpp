@@ -4,6 +4,8 @@
 // the working folder. It changes the game's data where the real extension
 // would: the loop number read becomes 9 and "lastPlayLap" 0, and the loop
 // number written becomes 42.
+#include "probe_devices.h"
+
 #include <windows.h>
 
 #include <cstdarg>
@@ -17,16 +19,20 @@ uintptr_t base = 0;
 DWORD attachThread = 0;
 volatile LONG windowCreated = 0;
 
+void NoteLine(const char* line) {
+    FILE* f = std::fopen("probe.log", "a");
+    if (!f) return;
+    std::fprintf(f, "%s\n", line);
+    std::fclose(f);
+}
+
 void Note(const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    FILE* f = std::fopen("probe.log", "a");
-    if (!f) return;
-    std::fprintf(f, "%s\n", line);
-    std::fclose(f);
+    NoteLine(line);
 }
 
 const char* WhichThread() {
@@ -101,14 +107,18 @@ BOOL WINAPI ProbeWriteFile(HANDLE f, LPCVOID data, DWORD count, LPDWORD written,
 void* WINAPI ProbeDirect3DCreate9(UINT version) {
     Note("Direct3DCreate9 on %s, window %s, keyconfig reads %d of 4 bytes, other %d",
          WhichThread(), windowCreated ? "exists" : "missing", keyConfigReads, keyConfigOtherReads);
-    return realDirect3DCreate9(version);
+    void* d3d = realDirect3DCreate9(version);
+    ProbeFollowDirect3D(d3d);
+    return d3d;
 }
 
 HRESULT WINAPI ProbeCoCreateInstance(const GUID& cls, void* outer, DWORD context, const GUID& iid,
                                      void** out) {
     Note("CoCreateInstance context %lu on %s, window %s", context, WhichThread(),
          windowCreated ? "exists" : "missing");
-    return realCoCreateInstance(cls, outer, context, iid, out);
+    const HRESULT hr = realCoCreateInstance(cls, outer, context, iid, out);
+    if (SUCCEEDED(hr) && out) ProbeFollowDirectInput(*out);
+    return hr;
 }
 
 // ---- tracking: the record store, the arming place, the object pass ------
@@ -183,6 +193,9 @@ void ProbeEndOfPlay(uintptr_t returnAddress) {
          "pause-screen calls while armed %ld, return faults %ld",
          recordMatches, objectCount, armedPasses, unarmedPasses, positionsAfterPass,
          positionsOutside, projectionsWithoutPass, pauseCalls, pauseCallsArmed, returnFaults);
+    char devices[256];
+    ProbeDeviceSummary(devices, sizeof devices);
+    Note("%s", devices);
 }
 
 void ProbePauseScreen(uintptr_t returnAddress) {
@@ -367,6 +380,15 @@ void Attach() {
 }
 
 }  // namespace
+
+void ProbeNote(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    NoteLine(line);
+}
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) Attach();

@@ -11,7 +11,11 @@ play (its pause screen included) and another value on the title, where the
 characters already pass the object place, each object pass followed by the projection call with the object's
 screen position, the pause screen's and the end of play's calls from
 their return addresses, and the progress data loaded and saved through
-the two calls; the game plays on the data as the extension changed it."""
+the two calls; the game plays on the data as the extension changed it.
+Following the Direct3D and DirectInput objects as the extension does, it
+sees a windowed 800 x 600 device on the game window, one presentation a
+frame through swap chain 0 (none through the device), one 256-byte
+keyboard read a frame (80 bytes per joystick), all on the device's thread."""
 import os
 import re
 import shutil
@@ -81,6 +85,17 @@ class ExtensionPlaces(unittest.TestCase):
                          "CoCreateInstance context 23 on another thread, window exists")
         order = [l.split()[0] for l in self.probe]
         self.assertLess(order.index("create"), order.index("Direct3DCreate9"))
+
+    def test_one_present_through_swap_chain_0_and_one_keyboard_read_a_frame(self):
+        self.assertEqual(self.line("device "), "device created: windowed 1, back buffer 800x600, "
+                         "window the game window, lockable 1")
+        joysticks = [int(e.split()[3]) for e in self.events if e.startswith("input: keyboard and")]
+        self.assertEqual(len(joysticks), 1, self.events)
+        # counted up to the end-of-play call, after frame PLAY_FRAMES was presented
+        self.assertEqual(self.line("presents: "),
+                         "presents: swap chain %d, device 0; state reads: keyboard %d, joystick %d, "
+                         "other 0; on the device's thread: yes"
+                         % (PLAY_FRAMES, PLAY_FRAMES, PLAY_FRAMES * joysticks[0]))
 
     def test_tracking_places_run_in_their_situations(self):
         payloads = " ".join("2" if p < PLAYERS else "0" for p in range(3))

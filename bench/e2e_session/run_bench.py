@@ -123,8 +123,11 @@ def frame_figures(path, frames):
             parts = line.split()
             if len(parts) == 2:
                 reads.append((int(parts[0]), int(parts[1])))
-    reads = reads[:frames + 1]
-    played = min(len(reads), frames)
+    # Frames 1 to the last online one: after that frame's read the game
+    # leaves play, and the end of the session (seconds, with loss) falls
+    # before the next read.
+    reads = reads[:frames]
+    played = len(reads)
     # The first read waits until the other PCs have started their games;
     # it is shown apart and the figures run from the second frame on.
     first_wait = reads[0][1] / 1000.0 if reads else float("nan")

@@ -220,10 +220,16 @@ void FinishPlayback() {
   if (g_context.mode != SessionMode::Playback) return;
   g_context.mode = SessionMode::PlaybackEnded;
   Sleep(kHandOverMs);
-  WaitForFrameDriver(kFrameDriverWaitMs);
+  // A read still inside the frame driver past the wait keeps the replay: it
+  // is left behind unfreed rather than freed under the input thread.
+  const bool driverOut = WaitForFrameDriver(kFrameDriverWaitMs);
   DestroyChatOverlay();
   DestroyInputPanel();
-  DiscardReplay();
+  if (driverOut) {
+    DiscardReplay();
+  } else {
+    g_context.replay = nullptr;
+  }
   char title[texts::kTitleBytes];
   FormatGameTitle("", title);
   SetWindowTextA(g_context.gameWindow, title);

@@ -20,6 +20,7 @@
 
 CreateWindowExAFunction realCreateWindowExA = nullptr;
 LauncherEntry g_launcherEntry = RunConnectionWindow;
+SessionDestroyer g_destroySession = DestroyNetSession;
 
 
 namespace {
@@ -210,20 +211,33 @@ void FinishNetworkPlay() {
     g_finishing = 0;
     return;
   }
-  EndSession(session);
+  HANDLE endThread = EndSession(session);
   g_context.inPlay = 0;
   if (g_context.mode != SessionMode::NoReplay) g_context.mode = SessionMode::RecordingEnded;
   Sleep(kHandOverMs);
-  WaitForFrameDriver(kFrameDriverWaitMs);
+  // A keyboard read still inside the frame driver may be waiting for an
+  // input; the end thread releases such waits before its goodbye, so once it
+  // has finished the read leaves at once. A read that stays inside even then
+  // keeps the session and the replay: they are left behind (the socket is
+  // closed already) rather than freed under the input thread.
+  bool driverOut = WaitForFrameDriver(kFrameDriverWaitMs);
+  if (!driverOut) {
+    if (endThread) WaitForSingleObject(endThread, INFINITE);  // destruction waits for it anyway
+    driverOut = WaitForFrameDriver(kFrameDriverWaitMs);
+  }
   g_context.session = nullptr;
-  DestroyNetSession(session);
+  if (driverOut) g_destroySession(session);
   DestroyChatOverlay();
   DestroyInputPanel();
   if (g_context.mode == SessionMode::RecordingEnded && g_context.replay) {
     if (!SaveReplay()) {
       MessageBoxW(g_context.gameWindow, texts::kReplaySaveFailed, nullptr, MB_OK);
     }
-    DiscardReplay();
+    if (driverOut) {
+      DiscardReplay();
+    } else {
+      g_context.replay = nullptr;
+    }
   }
   g_finishing = 0;
 }

@@ -36,7 +36,9 @@ void ReportGameEvent(int32_t code, SessionEvent* event, void* context);
 // Ends online play: end of communication, inPlay cleared, 100 ms pause,
 // session and overlay objects destroyed, replay saved and freed. Game
 // window's thread or the host thread behind EndOfPlayHook; no lock, one run
-// at a time. Does nothing when no session is left or another end is running
+// at a time. The session and the replay are freed only once no keyboard read
+// is inside the frame driver; one that stays (past the end thread and two
+// bounded waits) leaves them behind unfreed. Does nothing when no session is left or another end is running
 // (a notice handled while a message box of an end is open, or the game's
 // end of play at the same moment as F12).
 void FinishNetworkPlay();
@@ -49,3 +51,8 @@ void FormatGameTitle(const char* suffix, char* title);
 // controller without the real connection window.
 typedef unsigned(__stdcall* LauncherEntry)(void* version);
 extern LauncherEntry g_launcherEntry;
+
+// Destruction of the session at the end of online play; replaceable so that
+// a test can see when it happens.
+typedef void (*SessionDestroyer)(NetSession* session);
+extern SessionDestroyer g_destroySession;

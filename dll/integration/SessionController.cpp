@@ -160,9 +160,12 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
                     : nullptr;
   g_context.gameWindow = window;
   if (!window) {
-    // Nothing to play in: the session's socket closes with it, the replay goes.
+    // Nothing to play in: the session's socket closes with it, the replay
+    // goes, and the run counts as unrecorded so that no guard acts on a
+    // playback or recording that never started.
     DropSession();
     DiscardReplay();
+    g_context.mode = SessionMode::NoReplay;
     return nullptr;
   }
 

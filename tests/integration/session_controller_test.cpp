@@ -275,6 +275,31 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
   }
 }
 
+HWND WINAPI NoWindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,
+                     LPVOID) {
+  return nullptr;
+}
+
+TEST_F(Controller, AGameWindowThatCannotBeMadeLeavesNoSessionReplayOrMode) {
+  const uint8_t replay[] = {'M', 'L', 'R', 'P', 9, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
+                            1, 0, 2, 0, 4, 0};
+  WriteFileBytes(L"drop.rep", replay, sizeof replay);
+  realCreateWindowExA = NoWindow;
+  std::thread driver([] {
+    HWND launcher = WaitForLauncher();
+    if (launcher) DropFile(launcher, Here(L"drop.rep"));
+  });
+  HWND window = Create();
+  driver.join();
+  EXPECT_EQ(window, nullptr);
+  EXPECT_EQ(g_context.gameWindow, nullptr);
+  EXPECT_EQ(g_context.session, nullptr);
+  EXPECT_EQ(g_context.replay, nullptr);
+  EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay))
+      << "the save-data guards of a playback stay off";
+  EXPECT_EQ(g_context.inPlay, 0);
+}
+
 unsigned __stdcall LauncherThatMustNotRun(void*) {
   ADD_FAILURE() << "the launcher ran for a second window";
   return kLauncherAbandon;

@@ -108,6 +108,7 @@ std::vector<SeenBox> AnswerBoxes(const std::vector<int>& buttons,
       s.caption = TextOf(box);
       s.text = TextOf(GetDlgItem(box, kTextId));
       s.icon = IconOf(box);
+      s.owner = GetWindow(box, GW_OWNER);
       s.hasOk = GetDlgItem(box, IDOK) != nullptr;
       s.hasYes = GetDlgItem(box, IDYES) != nullptr;
       s.hasNo = GetDlgItem(box, IDNO) != nullptr;

@@ -14,6 +14,7 @@ struct SeenBox {
   std::wstring caption;
   std::wstring text;
   BoxIcon icon = BoxIcon::None;
+  HWND owner = nullptr;  // the window that owns the box, or null
   bool hasOk = false, hasYes = false, hasNo = false;
 };
 

@@ -51,6 +51,7 @@ void ExpectBox(const SeenBox& box, const std::wstring& caption, const std::wstri
   EXPECT_EQ(box.caption, caption);
   EXPECT_EQ(box.text, text);
   EXPECT_EQ(static_cast<int>(box.icon), static_cast<int>(icon));
+  EXPECT_EQ(box.owner, g_context.gameWindow) << "owned by the game window";
 }
 
 class GameWindow : public ::testing::Test {
@@ -286,6 +287,7 @@ TEST_F(GameWindow, F11SavesASnapshotOnlyWhenRecording) {
             L"\u30ea\u30d7\u30ec\u30a4\u30c7\u30fc\u30bf\u306e\u4fdd\u5b58\u306b\u5931\u6557\u3057"
             L"\u307e\u3057\u305f\u3002");
   EXPECT_TRUE(boxes[0].hasOk);
+  EXPECT_EQ(boxes[0].owner, g_context.gameWindow);
   EXPECT_EQ(g_context.inPlay, 1) << "recording goes on";
 }
 
@@ -335,6 +337,7 @@ TEST_F(GameWindow, ARecordedGameIsSavedAtTheEndAndAFailedSaveIsReported) {
     if (folderGone) {
       EXPECT_EQ(boxes[1].text, saveFailed) << "reported before the closing message";
       EXPECT_TRUE(boxes[1].hasOk);
+      EXPECT_EQ(boxes[1].owner, g_context.gameWindow);
     }
     ExpectBox(boxes.back(), kEnd, kEnded, BoxIcon::Information);
     EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::RecordingEnded));

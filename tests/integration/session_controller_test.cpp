@@ -180,6 +180,7 @@ TEST_F(Controller, FailuresBeforeTheWindowShowTheirMessageAndCreateNothing) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, noKeyConfig ? keyConfigFailed : replayFailed);
     EXPECT_TRUE(boxes[0].hasOk);
+    EXPECT_EQ(boxes[0].owner, nullptr) << "no game window yet";
     EXPECT_EQ(g_context.session, nullptr);
     EXPECT_EQ(g_context.replay, nullptr);
     SetUp();
@@ -250,6 +251,7 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
     if (c.folderMessage) {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].text, folderMissing);
+      EXPECT_EQ(boxes[0].owner, nullptr) << "no game window yet";
     }
     EXPECT_EQ(Title(window), std::string(kPlainTitle) + c.suffix);
     EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(c.mode));

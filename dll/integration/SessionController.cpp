@@ -28,6 +28,10 @@ namespace {
 constexpr DWORD kHandOverMs = 100;  // other threads see inPlay/mode change before objects go
 
 volatile LONG g_finishing = 0;  // 1 while FinishNetworkPlay runs
+// True while the real CreateWindowExA makes the game window: a window the
+// game creates from inside that call (from its creation messages) is just
+// created, instead of deciding the run a second time.
+bool g_makingGameWindow = false;
 
 // Copies of the reports posted to the game window. The session has one event
 // record and one message buffer per slot, which the next report overwrites,
@@ -110,7 +114,7 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
                              HINSTANCE instance, LPVOID parameter) {
   // The run is decided once, at the game's main window. Any later window the
   // game makes through this import is just created.
-  if (g_context.gameWindow) {
+  if (g_context.gameWindow || g_makingGameWindow) {
     if (!realCreateWindowExA) return nullptr;
     return realCreateWindowExA(exStyle, className, windowName, style, x, y, width, height, parent,
                                menu, instance, parameter);
@@ -154,10 +158,13 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
 
   char title[texts::kTitleBytes];
   FormatGameTitle(suffix, title);
-  HWND window = realCreateWindowExA
-                    ? realCreateWindowExA(exStyle, className, title, style, x, y, width, height,
-                                          parent, menu, instance, parameter)
-                    : nullptr;
+  HWND window = nullptr;
+  if (realCreateWindowExA) {
+    g_makingGameWindow = true;
+    window = realCreateWindowExA(exStyle, className, title, style, x, y, width, height, parent,
+                                 menu, instance, parameter);
+    g_makingGameWindow = false;
+  }
   g_context.gameWindow = window;
   if (!window) {
     // Nothing to play in: the session's socket closes with it, the replay

@@ -23,8 +23,8 @@ extern CreateWindowExAFunction realCreateWindowExA;
 // Stands in the host's CreateWindowExA import. Host main thread: loads the
 // player's key configuration, runs the launcher on its own thread and waits
 // for it, chooses the SessionMode and creates the game window. Null when the
-// run is abandoned. Once the game window exists, later calls go straight to
-// the real function.
+// run is abandoned. Once the game window exists, and while it is being
+// created, later calls go straight to the real function.
 HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                              int x, int y, int width, int height, HWND parent, HMENU menu,
                              HINSTANCE instance, LPVOID parameter);

@@ -302,6 +302,47 @@ TEST_F(Controller, AGameWindowThatCannotBeMadeLeavesNoSessionReplayOrMode) {
   EXPECT_EQ(g_context.inPlay, 0);
 }
 
+int launcherRuns = 0;
+unsigned __stdcall CountedLauncher(void* version) {
+  return ++launcherRuns == 1 ? RunConnectionWindow(version) : kLauncherAbandon;
+}
+HWND innerWindow = nullptr;
+// The game creating a window of its own from inside the creation of its main
+// window (as from its WM_CREATE).
+HWND WINAPI CreateWithInnerWindow(DWORD exStyle, LPCSTR className, LPCSTR name, DWORD style,
+                                  int x, int y, int w, int h, HWND parent, HMENU menu,
+                                  HINSTANCE instance, LPVOID parameter) {
+  realCreateWindowExA = CreateWindowExA;
+  innerWindow = CreateWindowHook(0, "HostGameWindow", "inner window", WS_POPUP, 0, 0, 10, 10,
+                                 nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  return CreateWindowExA(exStyle, className, name, style, x, y, w, h, parent, menu, instance,
+                         parameter);
+}
+
+TEST_F(Controller, AWindowMadeWhileTheGameWindowIsCreatedPassesStraightThrough) {
+  const uint8_t replay[] = {'M', 'L', 'R', 'P', 9, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
+                            1, 0, 2, 0, 4, 0};
+  WriteFileBytes(L"drop.rep", replay, sizeof replay);
+  launcherRuns = 0;
+  innerWindow = nullptr;
+  g_launcherEntry = CountedLauncher;
+  realCreateWindowExA = CreateWithInnerWindow;
+  std::thread driver([] {
+    HWND launcher = WaitForLauncher();
+    if (launcher) DropFile(launcher, Here(L"drop.rep"));
+  });
+  HWND window = Create();
+  driver.join();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(launcherRuns, 1) << "the run is decided once";
+  ASSERT_NE(innerWindow, nullptr);
+  EXPECT_EQ(Title(innerWindow), "inner window");
+  EXPECT_EQ(g_context.gameWindow, window);
+  EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::Playback));
+  EXPECT_NE(g_context.replay, nullptr);
+  DestroyWindow(innerWindow);
+}
+
 unsigned __stdcall LauncherThatMustNotRun(void*) {
   ADD_FAILURE() << "the launcher ran for a second window";
   return kLauncherAbandon;

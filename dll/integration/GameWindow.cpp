@@ -84,8 +84,9 @@ void HandleData(const SessionEvent* event) {
   const int32_t slot = event->slot;
   if (slot < 0 || slot >= kSlotCount) return;
 
-  if (g_context.localSlot == 0 && g_context.session) {
-    SendReliable(g_context.session, length, record, static_cast<uint8_t>(slot));
+  NetSession* session = g_context.session;  // read once: the game's end of play may clear it
+  if (g_context.localSlot == 0 && session) {
+    SendReliable(session, length, record, static_cast<uint8_t>(slot));
   }
   if (!g_context.inPlay) return;
 

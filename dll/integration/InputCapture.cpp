@@ -177,13 +177,16 @@ HRESULT WINAPI InputCreateDeviceHook(void* self, const GUID* guid, void** device
   if (RealGetDeviceState(*device)) return result;  // this kind's table is hooked already
   const LONG count = g_deviceTableCount;
   if (count >= kMaxDeviceTables) return result;
+  // The table's real entry is on record before the hook goes in, so that a
+  // read through this table always finds its real function.
+  void* const real = table[host::kDirectInputDevice8GetDeviceState];
+  if (real == reinterpret_cast<void*>(GetDeviceStateHook)) return result;
+  g_deviceTables[count].table = table;
+  g_deviceTables[count].real = reinterpret_cast<GetDeviceStateFunction>(real);
+  g_deviceTableCount = count + 1;
   void* kept = HookTableEntry(*device, host::kDirectInputDevice8GetDeviceState,
                               reinterpret_cast<void*>(GetDeviceStateHook));
-  if (kept) {
-    g_deviceTables[count].table = table;
-    g_deviceTables[count].real = reinterpret_cast<GetDeviceStateFunction>(kept);
-    g_deviceTableCount = count + 1;
-  }
+  if (kept != real) g_deviceTableCount = count;  // not hooked (protection): nothing to find
   return result;
 }
 

@@ -20,17 +20,23 @@ ROOT = os.path.abspath("e2e")
 SHOTS = os.path.join(ROOT, "shots")
 
 
-def strip_brightness(png, x0, x1):
-    """Mean brightness of the columns x0..x1 of a screenshot."""
+def strip_brightness(png, x0, x1, y0=0, y1=None):
+    """Mean brightness of the columns x0..x1 (rows y0..y1) of a screenshot."""
     w, h, px = thdrive.read_pixels(png)
     total = n = 0
-    for y in range(0, h, 4):
+    for y in range(y0, h if y1 is None else min(y1, h), 4):
         row = y * w * 3
         for x in range(x0, min(x1, w), 4):
             i = row + x * 3
             total += px[i] + px[i + 1] + px[i + 2]
             n += 1
     return total / max(n, 1)
+
+
+def history_area(png):
+    """Brightness of a part of the chat history window's backdrop, away from
+    its text lines and from the bubbles (the picture starts 3 pixels in)."""
+    return strip_brightness(png, 303, 603, 233, 303)
 
 
 class Screenshots(unittest.TestCase):
@@ -54,8 +60,14 @@ class Screenshots(unittest.TestCase):
             time.sleep(0.5)
             shot("game_three_bubbles")
             host.key("F8")
-            time.sleep(0.5)
-            shot("game_bubbles_history")
+            # The history window's backdrop darkens the picture above the
+            # characters; wait (bounded) until a frame shows it.
+            for _ in range(10):
+                time.sleep(0.5)
+                shot("game_bubbles_history")
+                if history_area(cls.shots["game_bubbles_history"]) < \
+                        history_area(cls.shots["game_three_bubbles"]) - 10:
+                    break
             host.key("F6")
             time.sleep(1.0)
             shot("game_panel_first_side")
@@ -75,6 +87,11 @@ class Screenshots(unittest.TestCase):
                      "game_panel_other_side"):
             self.assertTrue(os.path.exists(self.shots.get(name, "")), name)
         self.assertEqual([l for l in self.players[0].chat()], LINES)
+
+    def test_history_window_shows_when_toggled(self):
+        before = history_area(self.shots["game_three_bubbles"])
+        after = history_area(self.shots["game_bubbles_history"])
+        self.assertLess(after, before - 10, "no history backdrop after F8")
 
     def test_panel_moves_to_the_other_side(self):
         a, b = self.shots["game_panel_first_side"], self.shots["game_panel_other_side"]

@@ -3,8 +3,11 @@
 // operation on it. The wire format lives in net/Protocol.h.
 //
 // Threads and locks
-// - socketLock is held for exactly one sendto or one recvfrom, never while any
-//   other lock is held.
+// - socketLock is held for exactly one sendto, recvfrom or closesocket, never
+//   while any other lock is held.
+// - Each worker thread's handle has one closer at a time: the end thread
+//   stops (waits for and closes) the accept, join and receive threads, the
+//   start thread the accept thread, the controller's thread the rest.
 // - ringLock[s] guards inputRing[s] and ringHead[s]. When a departed slot is
 //   filled from the host's ring, ringLock[0] is taken first, then the
 //   departed slot's lock; no other code holds two ring locks. A ring lock is
@@ -124,8 +127,8 @@ struct NetSession {
 // 2.0 (result not checked), the ring locks in slot order, then socketLock.
 void ConstructNetSession(NetSession* session);
 // Releases reliable senders, stops every worker thread and waits for each
-// (end thread included, so a goodbye in progress finishes) without a time
-// limit; then clears the peers, slot states and rings, closes the socket,
+// (end thread first, so a goodbye in progress finishes, then the start
+// thread, then the rest) without a time limit; then clears the peers, slot states and rings, closes the socket,
 // WSACleanup, deletes the locks. Does not free.
 void DestructNetSession(NetSession* session);
 // Heap forms of the two above.
@@ -203,7 +206,9 @@ void ClearPeers(NetSession* session);
 // ---------------------------------------------------------------------------
 // Shared by the worker threads (any thread; takes socketLock for the call).
 
-// sendto under socketLock, flags 0, address length 16; returns sendto's result.
+// sendto under socketLock, flags 0, address length 16; returns sendto's result,
+// or SOCKET_ERROR without sending when socket is no longer the session's own
+// (another thread closed it after the caller read it).
 int SendLocked(NetSession* session, SOCKET socket, const void* bytes, int length,
                const PeerSlot* destination);
 // Seals bytes[0..length) with the session's check byte and sends it.

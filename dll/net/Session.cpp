@@ -69,11 +69,16 @@ void DestructNetSession(NetSession* s) {
   s->playRunning = 0;
   s->joinRunning = 0;
   s->acceptRunning = 0;
+  // Every thread handle has one closer at a time. An end thread stops the
+  // accept, join and in-game receive threads itself, and the start thread
+  // the accept thread: both are waited for first, so that no two threads
+  // ever wait for and close the same handle (a handle closed twice can by
+  // then name another object, which the second wait never sees signalled).
+  WaitAndCloseThread(&s->endThread);
+  WaitAndCloseThread(&s->startThread);
   WaitAndCloseThread(&s->acceptThread);
   WaitAndCloseThread(&s->joinThread);
-  WaitAndCloseThread(&s->startThread);
   WaitAndCloseThread(&s->playThread);
-  WaitAndCloseThread(&s->endThread);
   // Only now that no thread runs: an end thread still in its goodbye reads
   // the peer table to know whom to tell, and the start thread writes it.
   std::memset(s->peers, 0, sizeof s->peers);
@@ -100,8 +105,13 @@ void DestroyNetSession(NetSession* s) {
 int SendLocked(NetSession* s, SOCKET socket, const void* bytes, int length,
                const PeerSlot* destination) {
   EnterCriticalSection(&s->socketLock);
-  int result = sendto(socket, static_cast<const char*>(bytes), length, 0,
-                      reinterpret_cast<const sockaddr*>(destination), sizeof(PeerSlot));
+  // A socket another thread closed after the caller read it is not used:
+  // its handle value may already name something else.
+  int result = SOCKET_ERROR;
+  if (socket != INVALID_SOCKET && socket == s->socket) {
+    result = sendto(socket, static_cast<const char*>(bytes), length, 0,
+                    reinterpret_cast<const sockaddr*>(destination), sizeof(PeerSlot));
+  }
   LeaveCriticalSection(&s->socketLock);
   return result;
 }
@@ -146,10 +156,13 @@ void ReportEvent(NetSession* s, int32_t code, bool withRecord) {
 }
 
 void CloseSessionSocket(NetSession* s) {
-  if (s->socket != INVALID_SOCKET) {
-    closesocket(s->socket);
-    s->socket = INVALID_SOCKET;
-  }
+  // Under socketLock: never in the middle of another thread's send or
+  // receive, and only one of two threads closing at once closes it.
+  EnterCriticalSection(&s->socketLock);
+  const SOCKET socket = s->socket;
+  s->socket = INVALID_SOCKET;
+  if (socket != INVALID_SOCKET) closesocket(socket);
+  LeaveCriticalSection(&s->socketLock);
 }
 
 bool ThreadStillRunning(HANDLE thread) {

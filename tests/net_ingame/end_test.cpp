@@ -28,6 +28,7 @@ class GoodbyePeer {
     if (thread_.joinable()) thread_.join();
   }
   PeerSlot address() const { return raw_.address(); }
+  void Send(const uint8_t* bytes, int length, const PeerSlot& to) { raw_.Send(bytes, length, to); }
   int leaves() const { return leaves_; }
   int leaveAcks() const { return leaveAcks_; }
 
@@ -237,5 +238,62 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DestroyCase{"ClientToItsHost", false, 3, 21440},
                       DestroyCase{"HostToTwoClients", true, 2, 21450}),
     [](const ::testing::TestParamInfo<DestroyCase>& info) { return std::string(info.param.name); });
+
+// The controller may destroy the session while the end thread is still
+// stopping the receive thread (here held inside its report of a chat line):
+// both then wait for the same thread. Every handle has one closer, so the
+// end thread's goodbye runs whole and destruction returns after it.
+struct HeldReport {
+  EventLog* log = nullptr;
+  std::atomic<bool> entered{false};
+  static void Handler(int32_t code, SessionEvent* event, void* context) {
+    HeldReport* held = static_cast<HeldReport*>(context);
+    if (code == DataReceived) {
+      held->entered = true;
+      Sleep(150);
+    }
+    EventLog::Handler(code, event, held->log);
+  }
+};
+
+TEST(DestroyRightAfterEnd, WhileTheReceiveThreadIsInAReportTheGoodbyeRunsWhole) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    GoodbyePeer client1(21481, Answer::LeaveAck, 2), client2(21482, Answer::LeaveAck, 2);
+    NetSession session;
+    EventLog events;
+    HeldReport held;
+    held.log = &events;
+    ConstructNetSession(&session);
+    session.eventHandler = &HeldReport::Handler;
+    session.eventContext = &held;
+    session.socket = OpenLoopbackSocket(21480);
+    ASSERT_NE(session.socket, INVALID_SOCKET);
+    session.localSlot = 0;
+    session.peers[0] = HostMarker();
+    session.peers[1] = client1.address();
+    session.peers[2] = client2.address();
+    std::memcpy(session.slotState, kAllPlaying, 3);
+    ASSERT_EQ(StartInGame(&session), 1);
+    uint8_t data[sizeof(DataDatagram)];
+    const char line[] = "hello";
+    const int n = BuildData(data, 1, static_cast<uint8_t>(round + 1), line, sizeof line);
+    for (int k = 0; k < 200 && !held.entered; ++k) {
+      if (k % 20 == 0) client1.Send(data, n, LoopbackPeer(21480));
+      Sleep(5);
+    }
+    ASSERT_TRUE(held.entered.load()) << "the host never reported the chat line";
+    EndSession(&session);
+    const DWORD t0 = timeGetTime();
+    DestructNetSession(&session);
+    const DWORD destroyMs = timeGetTime() - t0;
+    EXPECT_EQ(events.Count(SessionEnded), 1) << "destruction returned before the end";
+    EXPECT_LT(destroyMs, 5000u);
+    client1.Stop();
+    client2.Stop();
+    EXPECT_EQ(client1.leaves(), 2) << "the goodbye was cut short";
+    EXPECT_EQ(client2.leaves(), 2) << "the goodbye was cut short";
+  }
+}
 
 }  // namespace

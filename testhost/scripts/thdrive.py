@@ -53,13 +53,21 @@ DEFAULT_KEYS = [
 
 
 class Display:
-    """An Xvfb display of its own, stopped by close()."""
+    """An Xvfb display of its own, stopped by close().
+
+    The display has no MIT-SHM extension. With it, a game that draws on its
+    own thread (Wine's Direct3D over Mesa's software GL) while its window
+    thread opens a dialog or a message box often froze for good inside
+    libX11: the drawing thread stuck in Xlib's error path, the window thread
+    in XSync (seen on about one dialog in five under load; without the
+    extension about one in a hundred). The system is not involved; shared
+    memory only speeds up the copy of each frame to the X server."""
 
     def __init__(self, width=1024, height=768):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-extension", "MIT-SHM"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         deadline = time.time() + 20

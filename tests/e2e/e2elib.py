@@ -344,8 +344,50 @@ class Player:
             if not self.alive():
                 break
             time.sleep(0.05)
-        raise TimeoutError("%s: frame %d not reached (at %d)" %
-                           (self.name, frame, self.frame_count()))
+        raise TimeoutError("%s: frame %d not reached (at %d)%s" %
+                           (self.name, frame, self.frame_count(), self.frozen_note()))
+
+    def frozen_note(self):
+        """For a failure message: whether the game stopped drawing frames,
+        and where its threads' backtraces were saved (gdb, when present).
+        The known freeze under Wine shows the window thread in XSync and
+        Direct3D's command thread in libX11's _XError."""
+        if not self.alive():
+            return ""
+        before = self.frame_count()
+        time.sleep(2.0)
+        if self.frame_count() != before:
+            return "; the game still runs"
+        saved = self.dump_stacks()
+        return "; the game is frozen" + ("; thread backtraces in " + saved if saved else "")
+
+    def dump_stacks(self):
+        """Backtraces of every thread of the game's process into stacks.txt
+        of its folder; the path, or None when gdb is missing or fails."""
+        if not shutil.which("gdb"):
+            return None
+        exe = self.path("testhost.exe")
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmd = f.read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
+            if cmd != exe:
+                continue
+            try:
+                r = subprocess.run(["gdb", "-p", pid, "-batch", "-ex", "thread apply all bt 30"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   timeout=120)
+            except (OSError, subprocess.TimeoutExpired):
+                return None
+            out = self.path("stacks.txt")
+            with open(out, "w") as f:
+                f.write(r.stdout)
+            return out
+        return None
 
     def chat(self):
         return chat_lines(self.path("mlo_im.log"))
@@ -410,7 +452,8 @@ class Player:
             self.key("Return")
             rc, lines = self.auto("wait", "--title", CHAT_DIALOG_TITLE, "--timeout", "15000")
             if rc != 0:
-                raise TimeoutError("%s: no chat dialog: %s" % (self.name, lines))
+                raise TimeoutError("%s: no chat dialog: %s%s" % (self.name, lines,
+                                                                self.frozen_note()))
             time.sleep(0.3)
             if text.isascii():
                 thdrive.type_text(self.display, text)

@@ -128,14 +128,19 @@ PlayPeer::PlayPeer() {
 
 PlayPeer::~PlayPeer() { DestructNetSession(&session); }
 
+void SetUpHostSession(NetSession* session, uint16_t ownPort, const PeerSlot& client1,
+                      const PeerSlot& client2, const uint8_t slotState[3]) {
+  session->socket = OpenLoopbackSocket(ownPort);
+  session->localSlot = 0;
+  session->peers[0] = HostMarker();
+  session->peers[1] = client1;
+  session->peers[2] = client2;
+  std::memcpy(session->slotState, slotState, 3);
+}
+
 void PlayPeer::SetUpHost(uint16_t ownPort, const PeerSlot& client1, const PeerSlot& client2,
                          const uint8_t slotState[3]) {
-  session.socket = OpenLoopbackSocket(ownPort);
-  session.localSlot = 0;
-  session.peers[0] = HostMarker();
-  session.peers[1] = client1;
-  session.peers[2] = client2;
-  std::memcpy(session.slotState, slotState, 3);
+  SetUpHostSession(&session, ownPort, client1, client2, slotState);
 }
 
 void PlayPeer::SetUpClient(uint16_t ownPort, int slot, const PeerSlot& host,

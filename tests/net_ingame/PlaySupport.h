@@ -65,6 +65,12 @@ class EventLog {
   std::vector<RecordedEvent> events_;
 };
 
+// Puts a constructed session where a host's lobby leaves it: socket bound to
+// ownPort, slot 0 the host marker, the clients at the given addresses (port
+// 0: no client), the given slot states.
+void SetUpHostSession(NetSession* session, uint16_t ownPort, const PeerSlot& client1,
+                      const PeerSlot& client2, const uint8_t slotState[3]);
+
 // A session in play without a lobby: socket bound to its own port, the peer
 // table as the lobby leaves it, all three slots playing.
 struct PlayPeer {

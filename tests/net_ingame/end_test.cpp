@@ -267,13 +267,8 @@ TEST(DestroyRightAfterEnd, WhileTheReceiveThreadIsInAReportTheGoodbyeRunsWhole) 
     ConstructNetSession(&session);
     session.eventHandler = &HeldReport::Handler;
     session.eventContext = &held;
-    session.socket = OpenLoopbackSocket(21480);
+    SetUpHostSession(&session, 21480, client1.address(), client2.address(), kAllPlaying);
     ASSERT_NE(session.socket, INVALID_SOCKET);
-    session.localSlot = 0;
-    session.peers[0] = HostMarker();
-    session.peers[1] = client1.address();
-    session.peers[2] = client2.address();
-    std::memcpy(session.slotState, kAllPlaying, 3);
     ASSERT_EQ(StartInGame(&session), 1);
     uint8_t data[sizeof(DataDatagram)];
     const char line[] = "hello";

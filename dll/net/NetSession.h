@@ -128,8 +128,9 @@ struct NetSession {
 void ConstructNetSession(NetSession* session);
 // Releases reliable senders, stops every worker thread and waits for each
 // (end thread first, so a goodbye in progress finishes, then the start
-// thread, then the rest) without a time limit; then clears the peers, slot states and rings, closes the socket,
-// WSACleanup, deletes the locks. Does not free.
+// thread, then the rest) without a time limit; then clears the peers, slot
+// states and rings, closes the socket, WSACleanup, deletes the locks. Does
+// not free.
 void DestructNetSession(NetSession* session);
 // Heap forms of the two above.
 NetSession* CreateNetSession();

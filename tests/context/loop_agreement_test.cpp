@@ -170,6 +170,15 @@ class ThreePcs : public ::testing::Test {
   static bool Done(std::future<std::uint32_t>& f) {
     return f.wait_for(std::chrono::milliseconds(kAgreementLimitMs)) == std::future_status::ready;
   }
+  // All three rounds end, each with the agreed value.
+  void ExpectAllAgreeOn(std::uint32_t agreed) {
+    ASSERT_TRUE(Done(hostRound_));
+    ASSERT_TRUE(Done(clientRound_[0]));
+    ASSERT_TRUE(Done(clientRound_[1]));
+    EXPECT_EQ(hostRound_.get(), agreed);
+    EXPECT_EQ(clientRound_[0].get(), agreed);
+    EXPECT_EQ(clientRound_[1].get(), agreed);
+  }
   void SendChat(int i, const wchar_t* text) {
     const Bytes chat = Builder().U32(0x601).Utf16(text).U16(0).bytes;
     SendReliable(&client_[i]->session, static_cast<std::int32_t>(chat.size()), chat.data(),
@@ -193,12 +202,7 @@ TEST_F(ThreePcs, FiveThreeAndSevenAgreeOnThreeEverywhere) {
   HostRound(5);
   ClientRound(0, 3);
   ClientRound(1, 7);
-  ASSERT_TRUE(Done(hostRound_));
-  ASSERT_TRUE(Done(clientRound_[0]));
-  ASSERT_TRUE(Done(clientRound_[1]));
-  EXPECT_EQ(hostRound_.get(), 3u);
-  EXPECT_EQ(clientRound_[0].get(), 3u);
-  EXPECT_EQ(clientRound_[1].get(), 3u);
+  ASSERT_NO_FATAL_FAILURE(ExpectAllAgreeOn(3u));
   EXPECT_EQ(g_context.replay->loopNumber, 3u) << "the recording keeps the agreed value";
   EXPECT_EQ(g_context.localLoopNumber, 5u);
   EXPECT_EQ(HostGameSaves(3), 5u) << "the host's later save stores its own 5 again";
@@ -211,12 +215,7 @@ TEST_F(ThreePcs, FiveThreeAndSevenAgreeOnThreeEverywhere) {
       << "the host waits for this round's records";
   ClientRound(0, 8);
   ClientRound(1, 6);
-  ASSERT_TRUE(Done(hostRound_));
-  ASSERT_TRUE(Done(clientRound_[0]));
-  ASSERT_TRUE(Done(clientRound_[1]));
-  EXPECT_EQ(hostRound_.get(), 6u);
-  EXPECT_EQ(clientRound_[0].get(), 6u);
-  EXPECT_EQ(clientRound_[1].get(), 6u);
+  ASSERT_NO_FATAL_FAILURE(ExpectAllAgreeOn(6u));
 }
 
 TEST_F(ThreePcs, AChatLineAfterAClientsRecordDoesNotHangTheAgreement) {
@@ -233,12 +232,7 @@ TEST_F(ThreePcs, AChatLineAfterAClientsRecordDoesNotHangTheAgreement) {
   ClientRound(1, 7);
   Sleep(50);
   SendChat(1, L"gl");
-  ASSERT_TRUE(Done(hostRound_));
-  ASSERT_TRUE(Done(clientRound_[0]));
-  ASSERT_TRUE(Done(clientRound_[1]));
-  EXPECT_EQ(hostRound_.get(), 3u);
-  EXPECT_EQ(clientRound_[0].get(), 3u);
-  EXPECT_EQ(clientRound_[1].get(), 3u);
+  ASSERT_NO_FATAL_FAILURE(ExpectAllAgreeOn(3u));
 }
 
 TEST_F(ThreePcs, AHostWhoseClientLeavesDuringTheWaitAgreesOnTheRest) {

@@ -42,17 +42,6 @@ std::wstring SelfDirectory() {
   return p.substr(0, p.find_last_of(L'\\'));
 }
 
-std::wstring ReadLog() {
-  std::wstring text;
-  FILE* f = _wfopen(L"mlo_im.log", L"rb");
-  if (f == nullptr) return text;
-  int lo, hi;
-  while ((lo = std::fgetc(f)) != EOF && (hi = std::fgetc(f)) != EOF)
-    text.push_back(static_cast<wchar_t>(lo | (hi << 8)));
-  std::fclose(f);
-  return text;
-}
-
 bool LogExists() { return GetFileAttributesW(L"mlo_im.log") != INVALID_FILE_ATTRIBUTES; }
 
 // Writes mlo.ini beside the executable (UTF-16 with byte-order mark, which

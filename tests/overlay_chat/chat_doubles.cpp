@@ -1,6 +1,8 @@
 // Recording stand-ins for SendReliable and AddMessage (see chat_doubles.h).
 #include "chat_doubles.h"
 
+#include <cstdio>
+
 #include "net/NetSession.h"
 #include "replay/ReplayLog.h"
 
@@ -14,4 +16,15 @@ void SendReliable(NetSession*, int32_t length, const void* payload, uint8_t orig
 
 void AddMessage(std::int32_t frame, std::int32_t slot, const wchar_t* text) {
   g_recordedMessages.push_back({frame, slot, text});
+}
+
+std::wstring ReadLog() {
+  std::wstring text;
+  FILE* f = _wfopen(L"mlo_im.log", L"rb");
+  if (f == nullptr) return text;
+  int lo, hi;
+  while ((lo = std::fgetc(f)) != EOF && (hi = std::fgetc(f)) != EOF)
+    text.push_back(static_cast<wchar_t>(lo | (hi << 8)));
+  std::fclose(f);
+  return text;
 }

@@ -1,6 +1,7 @@
 // Test doubles for the two operations of other modules that the chat line
 // reaches: the reliable send of the network session and the replay's
-// AddMessage. They record their calls instead of sending or storing.
+// AddMessage. They record their calls instead of sending or storing. Also
+// the chat log as the tests read it back.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +22,6 @@ struct RecordedMessage {
 
 extern std::vector<SentRecord> g_sentRecords;
 extern std::vector<RecordedMessage> g_recordedMessages;
+
+// mlo_im.log of the working folder as UTF-16LE text; empty when missing.
+std::wstring ReadLog();

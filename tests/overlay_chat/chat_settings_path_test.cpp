@@ -15,6 +15,7 @@
 #include "integration/GameContext.h"
 #include "launcher/ChatDialog.h"
 #include "launcher/Settings.h"
+#include "chat_doubles.h"
 #include "overlay/Overlay.h"
 
 namespace {
@@ -29,17 +30,6 @@ std::wstring WindowsFolderFile(const wchar_t* name) {
   wchar_t folder[MAX_PATH];
   const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
   return std::wstring(folder, length) + L"\\" + name;
-}
-
-std::wstring ReadLog() {
-  std::wstring text;
-  FILE* f = _wfopen(L"mlo_im.log", L"rb");
-  if (f == nullptr) return text;
-  int lo, hi;
-  while ((lo = std::fgetc(f)) != EOF && (hi = std::fgetc(f)) != EOF)
-    text.push_back(static_cast<wchar_t>(lo | (hi << 8)));
-  std::fclose(f);
-  return text;
 }
 
 // Settings that differ from every default, where a bare or empty file name

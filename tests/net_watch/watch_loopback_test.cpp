@@ -1,0 +1,261 @@
+// The host's and the watcher's watch threads on loopback, in one process:
+// frames, notes and the end pass on exactly; a watcher seconds behind
+// catches up from the whole history; refusals; a silent watcher is dropped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/NetSession.h"
+#include "net/Protocol.h"
+#include "net/WatchProtocol.h"
+#include "net/Watchers.h"
+
+namespace {
+
+InputWord Input(uint32_t frame, int slot) {
+  return static_cast<InputWord>(((frame * 2654435761u) >> 7 ^ (85u * slot)) & 0x1FF);
+}
+
+struct Events {
+  std::mutex mutex;
+  std::vector<int32_t> codes;
+  std::vector<WatchEvent> records;
+  bool Has(int32_t code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int32_t c : codes) {
+      if (c == code) return true;
+    }
+    return false;
+  }
+  bool WaitFor(int32_t code, DWORD ms) {
+    for (DWORD t = 0; t < ms; t += 10) {
+      if (Has(code)) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+};
+
+void Record(int32_t code, const WatchEvent* event, void* context) {
+  Events* e = static_cast<Events*>(context);
+  std::lock_guard<std::mutex> lock(e->mutex);
+  e->codes.push_back(code);
+  e->records.push_back(*event);
+}
+
+class WatchLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    ConstructNetSession(&players_);
+    players_.participantCount = 3;
+    players_.participantLimit = 3;
+  }
+  void TearDown() override {
+    LeaveWatch();
+    WaitWatchClientDone(5000);
+    SetWatchClientHandler(nullptr, nullptr);
+    StopWatchHost();
+    DestructNetSession(&players_);
+    WSACleanup();
+  }
+  // Host on port, one real watcher accepted and started.
+  void StartBoth(uint16_t port, int limit) {
+    ASSERT_EQ(StartWatchHost(port, limit, &players_, Record, &hostEvents_), 1);
+    ASSERT_EQ(StartWatchClient("127.0.0.1", port, Record, &watcherEvents_), 1);
+    ASSERT_TRUE(watcherEvents_.WaitFor(WatchAccepted, 5000));
+    ASSERT_TRUE(hostEvents_.WaitFor(WatcherJoined, 5000));
+  }
+  void Play() {
+    const uint8_t states[3] = {1, 1, 1};
+    WatchHostPlay(states);
+    ASSERT_TRUE(watcherEvents_.WaitFor(WatchStarts, 5000));
+  }
+  NetSession players_;
+  Events hostEvents_, watcherEvents_;
+};
+
+// A raw socket that speaks the watch protocol itself.
+struct RawWatcher {
+  SOCKET s;
+  sockaddr_in host;
+  explicit RawWatcher(uint16_t hostPort) {
+    s = socket(AF_INET, SOCK_DGRAM, 0);
+    u_long nb = 1;
+    ioctlsocket(s, FIONBIO, &nb);
+    std::memset(&host, 0, sizeof host);
+    host.sin_family = AF_INET;
+    host.sin_addr.s_addr = inet_addr("127.0.0.1");
+    host.sin_port = htons(static_cast<uint16_t>(hostPort + kWatchPortOffset));
+  }
+  ~RawWatcher() { closesocket(s); }
+  void Send(const uint8_t* b, int n) {
+    sendto(s, reinterpret_cast<const char*>(b), n, 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+  }
+  // The first datagram of the type within ms, or 0.
+  int Expect(WatchType type, uint8_t* out, DWORD ms) {
+    for (DWORD t = 0; t < ms; ++t) {
+      int n = recv(s, reinterpret_cast<char*>(out), kWatchBufferSize, 0);
+      if (n > 1 && out[1] == static_cast<uint8_t>(type)) return n;
+      if (n <= 0) Sleep(1);
+    }
+    return 0;
+  }
+};
+
+TEST_F(WatchLoopback, WatcherPlaysEveryFrameTheNotesAndTheEnd) {
+  StartBoth(22010, 4);
+  Play();
+  const uint32_t frames = 900;
+  std::atomic<uint32_t> wrong{0}, played{0};
+  std::vector<std::pair<int32_t, std::wstring>> chat;
+  uint32_t loop = 0;
+  std::thread game([&] {
+    InputWord w[3];
+    wchar_t text[254];
+    int32_t stamp, slot;
+    for (uint32_t f = 0;; ++f) {
+      if (!WatchWaitFrame(f, w)) break;
+      for (int s = 0; s < 3; ++s) {
+        if (w[s] != Input(f, s)) ++wrong;
+      }
+      ++played;
+      while (TakeDueWatchChat(f + 1, &stamp, &slot, text)) chat.emplace_back(stamp, text);
+    }
+  });
+  std::thread loader([&] { WatchTakeLoopNumber(&loop); });
+  for (uint32_t f = 0; f < frames; ++f) {
+    InputWord w[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
+    WatchHostFrame(w);
+    if (f == 100) WatchHostLoopNumber(7);
+    if (f == 300) WatchHostChat(301, 1, L"\u3053\u3093\u306b\u3061\u306f");
+    if (f == 600) WatchHostChat(601, 2, L"second");
+    Sleep(1);
+  }
+  WatchHostFinish();
+  game.join();
+  loader.join();
+  EXPECT_EQ(played.load(), frames);
+  EXPECT_EQ(wrong.load(), 0u);
+  uint32_t end = 0;
+  ASSERT_TRUE(WatchEndKnown(&end));
+  EXPECT_EQ(end, frames);
+  EXPECT_EQ(loop, 7u);
+  ASSERT_EQ(chat.size(), 2u);
+  EXPECT_EQ(chat[0], std::make_pair(301, std::wstring(L"\u3053\u3093\u306b\u3061\u306f")));
+  EXPECT_EQ(chat[1].first, 601);
+  // The host lets the watcher go once it holds everything, and ends by itself.
+  EXPECT_TRUE(WaitWatchHostDone(10000));
+  EXPECT_TRUE(WaitWatchClientDone(10000));
+}
+
+TEST_F(WatchLoopback, AWatcherSecondsBehindCatchesUpFromTheWholeHistory) {
+  StartBoth(22020, 4);
+  Play();
+  // 3000 frames (50 s of play) go by before the watcher's game plays its
+  // first: far more than the players' 64-frame ring and the watcher's own
+  // window, so most frames come from the host's history on request.
+  const uint32_t frames = 3000;
+  for (uint32_t f = 0; f < frames; ++f) {
+    InputWord w[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
+    WatchHostFrame(w);
+    if (f % 100 == 0) Sleep(1);
+  }
+  WatchHostFinish();
+  uint32_t wrong = 0, played = 0;
+  InputWord w[3];
+  for (uint32_t f = 0; WatchWaitFrame(f, w); ++f) {
+    for (int s = 0; s < 3; ++s) wrong += w[s] != Input(f, s);
+    ++played;
+  }
+  EXPECT_EQ(played, frames);
+  EXPECT_EQ(wrong, 0u);
+  WatchHostCounters c;
+  ReadWatchHostCounters(&c);
+  EXPECT_EQ(c.framesPlayed, frames);
+  EXPECT_TRUE(WaitWatchHostDone(10000));
+}
+
+TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
+  StartBoth(22030, 1);
+  uint8_t b[kWatchBufferSize];
+  RawWatcher other(22030);
+  other.Send(b, BuildWatchRequest(b, 0x0201, checksumSeed));
+  int n = other.Expect(WatchType::Refuse, b, 3000);
+  uint8_t reason = 9;
+  uint16_t version = 0;
+  ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
+  EXPECT_EQ(reason, kWatchRefuseVersion);
+  EXPECT_EQ(version, kProtocolVersion);
+  other.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
+  n = other.Expect(WatchType::Refuse, b, 3000);
+  ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
+  EXPECT_EQ(reason, kWatchRefuseFull) << "limit 1, and one watcher is in";
+  Play();
+  RawWatcher late(22030);
+  late.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
+  n = late.Expect(WatchType::Refuse, b, 3000);
+  ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
+  EXPECT_EQ(reason, kWatchRefuseClosed);
+  // The host's lobby reported both refusals, with the address.
+  std::lock_guard<std::mutex> lock(hostEvents_.mutex);
+  int refusals = 0;
+  for (size_t i = 0; i < hostEvents_.codes.size(); ++i) {
+    if (hostEvents_.codes[i] != WatcherRefused) continue;
+    ++refusals;
+    EXPECT_EQ(hostEvents_.records[i].address, inet_addr("127.0.0.1"));
+  }
+  EXPECT_EQ(refusals, 2) << "the late one is refused in play, where nothing is reported";
+}
+
+TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
+  StartBoth(22040, 4);
+  uint8_t b[kWatchBufferSize];
+  RawWatcher quiet(22040);
+  quiet.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
+  ASSERT_GT(quiet.Expect(WatchType::Accept, b, 3000), 0);
+  Play();
+  WatchHostCounters c;
+  ReadWatchHostCounters(&c);
+  EXPECT_EQ(c.watchers, 2);
+  // The quiet one never answers; the real one keeps playing meanwhile.
+  uint32_t played = 0, wrong = 0;
+  InputWord w[3];
+  const DWORD t0 = GetTickCount();
+  for (uint32_t f = 0; GetTickCount() - t0 < kWatcherSilenceMs + 3000; ++f) {
+    InputWord in[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
+    WatchHostFrame(in);
+    if (!WatchWaitFrame(f, w)) break;
+    for (int s = 0; s < 3; ++s) wrong += w[s] != in[s];
+    ++played;
+    Sleep(5);
+  }
+  ReadWatchHostCounters(&c);
+  EXPECT_EQ(c.watchers, 1);
+  EXPECT_GT(played, 500u);
+  EXPECT_EQ(wrong, 0u);
+  // The dropped one, speaking again, is told to stop.
+  WatchAliveFields alive = {kWatchPhaseStarted, 0, 0};
+  quiet.Send(b, BuildWatchAlive(b, alive, checksumSeed));
+  EXPECT_GT(quiet.Expect(WatchType::Leave, b, 3000), 0);
+}
+
+TEST_F(WatchLoopback, WatchingOffOrAPortInUseStartsNothing) {
+  EXPECT_EQ(StartWatchHost(22050, 0, &players_, Record, &hostEvents_), 0);
+  EXPECT_FALSE(WatchHostRunning());
+  SOCKET busy = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(22051 + kWatchPortOffset);
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(StartWatchHost(22051, 4, &players_, Record, &hostEvents_), 0);
+  EXPECT_TRUE(hostEvents_.Has(WatchPortFailed));
+  closesocket(busy);
+}
+
+}  // namespace

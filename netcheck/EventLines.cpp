@@ -30,6 +30,21 @@ std::condition_variable g_changed;
 std::deque<int32_t> g_queue;
 int32_t g_lastCount = 0;
 
+}  // namespace
+
+void QueueCheckEvent(int32_t code, const std::string& line, const std::wstring& japanese) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    if (!japanese.empty()) std::fprintf(stdout, "%s\n", Utf8(japanese).c_str());
+    std::fflush(stdout);
+    g_queue.push_back(code);
+  }
+  g_changed.notify_all();
+}
+
+namespace {
+
 void CheckHandler(int32_t code, SessionEvent* event, void* context) {
   CheckRun* run = static_cast<CheckRun*>(context);
   {

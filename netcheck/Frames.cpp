@@ -61,6 +61,7 @@ int PlayFrames(CheckRun* run, int frames) {
     return kExitFailed;
   }
   const int slot = session->localSlot;
+  if (run->isHost) WatchHostPlay(session->slotState);
   Digest digest;
   int brokenAt = -1;
   const DWORD t0 = timeGetTime();
@@ -69,7 +70,12 @@ int PlayFrames(CheckRun* run, int frames) {
     while (static_cast<int32_t>(due - timeGetTime()) > 0) Sleep(1);
     InputWord input = FramesInput(n, slot);
     RecordInput(session, -1, n % kRingSize, &input);
-    for (int p = 0; p < kSlotCount; ++p) digest.Add(WaitInput(session, p, n % kRingSize));
+    InputWord fed[kSlotCount];
+    for (int p = 0; p < kSlotCount; ++p) {
+      fed[p] = WaitInput(session, p, n % kRingSize);
+      digest.Add(fed[p]);
+    }
+    if (run->isHost) WatchHostFrame(fed);
     if (brokenAt < 0 && session->socket == INVALID_SOCKET) brokenAt = n;
   }
   std::printf("FRAMES %d in %lu ms\n", frames, static_cast<unsigned long>(timeGetTime() - t0));
@@ -78,6 +84,7 @@ int PlayFrames(CheckRun* run, int frames) {
   std::fflush(stdout);
 
   if (run->isHost) {
+    WatchHostFinish();
     Sleep(kHostGraceMs);
   } else if (brokenAt < 0 && !WaitForEvent(PeerLeft, kHostGoneLimitMs, true)) {
     std::printf("HOST did not end the session\n");

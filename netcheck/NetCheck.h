@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/NetSession.h"
+#include "net/Watchers.h"
 
 // The event as one line: "EVENT <name> <field>=<value> ..." with the fields
 // that the event fills. inPlay: after PlayStarts, where a PeerLeft or
@@ -27,6 +28,8 @@ struct CheckRun {
   bool isHost;
   volatile bool inPlay;
 };
+// Prints the event's lines and queues its code for NextCheckEvent (any thread).
+void QueueCheckEvent(int32_t code, const std::string& line, const std::wstring& japanese);
 // Installs the printing, queueing handler on run->session.
 void InstallCheckHandler(CheckRun* run);
 // Next queued event code within timeoutMs, or -1.
@@ -36,3 +39,10 @@ int32_t NextCheckEvent(DWORD timeoutMs);
 // session, returning the exit code. Lives in its own file (Frames.cpp);
 // builds without it reject --frames.
 int PlayFrames(CheckRun* run, int frames);
+
+// Watching (Watch.cpp): the printing, queueing handler of the watch threads
+// (context is the CheckRun), and a watcher's play of `frames` frames after
+// WatchStarts, printing the same digest as the players.
+void WatchCheckHandler(int32_t code, const WatchEvent* event, void* context);
+std::string WatchEventLine(int32_t code, const WatchEvent* event);
+int WatchFrames(CheckRun* run, int frames);

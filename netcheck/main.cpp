@@ -1,5 +1,6 @@
 // mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--frames N]
 // mlo_netcheck join ADDRESS PORT [--frames N]
+// mlo_netcheck watch ADDRESS PORT [--frames N]
 //
 // Runs the lobby and the start of play of the real network session and
 // prints every event. Exit code 0 when play started and the session ended,
@@ -35,22 +36,26 @@ constexpr bool kHasFrames = false;
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS]%s\n"
+               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N]%s\n"
                "       mlo_netcheck join ADDRESS PORT%s\n"
+               "       mlo_netcheck watch ADDRESS PORT%s\n"
                "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
                "        play on a line \"start\" on standard input or after SECONDS.\n"
+               "        It accepts up to N watchers (0 to 16, default 4) on PORT + 1.\n"
                "  join: joins the host at ADDRESS (dotted IPv4) and PORT.\n"
+               "  watch: watches the game of the host at ADDRESS and PORT.\n"
                "%s"
                "Every event is printed as one line: EVENT <name> <field>=<value> ...\n"
                "followed by the launcher's log line for it. Exit code 0 when play started\n"
                "and the session ended, 1 when the session failed, 2 for this message.\n",
                kHasFrames ? " [--frames N]" : "", kHasFrames ? " [--frames N]" : "",
+               kHasFrames ? " [--frames N]" : "",
                kHasFrames ? "  --frames N: after the start, play N frames of in-game exchange at 60\n"
                             "        frames per second; a PC's own input at frame n is\n"
                             "        ((n * 2654435761 mod 2^32) >> 7 XOR 85 * slot) AND 511. Each PC\n"
                             "        prints DIGEST <hex> (64-bit FNV-1a over the three inputs of\n"
                             "        every frame); then the host ends the session and the clients\n"
-                            "        end theirs when it has gone.\n"
+                            "        end theirs when it has gone. A watcher prints the same digest.\n"
                           : "");
 }
 
@@ -89,6 +94,20 @@ bool EndsTheAttempt(int32_t code, bool isHost) {
       return !isHost;
     default:
       return false;
+  }
+}
+
+// Runs a watcher until its watch thread has ended; returns the exit code.
+int RunWatch(CheckRun* run, long frames) {
+  bool played = false;
+  for (;;) {
+    const int32_t code = NextCheckEvent(kPollMs);
+    if (code == WatchClosed) return played ? kExitPlayed : kExitFailed;
+    if (code == WatchStarts) {
+      played = true;
+      if (frames > 0) return WatchFrames(run, static_cast<int>(frames));
+      LeaveWatch();
+    }
   }
 }
 
@@ -144,11 +163,12 @@ int main(int argc, char** argv) {
   }
   const std::string command = argv[1];
   const bool isHost = command == "host";
-  if (!isHost && command != "join") {
+  const bool isWatcher = command == "watch";
+  if (!isHost && command != "join" && !isWatcher) {
     Usage();
     return kExitUsage;
   }
-  long port = 0, limit = 3, startAfter = -1, frames = 0;
+  long port = 0, limit = 3, startAfter = -1, frames = 0, watchers = kDefaultWatcherLimit;
   const char* address = nullptr;
   int i = 2;
   if (!isHost) address = argv[i++];
@@ -165,6 +185,9 @@ int main(int argc, char** argv) {
   for (; i < argc; ++i) {
     const std::string option = argv[i];
     if (isHost && option == "--start-after" && i + 1 < argc && ParseNumber(argv[i + 1], 0, 86400, &startAfter)) {
+      ++i;
+    } else if (isHost && option == "--watchers" && i + 1 < argc &&
+               ParseNumber(argv[i + 1], 0, 16, &watchers)) {
       ++i;
     } else if (kHasFrames && option == "--frames" && i + 1 < argc &&
                ParseNumber(argv[i + 1], 1, 10000000, &frames)) {
@@ -183,6 +206,21 @@ int main(int argc, char** argv) {
     std::strncpy(hostText, address, sizeof hostText - 1);
   }
 
+  if (isWatcher) {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 0), &wsa);
+    CheckRun watch = {nullptr, false, false};
+    int code = kExitFailed;
+    if (StartWatchClient(hostText, static_cast<uint16_t>(port), WatchCheckHandler, &watch)) {
+      code = RunWatch(&watch, frames);
+    } else {
+      std::printf("CONNECT refused\n");
+    }
+    std::fflush(stdout);
+    SetWatchClientHandler(nullptr, nullptr);
+    WSACleanup();
+    return code;
+  }
   NetSession* session = CreateNetSession();
   CheckRun run = {session, isHost, false};
   InstallCheckHandler(&run);
@@ -191,6 +229,8 @@ int main(int argc, char** argv) {
   int exitCode = kExitFailed;
   if (started) {
     if (isHost) {
+      StartWatchHost(static_cast<uint16_t>(port), static_cast<int32_t>(watchers), session,
+                     WatchCheckHandler, &run);
       HANDLE reader = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, StdinReader, nullptr, 0, nullptr));
       if (reader) CloseHandle(reader);
     }
@@ -199,6 +239,12 @@ int main(int argc, char** argv) {
     std::printf("CONNECT refused\n");
   }
   std::fflush(stdout);
+  if (isHost) {
+    // Watchers are served until each has had everything, within a bound.
+    WaitWatchHostDone(kWatchServeAfterEndMs + 5000);
+    SetWatchHostHandler(nullptr, nullptr);
+    StopWatchHost();
+  }
   session->eventHandler = nullptr;
   DestroyNetSession(session);
   return exitCode;

@@ -11,6 +11,7 @@
 #include "launcher/LauncherText.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
+#include "launcher/WatchLauncher.h"
 
 #include <shellapi.h>
 
@@ -114,6 +115,7 @@ void OnCreate(HWND window, const CREATESTRUCTW* create) {
   g_launcher.windowFont = CreateWindowFont(window);
   g_launcher.logBrush = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   CreateControls(window, create->hInstance);
+  CreateWatchControl(window, create->hInstance, g_launcher.windowFont);
   WriteLogStamp();
   DragAcceptFiles(window, TRUE);
 }
@@ -122,6 +124,7 @@ void EnableModeControls(HWND window) {
   EnableWindow(g_launcher.addressBox, !IsHostMode());
   EnableWindow(Control(window, kIdRecruitOne), IsHostMode());
   EnableWindow(Control(window, kIdRecruitTwo), IsHostMode());
+  EnableWatchControl(window, true);
 }
 
 uint16_t PortNumber() {
@@ -153,6 +156,7 @@ void AwaitWorkerThread(HANDLE thread, DWORD limitMs) {
 void OnConnect(HWND window) {
   const int locked[] = {kIdHost, kIdClient, kIdAddress, kIdPort, kIdRecruitOne, kIdRecruitTwo};
   for (int id : locked) EnableWindow(Control(window, id), FALSE);
+  EnableWatchControl(window, false);
   ShowWindow(Control(window, kIdDisconnect), SW_SHOW);
   ShowWindow(Control(window, kIdConnect), SW_HIDE);
   AppendLogLine(kLineConnecting);
@@ -169,6 +173,7 @@ void OnConnect(HWND window) {
     const int limit = IsDlgButtonChecked(window, kIdRecruitOne) == BST_CHECKED ? kHostOnlyLimit : kFullLimit;
     if (StartHost(session, PortNumber(), limit)) {
       AppendLogLine(kLineWaiting);
+      StartHostWatching(window, PortNumber());
       EnableWindow(Control(window, kIdDisconnect), TRUE);
       g_launcher.launcherPhase = LauncherPhase::Communicating;
       return;
@@ -179,7 +184,12 @@ void OnConnect(HWND window) {
     // The session takes 16 bytes and needs the terminator within them, also
     // for an address text whose ANSI form is longer than 15 bytes.
     ansi[sizeof NetSession::hostAddressText - 1] = '\0';
-    if (StartJoin(session, ansi, PortNumber())) {
+    if (WatchChosen(window)) {
+      if (ConnectWatcher(window, ansi, PortNumber())) {
+        g_launcher.launcherPhase = LauncherPhase::Communicating;
+        return;
+      }
+    } else if (StartJoin(session, ansi, PortNumber())) {
       g_launcher.launcherPhase = LauncherPhase::Communicating;
       return;
     }
@@ -198,6 +208,9 @@ void OnDisconnectOrStart(HWND window, int id) {
 
   NetSession* session = g_context.session;
   if (id == kIdDisconnect) {
+    // A watcher's lobby is not the players' session: its thread ends and
+    // reports, which gives the Idle controls back.
+    if (DisconnectWatcher()) return;
     // One end at a time; its SessionEnded restores the controls.
     if (session && !g_launcher.endPending) {
       g_launcher.endPending = 1;
@@ -259,7 +272,8 @@ void OnDropFiles(HWND window, HDROP drop) {
   DestroyWindow(window);
 }
 
-void OnDestroy() {
+void OnDestroy(HWND window) {
+  SaveWatchControl(window);
   DeleteObject(g_launcher.windowFont);
   g_launcher.windowFont = nullptr;
   GetWindowTextW(g_launcher.addressBox, g_launcherSettings.address, kAddressLength);
@@ -300,7 +314,7 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
       }
       break;
     case WM_DESTROY:
-      OnDestroy();
+      OnDestroy(window);
       return 0;
     default:
       break;
@@ -320,6 +334,7 @@ void RestoreIdleControls(HWND window) {
   EnableWindow(Control(window, kIdConnect), TRUE);
   ShowWindow(Control(window, kIdConnect), SW_SHOW);
   ShowWindow(Control(window, kIdDisconnect), SW_HIDE);
+  EnableWatchControl(window, true);
 }
 
 unsigned __stdcall RunConnectionWindow(void* version) {

@@ -9,6 +9,7 @@
 #include "launcher/LauncherText.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
+#include "launcher/WatchLauncher.h"
 
 int32_t g_lastCount = 0;
 
@@ -60,6 +61,8 @@ void ReportLauncherEvent(int32_t code, SessionEvent* event, void* context) {
   ApplyButton(window, kIdStart, plan.start);
   ApplyButton(window, kIdDisconnect, plan.disconnect);
   if (plan.restoreIdle) {
+    // The host's lobby has ended without play: its watchers are told.
+    if (g_launcherSettings.isHost != 0) StopHostWatching();
     RestoreIdleControls(window);
     g_launcher.launcherPhase = LauncherPhase::Idle;
     g_launcher.endPending = 0;

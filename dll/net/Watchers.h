@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "net/NetSession.h"
+#include "net/WatchProtocol.h"
 
 enum WatchEventCode : int32_t {
   // Host side (lobby only).

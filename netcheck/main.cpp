@@ -242,6 +242,13 @@ int main(int argc, char** argv) {
   if (isHost) {
     // Watchers are served until each has had everything, within a bound.
     WaitWatchHostDone(kWatchServeAfterEndMs + 5000);
+    WatchHostCounters counters;
+    ReadWatchHostCounters(&counters);
+    std::printf("WATCH sent %lu datagrams, %lu bytes, over %lu frames\n",
+                static_cast<unsigned long>(counters.datagramsSent),
+                static_cast<unsigned long>(counters.bytesSent),
+                static_cast<unsigned long>(counters.framesPlayed));
+    std::fflush(stdout);
     SetWatchHostHandler(nullptr, nullptr);
     StopWatchHost();
   }

@@ -14,6 +14,8 @@ LoadDataFn g_realLoadData = nullptr;
 SaveDataFn g_realSaveData = nullptr;
 
 LoopNumberRecords g_loopNumberRecords = {};
+AgreedLoopNumberSink g_agreedLoopNumberSink = nullptr;
+HostLoopNumberSource g_hostLoopNumberSource = nullptr;
 
 namespace {
 
@@ -25,7 +27,9 @@ constexpr DWORD kPollMs = 1;
 
 bool IsPlaybackMode() {
   const SessionMode mode = g_context.mode;
-  return mode == SessionMode::Playback || mode == SessionMode::PlaybackEnded;
+  // A watching run keeps the player's save data as a playback does.
+  return mode == SessionMode::Playback || mode == SessionMode::PlaybackEnded ||
+         g_context.watcherRun != 0;
 }
 
 std::uint32_t GetU32(const std::uint8_t* p) {
@@ -156,11 +160,22 @@ std::uint32_t LoopNumberStepForGame(std::uint32_t value, void*) {
     const std::int32_t slot = g_context.localSlot;
     if (g_context.session != nullptr && slot >= 0 && slot < kSlotCount) {
       agreed = AgreeLoopNumber(g_context.session, slot, value, &g_loopNumberRecords);
+      // The host's watchers play the same value.
+      if (slot == 0 && g_agreedLoopNumberSink != nullptr) g_agreedLoopNumberSink(agreed);
     }
     if (g_context.mode == SessionMode::Recording && g_context.replay != nullptr) {
       g_context.replay->loopNumber = agreed;
     }
     return agreed;
+  }
+  if (g_context.watching == 1 && g_hostLoopNumberSource != nullptr) {
+    // The players agree among themselves; a watcher plays the host's result.
+    std::uint32_t hosts = value;
+    if (!g_hostLoopNumberSource(&hosts)) hosts = value;
+    if (g_context.mode == SessionMode::Recording && g_context.replay != nullptr) {
+      g_context.replay->loopNumber = hosts;
+    }
+    return hosts;
   }
   if (g_context.mode == SessionMode::Playback && g_context.replay != nullptr) {
     return g_context.replay->loopNumber;

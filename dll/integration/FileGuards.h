@@ -113,3 +113,12 @@ std::uint32_t AgreeLoopNumber(NetSession* session, std::int32_t localSlot,
 // localLoopNumber, agrees in online play (and stores the result in the replay
 // while recording), takes the replay's value in playback, else keeps it.
 std::uint32_t LoopNumberStepForGame(std::uint32_t value, void* unused);
+
+// Watching (set by the session controller; null when this run has none):
+// the host tells its watchers every loop number its players agree on, and a
+// watcher's game takes the host's value instead of agreeing, waiting until
+// it has arrived (false: watching ended first, the own value stands).
+typedef void (*AgreedLoopNumberSink)(std::uint32_t agreed);
+typedef bool (*HostLoopNumberSource)(std::uint32_t* value);
+extern AgreedLoopNumberSink g_agreedLoopNumberSink;
+extern HostLoopNumberSource g_hostLoopNumberSource;

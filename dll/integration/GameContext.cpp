@@ -26,6 +26,8 @@ GameContext g_context = {
     nullptr,                // device
     nullptr,                // chatOverlay
     nullptr,                // inputPanel
+    0,                      // watching
+    0,                      // watcherRun
 };
 
 void ResetGameContext() {

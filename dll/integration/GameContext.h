@@ -57,6 +57,8 @@ struct GameContext {
   IDirect3DDevice9* device;        // the host's Direct3D 9 device
   ChatOverlay* chatOverlay;        // the chat overlay, or null
   InputHistoryPanel* inputPanel;   // the input-history panel, or null
+  volatile std::int32_t watching;  // 1 while this PC's game is fed the host's frames (watching)
+  volatile std::int32_t watcherRun;  // 1 once this run watches: save data guarded as in playback
 };
 
 extern GameContext g_context;

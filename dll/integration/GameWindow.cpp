@@ -11,6 +11,7 @@
 #include "integration/GameTexts.h"
 #include "integration/InputCapture.h"
 #include "integration/SessionController.h"
+#include "integration/WatchGame.h"
 #include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
 #include "overlay/Overlay.h"
@@ -100,7 +101,9 @@ void HandleData(const SessionEvent* event) {
   AddChatLine(slot, text);
   overlayControls.lastMessageTime[slot] = timeGetTime();
   AppendChatLog(text);
-  if (g_context.mode != SessionMode::NoReplay) AddMessage(g_context.frameNumber, slot, text);
+  const int32_t stamp = g_context.frameNumber;  // one stamp for the replay and the watchers
+  if (g_context.mode != SessionMode::NoReplay) AddMessage(stamp, slot, text);
+  if (g_context.localSlot == 0 && g_hostChatSink) g_hostChatSink(stamp, slot, text);
 }
 
 void HandlePeerNotice(UINT message, const SessionEvent* event) {
@@ -213,6 +216,7 @@ int QuickMessageIndex(WPARAM virtualKey) {
 
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (g_context.inPlay == 1) return OnlineProc(window, message, wParam, lParam);
+  if (g_context.watching == 1) return WatchWindowProc(window, message, wParam, lParam);
   if (g_context.mode == SessionMode::Playback) return PlaybackProc(window, message, wParam, lParam);
   return PassOn(window, message, wParam, lParam);
 }

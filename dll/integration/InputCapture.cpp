@@ -8,6 +8,7 @@
 #include "integration/GameContext.h"
 #include "integration/InputMapping.h"
 #include "integration/PatchPrimitives.h"
+#include "integration/WatchGame.h"
 #include "net/NetSession.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
@@ -55,13 +56,16 @@ void RunOnlineFrame(uint8_t* keys, int32_t index) {
   }
   InputWord local = g_context.localInput;
   RecordInput(session, -1, index, &local);
+  InputWord fed[kSlotCount];
   for (int p = 0; p < kSlotCount; ++p) {
     const InputWord w = WaitInput(session, p, index);
     g_context.localInput = w;
     WriteVirtualKeys(keys, p, w);
     if (g_context.mode == SessionMode::Recording && g_context.replay) AddFrame(w);
     AppendInputHistory(p, static_cast<uint8_t>(w & 0xFF));
+    fed[p] = w;
   }
+  WatchHostFrame(fed);  // the host's watchers get the frame as the game got it
 }
 
 // Shows the recorded chat lines that are due: at most one per slot and frame,
@@ -111,6 +115,12 @@ bool ReadKeyboard(void* state) {
   bool lockstep = true;
   if (g_context.inPlay) {
     RunOnlineFrame(keys, index);
+  } else if (g_context.watching) {
+    // Fed the host's frame; once watching has ended, offline.
+    if (!RunWatchFrame(keys, static_cast<uint32_t>(g_context.frameCounter))) {
+      WriteVirtualKeys(keys, g_context.localSlot, g_context.localInput);
+      lockstep = false;
+    }
   } else if (g_context.mode == SessionMode::Playback) {
     RunPlaybackFrame(keys);
   } else {

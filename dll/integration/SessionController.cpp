@@ -13,7 +13,10 @@
 #include "integration/GameTexts.h"
 #include "integration/GameWindow.h"
 #include "integration/InputCapture.h"
+#include "integration/WatchGame.h"
+#include "launcher/ChatDialog.h"
 #include "launcher/Launcher.h"
+#include "launcher/WatchLauncher.h"
 #include "overlay/Overlay.h"
 #include "overlay/PlayerTracker.h"
 #include "replay/ReplayLog.h"
@@ -133,6 +136,9 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
     return nullptr;
   }
 
+  // A PC that watches the host's game: the launcher closed on the host's
+  // start; no players' socket was ever opened on this PC.
+  const bool watching = LauncherChoseWatching();
   const char* suffix = "";
   switch (PrepareReplay()) {
     case kReplayPlayback:
@@ -156,6 +162,7 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
       break;
   }
 
+  if (watching) suffix = kSuffixWatching;
   char title[texts::kTitleBytes];
   FormatGameTitle(suffix, title);
   HWND window = nullptr;
@@ -173,6 +180,7 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
     DropSession();
     DiscardReplay();
     g_context.mode = SessionMode::NoReplay;
+    if (watching) LeaveWatch();
     return nullptr;
   }
 
@@ -181,12 +189,24 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
       SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GameWindowProc)));
   ImmAssociateContext(window, nullptr);
 
-  if (g_context.mode != SessionMode::Playback) {
+  if (watching && g_context.mode != SessionMode::Playback) {
+    DropSession();
+    g_hostLoopNumberSource = WatchTakeLoopNumber;
+    BeginWatchingRun(window);
+  } else if (g_context.mode != SessionMode::Playback) {
     NetSession* session = g_context.session;
     g_context.localSlot = session->localSlot;
     session->eventContext = window;
     session->eventHandler = ReportGameEvent;
     StartInGame(session);
+    // The host's watchers start with the players; the lobby's reporter is
+    // gone with the launcher.
+    SetWatchHostHandler(nullptr, nullptr);
+    if (session->localSlot == 0) {
+      g_agreedLoopNumberSink = WatchHostLoopNumber;
+      g_hostChatSink = WatchHostChat;
+      WatchHostPlay(session->slotState);
+    }
     g_context.inPlay = 1;
   } else {
     DropSession();
@@ -235,6 +255,9 @@ void FinishNetworkPlay() {
     if (endThread) WaitForSingleObject(endThread, INFINITE);  // destruction waits for it anyway
     driverOut = WaitForFrameDriver(kFrameDriverWaitMs);
   }
+  // Every frame the host's game was fed online is in the watchers' history
+  // now: they are told the end and run on offline after that frame.
+  WatchHostFinish();
   g_context.session = nullptr;
   if (driverOut) g_destroySession(session);
   DestroyChatOverlay();

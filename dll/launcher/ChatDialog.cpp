@@ -138,6 +138,8 @@ INT_PTR CALLBACK ChatDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   }
 }
 
+HostChatSink g_hostChatSink = nullptr;
+
 void SendChatLine(const wchar_t* text) {
   const std::size_t length = ChatSendableLength(text);
   if (length == 0) return;
@@ -157,6 +159,7 @@ void SendChatLine(const wchar_t* text) {
   AddChatLine(0, line);
   overlayControls.lastMessageTime[0] = timeGetTime();
   AppendChatLog(line);
-  if (g_context.mode != SessionMode::NoReplay)
-    AddMessage(g_context.frameNumber, 0, line);
+  const std::int32_t stamp = g_context.frameNumber;  // one stamp for the replay and the watchers
+  if (g_context.mode != SessionMode::NoReplay) AddMessage(stamp, 0, line);
+  if (g_hostChatSink) g_hostChatSink(stamp, 0, line);
 }

@@ -54,6 +54,12 @@ INT_PTR CALLBACK ChatDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 // of its own (AddChatLine takes overlayLock); blocks until acknowledged.
 void SendChatLine(const wchar_t* text);
 
+// The host's watchers (set by the session controller; null without
+// watching): every chat line the host shows and records, with the frame
+// stamp it records. Game window's thread.
+typedef void (*HostChatSink)(std::int32_t frame, std::int32_t slot, const wchar_t* text);
+extern HostChatSink g_hostChatSink;
+
 // Appends the text and a line end to mlo_im.log when chatLogToFile is set;
 // a log that cannot be opened is skipped. Thread: the host's main thread; no lock.
 void AppendChatLog(const wchar_t* text);

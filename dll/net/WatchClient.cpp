@@ -292,6 +292,7 @@ unsigned __stdcall WatchClientThread(void*) {
   g_client.over = 1;
   closesocket(g_client.socket);
   g_client.socket = INVALID_SOCKET;
+  WSACleanup();
   WatchEvent e = {};
   Report(WatchClosed, &e);
   return 0;
@@ -330,8 +331,15 @@ int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHa
   std::memset(g_client.slotState, 0, sizeof g_client.slotState);
   g_client.handler = handler;
   g_client.context = context;
+  // Winsock of its own: a watching run destroys the players' session (and
+  // its hold on Winsock) while this thread goes on. Released by the thread.
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 0), &wsa);
   SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s == INVALID_SOCKET) return 0;
+  if (s == INVALID_SOCKET) {
+    WSACleanup();
+    return 0;
+  }
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);
   g_client.socket = s;
@@ -341,6 +349,7 @@ int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHa
     g_client.running = 0;
     closesocket(s);
     g_client.socket = INVALID_SOCKET;
+    WSACleanup();
     return 0;
   }
   g_client.thread = reinterpret_cast<HANDLE>(thread);

@@ -318,6 +318,7 @@ unsigned __stdcall WatchHostThread(void*) {
   TellEveryoneLeave();
   closesocket(g_host.socket);
   g_host.socket = INVALID_SOCKET;
+  WSACleanup();
   return 0;
 }
 
@@ -370,9 +371,14 @@ int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* pl
   const uint16_t port = static_cast<uint16_t>(playersPort + kWatchPortOffset);
   WatchEvent failure = {};
   failure.port = port;
+  // Winsock of its own: the watch thread outlives the players' session,
+  // whose end releases that session's hold. Released by the thread.
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 0), &wsa);
   SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
   if (s == INVALID_SOCKET) {
     failure.errorCode = WSAGetLastError();
+    WSACleanup();
     if (handler) handler(WatchPortFailed, &failure, context);
     return 0;
   }
@@ -384,6 +390,7 @@ int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* pl
   if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
     failure.errorCode = WSAGetLastError();
     closesocket(s);
+    WSACleanup();
     if (handler) handler(WatchPortFailed, &failure, context);
     return 0;
   }
@@ -396,6 +403,7 @@ int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* pl
     g_host.running = 0;
     closesocket(s);
     g_host.socket = INVALID_SOCKET;
+    WSACleanup();
     return 0;
   }
   g_host.thread = reinterpret_cast<HANDLE>(thread);

@@ -157,7 +157,7 @@ void DrawHistory() {
 HRESULT RunFrameStep(IDirect3DSwapChain9* swapChain, const RECT* sourceRect,
                      const RECT* destRect, HWND destWindowOverride,
                      const RGNDATA* dirtyRegion, DWORD flags) {
-  if (g_context.inPlay != 0 || g_context.mode == SessionMode::Playback) {
+  if (g_context.inPlay != 0 || g_context.mode == SessionMode::Playback || g_context.watching != 0) {
     OverlayLockGuard guard;
     IDirect3DDevice9* device = g_context.device;
     if (device != nullptr && PresentsOverlayDevice(swapChain, device)) {

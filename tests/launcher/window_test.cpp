@@ -171,7 +171,22 @@ TEST_F(LauncherWindow, SixteenControlsInOrderWhereTheTablePutsThem) {
     EXPECT_EQ(SendMessageW(control, WM_GETFONT, 0, 0) == windowFont, rows[i].takesFont) << "control " << i + 1;
     control = GetWindow(control, GW_HWNDNEXT);
   }
-  EXPECT_EQ(control, nullptr) << "more than sixteen controls";
+  // After the sixteen, the one addition of this system: the "観戦" (watch)
+  // check box below the log, in the window's font, and nothing more.
+  ASSERT_NE(control, nullptr) << "the watch check box";
+  EXPECT_EQ(GetDlgCtrlID(control), 0x400A);
+  wchar_t watchText[32] = {};
+  GetWindowTextW(control, watchText, 32);
+  EXPECT_STREQ(watchText, L"\u89b3\u6226");
+  EXPECT_EQ(GetWindowLongW(control, GWL_STYLE) & 0xF, static_cast<LONG>(BS_AUTOCHECKBOX));
+  RECT watchRect = {};
+  GetWindowRect(control, &watchRect);
+  MapWindowPoints(nullptr, run.window(), reinterpret_cast<POINT*>(&watchRect), 2);
+  EXPECT_GE(watchRect.top, 212) << "below the log box";
+  EXPECT_LE(watchRect.right, 320) << "left of the start button";
+  EXPECT_EQ(SendMessageW(control, WM_GETFONT, 0, 0), windowFont);
+  control = GetWindow(control, GW_HWNDNEXT);
+  EXPECT_EQ(control, nullptr) << "more than seventeen controls";
   EXPECT_EQ(SendMessageW(run.control(kAddress), EM_GETLIMITTEXT, 0, 0), 15);
   EXPECT_EQ(SendMessageW(run.control(kPort), EM_GETLIMITTEXT, 0, 0), 5);
 }

@@ -74,6 +74,12 @@ class Watchers(unittest.TestCase):
             # A watcher's own keys reach nothing of the game.
             cls.watchers[0].start_keys(seed=399)
             host.wait_frame(200, 120)
+            # The chat history (F8) and the input panel (F6) on a watcher.
+            w = cls.watchers[0]
+            w.pause_keys()
+            w.display.focus(w.game_window)
+            w.key("F8", "F6")
+            w.resume_keys()
             for i, (sender, how, what) in enumerate(CHAT):
                 p = cls.players[sender]
                 if how == "quick":
@@ -157,7 +163,7 @@ class Watchers(unittest.TestCase):
         log = self.players[0].launcher_log()
         joined = [l for l in log if WATCHER_JOINED in l]
         self.assertEqual(len(joined), 3, log)
-        self.assertIn("\uff083/4\uff09", joined[-1])
+        self.assertIn("\u89b3\u6226\u8005 3/4\uff09", joined[-1])
         players = [l for l in log if e2elib.LINE_ACCEPTED in l]
         self.assertEqual(len(players), 2)
         self.assertIn("\uff083/3\uff09", players[-1])

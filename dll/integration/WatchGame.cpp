@@ -2,7 +2,7 @@
 
 #include <mmsystem.h>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "integration/GameTexts.h"
 #include "integration/InputCapture.h"
 #include "integration/InputMapping.h"

@@ -4,7 +4,7 @@
 // reporter (watch threads) and StopHostWatching (the players' end thread).
 #include "launcher/WatchLauncher.h"
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "launcher/Launcher.h"
 #include "launcher/LauncherInternal.h"
 #include "launcher/LauncherText.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "integration/FileGuards.h"
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "net/NetSession.h"
 #include "replay/ReplayLog.h"
 

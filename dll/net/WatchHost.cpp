@@ -473,6 +473,7 @@ bool WatchHostRunning() {
 
 bool WaitWatchHostDone(DWORD limitMs) {
   if (!g_host.thread) return true;
+  if (!g_host.finishing) return !WatchHostRunning();  // it ends only when stopped
   return WaitForSingleObject(g_host.thread, limitMs) == WAIT_OBJECT_0;
 }
 

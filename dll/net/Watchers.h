@@ -104,7 +104,9 @@ void WatchHostFinish();
 void StopWatchHost();
 // True while the watch thread runs.
 bool WatchHostRunning();
-// Waits at most limitMs for the watch thread to end on its own; true when it has.
+// After WatchHostFinish: waits at most limitMs for the watch thread to end
+// on its own; true when it has. Without a finish it returns at once (the
+// thread ends only when stopped).
 bool WaitWatchHostDone(DWORD limitMs);
 
 struct WatchHostCounters {

@@ -37,6 +37,7 @@ struct ClientState {
   uint16_t nextNote;
   bool endKnown;
   uint32_t endFrames;
+  bool hostGone;  // the host has let this PC go: no more frames will come
   // Watch thread only.
   SOCKET socket;
   PeerSlot host;
@@ -193,10 +194,10 @@ void OnDatagram(const uint8_t* in, int n, uint32_t now, uint32_t* lastHeard) {
     SendAlive();  // every note is answered, taken or not: the host learns where this PC is
   } else if (ParseWatchLeave(in, n, checksumSeed)) {
     if (g_client.phase == Phase::Playing) {
-      // The frames that arrived are still played; no more will come.
-      g_client.over = 1;
-      g_client.running = 0;
-      Report(WatchHostLeft, &e);
+      // No more frames will come; those that arrived are still played, and
+      // the watch ends once the game has played them (Pump).
+      BookGuard guard;
+      g_client.hostGone = true;
       return;
     }
     Finish(WatchHostLeft, &e);
@@ -222,6 +223,11 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
     ++*requests;
     return;
   }
+  bool hostGone;
+  {
+    BookGuard guard;
+    hostGone = g_client.hostGone;
+  }
   if (now - lastHeard > kWatchHostSilenceMs) {
     Finish(WatchHostSilent, &e);
     return;
@@ -236,7 +242,7 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
   // every kWatchWantAfterMs while it still does.
   const LONG waiting = g_client.waitingFor;
   static uint32_t lastWant = 0;
-  if (waiting >= 0 && now - g_client.waitingSince >= kWatchWantAfterMs &&
+  if (!hostGone && waiting >= 0 && now - g_client.waitingSince >= kWatchWantAfterMs &&
       now - lastWant >= kWatchWantAfterMs) {
     lastWant = now;
     uint32_t from;
@@ -249,12 +255,16 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
   bool done = false;
   {
     BookGuard guard;
-    done = g_client.endKnown && g_client.window.consumed >= g_client.endFrames;
+    const WatchFrameWindow& w = g_client.window;
+    done = (g_client.endKnown && w.consumed >= g_client.endFrames) ||
+           (g_client.hostGone && w.consumed >= w.contiguous);
   }
   if (done) {
     // Everything has been played: the host may let this PC go.
-    SendAlive();
-    Send(out, BuildWatchLeave(out, checksumSeed));
+    if (!hostGone) {
+      SendAlive();
+      Send(out, BuildWatchLeave(out, checksumSeed));
+    }
     Finish(WatchHostLeft, &e);
   }
 }
@@ -317,6 +327,7 @@ int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHa
     g_client.nextNote = 0;
     g_client.endKnown = false;
     g_client.endFrames = 0;
+    g_client.hostGone = false;
   }
   std::memset(&g_client.host, 0, sizeof g_client.host);
   g_client.host.family = AF_INET;
@@ -387,7 +398,8 @@ int32_t WatchWaitFrame(uint32_t frame, InputWord words[kSlotCount]) {
     {
       BookGuard guard;
       if (TakeWatchFrame(&g_client.window, frame, words)) break;
-      if (g_client.endKnown && frame >= g_client.endFrames) {
+      if ((g_client.endKnown && frame >= g_client.endFrames) ||
+          (g_client.hostGone && frame >= g_client.window.contiguous)) {
         g_client.waitingFor = -1;
         return 0;
       }

@@ -39,7 +39,11 @@ class Watchers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.players = [
-            Player(ROOT, "host", PORT, host=True, quick=QUICK, play_frames=FRAMES),
+            # The host's game runs on offline for a while after the end, as a
+            # real one does, so that a watcher behind (a slower PC) still
+            # gets every frame it lacks from the host's history.
+            Player(ROOT, "host", PORT, host=True, quick=QUICK, play_frames=FRAMES,
+                   offline_frames=1200),
             Player(ROOT, "client1", PORT, host=False, quick=QUICK, play_frames=FRAMES),
             Player(ROOT, "client2", PORT, host=False, quick=QUICK, play_frames=FRAMES),
         ]
@@ -96,6 +100,12 @@ class Watchers(unittest.TestCase):
                     time.sleep(0.5)
                     w.screenshot(os.path.join(SHOTS, "watcher_game_with_chat.png"))
                     host.screenshot(os.path.join(SHOTS, "host_game_with_chat.png"))
+                    # Panels off again: drawn under Wine they slow this PC's
+                    # game down (see the report of slow watchers).
+                    w.pause_keys()
+                    w.display.focus(w.game_window)
+                    w.key("F8", "F6")
+                    w.resume_keys()
                 time.sleep(1.0)
             host.wait_frame(KILL_AT, 120)
             cls.watchers[2].kill()

@@ -80,6 +80,22 @@ TEST(NetCheckWatch, AFifthWatcherIsRefusedWithItsLine) {
   }
 }
 
+TEST(NetCheckWatch, ASpectatorLessGameSendsNoWatchDatagram) {
+  const std::string n = " --frames 300";
+  Tool host("host 22230 3 --start-after 4" + n);
+  ASSERT_TRUE(host.started());
+  Sleep(1500);
+  Tool a("join 127.0.0.1 22230" + n);
+  Tool b("join 127.0.0.1 22230" + n);
+  EXPECT_EQ(host.Wait(90000), 0);
+  EXPECT_EQ(a.Wait(60000), 0);
+  EXPECT_EQ(b.Wait(60000), 0);
+  SCOPED_TRACE(host.output());
+  EXPECT_EQ(a.Digest(), host.Digest());
+  // The watch socket was open the whole session and sent nothing at all.
+  EXPECT_TRUE(Has(host, "WATCH sent 0 datagrams, 0 bytes, over 300 frames\n"));
+}
+
 TEST(NetCheckWatch, WatchWantsAnAddressAndAPort) {
   for (const char* arguments : {"watch", "watch 127.0.0.1", "watch 127.0.0.1 0", "watch name 22220",
                                 "watch 127.0.0.1 22220 --frames 0", "host 22220 --watchers 17"}) {

@@ -181,6 +181,33 @@ TEST_F(WatchLoopback, AWatcherSecondsBehindCatchesUpFromTheWholeHistory) {
   EXPECT_TRUE(WaitWatchHostDone(10000));
 }
 
+TEST_F(WatchLoopback, ASlowWatcherFallingOutOfItsWindowCatchesUpWhileTheHostPlaysOn) {
+  StartBoth(22070, 4);
+  Play();
+  // The host plays 4000 frames at about 1000 per second while the watcher's
+  // game plays about 250 per second: it falls more than its window behind,
+  // live frames beyond the window are not taken, and it asks for them later.
+  const uint32_t frames = 4000;
+  std::atomic<uint32_t> played{0}, wrong{0};
+  std::thread game([&] {
+    InputWord w[3];
+    for (uint32_t f = 0; WatchWaitFrame(f, w); ++f) {
+      for (int s = 0; s < 3; ++s) wrong += w[s] != Input(f, s);
+      ++played;
+      if (f % 4 == 0) Sleep(15);
+    }
+  });
+  for (uint32_t f = 0; f < frames; ++f) {
+    InputWord w[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
+    WatchHostFrame(w);
+    Sleep(1);
+  }
+  WatchHostFinish();
+  game.join();
+  EXPECT_EQ(played.load(), frames);
+  EXPECT_EQ(wrong.load(), 0u);
+}
+
 TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
   StartBoth(22030, 1);
   uint8_t b[kWatchBufferSize];
@@ -243,6 +270,30 @@ TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
   WatchAliveFields alive = {kWatchPhaseStarted, 0, 0};
   quiet.Send(b, BuildWatchAlive(b, alive, checksumSeed));
   EXPECT_GT(quiet.Expect(WatchType::Leave, b, 3000), 0);
+}
+
+TEST_F(WatchLoopback, AWatcherWhosePortClosedChangesNothingForTheOthers) {
+  StartBoth(22060, 4);
+  uint8_t b[kWatchBufferSize];
+  {
+    RawWatcher gone(22060);
+    gone.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
+    ASSERT_GT(gone.Expect(WatchType::Accept, b, 3000), 0);
+  }  // its port is closed now: every datagram to it is refused
+  Play();
+  uint32_t played = 0, wrong = 0;
+  InputWord w[3];
+  const DWORD t0 = GetTickCount();
+  for (uint32_t f = 0; GetTickCount() - t0 < kWatcherSilenceMs + 4000; ++f) {
+    InputWord in[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
+    WatchHostFrame(in);
+    if (!WatchWaitFrame(f, w)) break;
+    for (int s = 0; s < 3; ++s) wrong += w[s] != in[s];
+    ++played;
+    Sleep(5);
+  }
+  EXPECT_GT(played, 1000u);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(WatchLoopback, WatchingOffOrAPortInUseStartsNothing) {

@@ -20,7 +20,13 @@
 namespace {
 
 constexpr DWORD kFloodMs = 30000;
-constexpr int kFloodThreads = 4;
+// Four senders in this process outrun the lobby thread's reads four or five
+// times over, so that the system's queue overflows and drops datagrams at
+// random, the legitimate ones among them. During the start two senders
+// (about twice the read rate): an acknowledgement dropped from the queue
+// costs a notice, and ten of them must not all be lost.
+constexpr int kLobbyFloodThreads = 4;
+constexpr int kStartFloodThreads = 2;
 // Status every 500 ms: on a loaded machine a gap may stretch, but never to
 // the seconds that a starved accept thread shows.
 constexpr DWORD kLongestStatusGapMs = 2000;
@@ -71,8 +77,8 @@ int StrangerDatagram(Rng& rng, uint8_t* out) {
 // Threads that send as fast as they can to one port until stopped.
 class Flood {
  public:
-  explicit Flood(uint16_t toPort) {
-    for (int t = 0; t < kFloodThreads; ++t)
+  Flood(uint16_t toPort, int senders) {
+    for (int t = 0; t < senders; ++t)
       threads_.emplace_back([this, toPort, t] {
         RawPeer stranger;
         Rng rng(0x2545F491u * static_cast<uint32_t>(t + 1));
@@ -204,7 +210,7 @@ TEST_F(FloodTest, HostLobby) {
   {
     CountReceives counter(host.s);
     from = GetTickCount();
-    Flood flood(port);
+    Flood flood(port, kLobbyFloodThreads);
     Sleep(kFloodMs);
     until = GetTickCount();
     rate = flood.Stop();
@@ -223,7 +229,7 @@ TEST_F(FloodTest, ClientLobby) {
   {
     CountReceives counter(a.s);
     from = GetTickCount();
-    Flood flood(clientPort);
+    Flood flood(clientPort, kLobbyFloodThreads);
     Sleep(kFloodMs);
     until = GetTickCount();
     const int rate = flood.Stop();
@@ -238,7 +244,7 @@ TEST_F(FloodTest, Start) {
   OpenLobby(20720);
   CountReceives counter(host.s);
   const DWORD from = GetTickCount();
-  Flood flood(port);
+  Flood flood(port, kStartFloodThreads);
   Sleep(1000);
   ExpectStartWorks();
   const DWORD until = GetTickCount();

@@ -157,14 +157,15 @@ bool IsAnnouncedCount(uint8_t count, uint8_t limit) {
 }
 
 // The type byte is `type` and the length is exactly `size`.
-bool Fixed(const uint8_t* in, int length, DatagramType type, int size) {
-  return length == size && IsType(in, length, type);
+bool Fixed(const uint8_t* in, int length, DatagramType type, size_t size) {
+  return length == static_cast<int>(size) && IsType(in, length, type);
 }
 
 }  // namespace
 
 bool ParseJoinRequest(const uint8_t* in, int length, JoinRequestDatagram* out) {
-  if (!IsType(in, length, DatagramType::JoinRequest) || length > kJoinRequestLength) return false;
+  if (!IsType(in, length, DatagramType::JoinRequest) || length > static_cast<int>(sizeof *out))
+    return false;
   out->check = in[0];
   out->type = in[1];
   out->version = static_cast<uint16_t>((length > 2 ? in[2] : 0) | (length > 3 ? in[3] << 8 : 0));
@@ -183,12 +184,14 @@ bool ParseJoinAccept(const uint8_t* in, int length, JoinAcceptDatagram* out) {
 }
 
 bool ParseJoinRefuse(const uint8_t* in, int length, JoinRefuseVersionDatagram* out) {
-  if (!IsType(in, length, DatagramType::JoinRefuse) || length < kJoinRefuseClosedLength)
+  if (!IsType(in, length, DatagramType::JoinRefuse) ||
+      length < static_cast<int>(sizeof(JoinRefuseClosedDatagram)))
     return false;
   const uint8_t reason = in[2];
-  const bool version = reason == kRefuseVersion && length == kJoinRefuseVersionLength;
+  const bool version = reason == kRefuseVersion && length == static_cast<int>(sizeof *out);
   const bool closed = reason == kRefuseClosed &&
-                      (length == kJoinRefuseFullLength || length == kJoinRefuseClosedLength);
+                      (length == static_cast<int>(sizeof(JoinRefuseFullDatagram)) ||
+                       length == static_cast<int>(sizeof(JoinRefuseClosedDatagram)));
   if (!version && !closed) return false;
   out->check = in[0];
   out->type = in[1];
@@ -223,5 +226,5 @@ bool ParseStartNotice(const uint8_t* in, int length, StartNoticeDatagram* out) {
 }
 
 bool ParseBare(const uint8_t* in, int length, DatagramType type) {
-  return Fixed(in, length, type, kBareLength);
+  return Fixed(in, length, type, sizeof(BareDatagram));
 }

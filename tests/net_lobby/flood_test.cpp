@@ -144,6 +144,15 @@ Pace StatusPace(SessionUnderTest& client, DWORD from, DWORD until) {
   return p;
 }
 
+// Processor time of a thread so far, in ms.
+uint32_t ThreadMs(HANDLE thread) {
+  FILETIME created, exited, kernel, user;
+  if (thread == nullptr || !GetThreadTimes(thread, &created, &exited, &kernel, &user)) return 0;
+  const uint64_t k = (static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+  const uint64_t u = (static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+  return static_cast<uint32_t>((k + u) / 10000);
+}
+
 uint16_t LocalPort(SOCKET s) {
   sockaddr_in local;
   int length = sizeof local;
@@ -210,12 +219,16 @@ TEST_F(FloodTest, HostLobby) {
   {
     CountReceives counter(host.s);
     from = GetTickCount();
+    const uint32_t cpu = ThreadMs(host.s->acceptThread);
     Flood flood(port, kLobbyFloodThreads);
     Sleep(kFloodMs);
     until = GetTickCount();
     rate = flood.Stop();
-    std::printf("flood: %d datagrams/s sent; the host read %d/s\n", rate,
-                static_cast<int>(static_cast<int64_t>(g_receives.load()) * 1000 / (until - from)));
+    std::printf("flood: %d datagrams/s sent; the host read %d/s; its accept thread used %lu ms of "
+                "processor time in %lu ms\n",
+                rate, static_cast<int>(static_cast<int64_t>(g_receives.load()) * 1000 / (until - from)),
+                static_cast<unsigned long>(ThreadMs(host.s->acceptThread) - cpu),
+                static_cast<unsigned long>(until - from));
   }
   ExpectBothJoined(from, until);
   ExpectStartWorks();
@@ -229,12 +242,16 @@ TEST_F(FloodTest, ClientLobby) {
   {
     CountReceives counter(a.s);
     from = GetTickCount();
+    const uint32_t cpu = ThreadMs(a.s->joinThread);
     Flood flood(clientPort, kLobbyFloodThreads);
     Sleep(kFloodMs);
     until = GetTickCount();
     const int rate = flood.Stop();
-    std::printf("flood: %d datagrams/s sent; the client read %d/s\n", rate,
-                static_cast<int>(static_cast<int64_t>(g_receives.load()) * 1000 / (until - from)));
+    std::printf("flood: %d datagrams/s sent; the client polled or read %d/s; its join thread used "
+                "%lu ms of processor time in %lu ms\n",
+                rate, static_cast<int>(static_cast<int64_t>(g_receives.load()) * 1000 / (until - from)),
+                static_cast<unsigned long>(ThreadMs(a.s->joinThread) - cpu),
+                static_cast<unsigned long>(until - from));
   }
   ExpectBothJoined(from, until);
   ExpectStartWorks();

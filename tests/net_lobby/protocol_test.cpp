@@ -142,7 +142,7 @@ TEST(Protocol, RangeRule) {
 // of the given type, with these bytes after the type byte.
 Bytes Sealed(DatagramType type, const Bytes& fields) {
   Bytes b = {0, static_cast<uint8_t>(type)};
-  b.insert(b.end(), fields.begin(), fields.end());
+  for (uint8_t field : fields) b.push_back(field);
   SealDatagram(b.data(), static_cast<int>(b.size()));
   return b;
 }

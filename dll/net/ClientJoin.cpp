@@ -171,7 +171,8 @@ unsigned __stdcall JoinThread(void* arg) {
     PeerSlot source;
     int length = 0, error = 0;
     const bool accepted = Accepted(s);
-    const ReceiveResult received = ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error);
+    const ReceiveResult received =
+        ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error);
     switch (received) {
       case ReceivedNothing:
       case ReceivedTooLong:

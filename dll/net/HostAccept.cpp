@@ -145,7 +145,8 @@ unsigned __stdcall AcceptThread(void* arg) {
   while (s->acceptRunning) {
     PeerSlot source;
     int length = 0, error = 0;
-    const ReceiveResult received = ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error);
+    const ReceiveResult received =
+        ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error);
     switch (received) {
       case ReceivedNothing:
       case ReceivedTooLong:

@@ -126,6 +126,10 @@ struct CountReceives {
   }
 };
 
+int PerSecond(int count, DWORD ms) {
+  return static_cast<int>(static_cast<int64_t>(count) * 1000 / std::max<DWORD>(1, ms));
+}
+
 // The longest gap between HostStatus reports from `from` on, and their number.
 struct Pace {
   DWORD longestGap = 0;
@@ -189,7 +193,8 @@ class FloodTest : public ::testing::Test {
       EXPECT_TRUE(c.s->joinRunning) << names[i];
       const Pace p = StatusPace(c, from, until);
       std::printf("client %s: %d Status in %lu ms, longest gap %lu ms\n", names[i], p.statuses,
-                  static_cast<unsigned long>(until - from), static_cast<unsigned long>(p.longestGap));
+                  static_cast<unsigned long>(until - from),
+                  static_cast<unsigned long>(p.longestGap));
       EXPECT_LE(p.longestGap, kLongestStatusGapMs) << names[i];
     }
   }
@@ -226,7 +231,7 @@ TEST_F(FloodTest, HostLobby) {
     rate = flood.Stop();
     std::printf("flood: %d datagrams/s sent; the host read %d/s; its accept thread used %lu ms of "
                 "processor time in %lu ms\n",
-                rate, static_cast<int>(static_cast<int64_t>(g_receives.load()) * 1000 / (until - from)),
+                rate, PerSecond(g_receives.load(), until - from),
                 static_cast<unsigned long>(ThreadMs(host.s->acceptThread) - cpu),
                 static_cast<unsigned long>(until - from));
   }
@@ -249,7 +254,7 @@ TEST_F(FloodTest, ClientLobby) {
     const int rate = flood.Stop();
     std::printf("flood: %d datagrams/s sent; the client polled or read %d/s; its join thread used "
                 "%lu ms of processor time in %lu ms\n",
-                rate, static_cast<int>(static_cast<int64_t>(g_receives.load()) * 1000 / (until - from)),
+                rate, PerSecond(g_receives.load(), until - from),
                 static_cast<unsigned long>(ThreadMs(a.s->joinThread) - cpu),
                 static_cast<unsigned long>(until - from));
   }
@@ -267,7 +272,7 @@ TEST_F(FloodTest, Start) {
   const DWORD until = GetTickCount();
   const int rate = flood.Stop();
   std::printf("flood: %d datagrams/s sent; the host read %d/s; the start took %lu ms\n", rate,
-              static_cast<int>(static_cast<int64_t>(g_receives.load()) * 1000 / (until - from)),
+              PerSecond(g_receives.load(), until - from),
               static_cast<unsigned long>(until - from - 1000));
 }
 

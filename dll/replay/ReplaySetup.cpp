@@ -1,18 +1,18 @@
 // Choosing the replay side of a run, and saving under a time-stamped name.
 #include <cwchar>
 
-#include "integration/GameContext.h"
-#include "launcher/Settings.h"
+#include "core/GameContext.h"
 #include "replay/ReplayLog.h"
 
 namespace {
 
 constexpr int kReplayFileNameLength = 20;  // "YYYYMMDD_hhmmss.rep" and its 0
+constexpr int kReplayFileSettingLength = 256;  // Replay/File and Replay/Folder, 0 included
 // A value read into this buffer is longer than the 255 characters a path
 // may have exactly when it fills more than 255 units of it: the profile
 // reading cuts silently, and a cut path would name another file or folder.
-constexpr DWORD kReadUnits = kSettingsTextLength + 2;
-constexpr DWORD kLongestPath = kSettingsTextLength - 1;
+constexpr DWORD kReadUnits = kReplayFileSettingLength + 2;
+constexpr DWORD kLongestPath = kReplayFileSettingLength - 1;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -80,17 +80,6 @@ int PrepareReplayFrom(const wchar_t* settingsPath) {
   }
   DiscardReplay();
   return kReplayNoFolder;
-}
-
-int PrepareReplay() {
-  wchar_t path[kSettingsPathLength];
-  if (!BuildSettingsPath(path, kSettingsPathLength)) {
-    // Without the settings file nothing is named or configured.
-    DiscardReplay();
-    g_context.replayDirectory[0] = L'\0';
-    return kReplayNone;
-  }
-  return PrepareReplayFrom(path);
 }
 
 void FormatReplayFileName(const SYSTEMTIME& time, wchar_t* name) {

@@ -63,7 +63,9 @@ class Picture:
         floor = self.first_run(lambda y: self.rgb(self.w // 3, y), range(self.h), 40)
         if floor is None:
             raise AssertionError("no floor in %s" % png)
-        left = self.first_run(lambda x: self.rgb(x, floor + 40), range(self.w), 40)
+        # Left of the picture the screen is black; the floor (darkened where
+        # the panel's strip lies over it) starts at the picture's first column.
+        left = next((x for x in range(self.w) if max(self.rgb(x, floor + 40)) > 20), None)
         if left is None:
             raise AssertionError("no floor's left end in %s" % png)
         self.oy, self.ox = floor - FLOOR_Y, left

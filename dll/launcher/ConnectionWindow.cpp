@@ -124,7 +124,6 @@ void EnableModeControls(HWND window) {
   EnableWindow(Control(window, kIdRecruitTwo), IsHostMode());
 }
 
-
 // Waits until thread has ended or limitMs have passed (INFINITE: no limit),
 // and meanwhile handles what other threads send to this thread's windows:
 // a worker thread that is still reporting waits for this thread to take its

@@ -117,8 +117,8 @@ TEST(PortText, NamesAPortOnlyWhenItConvertsWholeTo1Through65535) {
   for (const auto& c : cases) {
     unsigned short port = 12345;
     EXPECT_EQ(ParsePortText(c.text, &port), c.accepted) << std::wstring(c.text).size();
-    if (c.accepted) EXPECT_EQ(port, c.port);
-    if (!c.accepted) EXPECT_EQ(port, 12345) << "a refused text leaves the port alone";
+    const unsigned short expected = c.accepted ? c.port : 12345;  // a refused text leaves it alone
+    EXPECT_EQ(port, expected);
   }
   unsigned short port = 0;
   EXPECT_FALSE(ParsePortText(nullptr, &port));

@@ -266,7 +266,11 @@ TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
   EXPECT_EQ(c.watchers, 1);
   EXPECT_GT(played, 500u);
   EXPECT_EQ(wrong, 0u);
-  // The dropped one, speaking again, is told to stop.
+  // The dropped one, speaking again, is told to stop. What the host sent it
+  // before the drop is read away first: a full receive buffer would lose
+  // the answer.
+  for (int k = 0; k < 100000 && recv(quiet.s, reinterpret_cast<char*>(b), kWatchBufferSize, 0) > 0; ++k) {
+  }
   WatchAliveFields alive = {kWatchPhaseStarted, 0, 0};
   quiet.Send(b, BuildWatchAlive(b, alive, checksumSeed));
   EXPECT_GT(quiet.Expect(WatchType::Leave, b, 3000), 0);

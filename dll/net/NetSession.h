@@ -172,9 +172,11 @@ void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const In
 // the slot has no player any more. socketLock per request; ring locks only
 // when it gives a peer up.
 InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex);
-// In-game receive thread: sends slot's newest window to destination, at most
-// once per 16 ms per pair. Takes ringLock[slot], then socketLock.
-void ResendInput(NetSession* session, int32_t slot, int32_t destination);
+// In-game receive thread: answers destination's request for slot's input of
+// frameIndex with the window that holds it (nothing when this PC does not
+// know it either), at most once per 16 ms per pair. Takes ringLock[slot],
+// then socketLock.
+void ResendInput(NetSession* session, int32_t slot, int32_t destination, int32_t frameIndex);
 // Game's input thread: applies requestedDelay (clamped to 0..5). The network
 // layer does not read GameContext; the driver passes the request. Takes
 // ringLock[localSlot] when the delay grows.

@@ -1,5 +1,6 @@
 #include "net/Protocol.h"
 
+#include <cstddef>
 #include <cstring>
 
 uint8_t ComputeCheckByte(const uint8_t* bytes, int length, uint8_t seed) {
@@ -142,4 +143,68 @@ bool PassesRangeRule(const uint8_t* bytes, int length) {
   if (bytes[2] > 2) return false;
   if (framed && bytes[3] >= kFrameIndexCount) return false;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// In-game datagrams as received.
+
+namespace {
+
+bool SlotInRange(int slot) { return slot >= 0 && slot <= 2; }
+bool FrameInRange(int frame) { return frame >= 0 && frame < kFrameIndexCount; }
+
+}  // namespace
+
+bool ParseInputs(const uint8_t* bytes, int length, InputsFields* out) {
+  if (!IsType(bytes, length, DatagramType::Inputs) || length != sizeof(InputsDatagram)) return false;
+  const int source = bytes[offsetof(InputsDatagram, source)];
+  const int frame = bytes[offsetof(InputsDatagram, frame)];
+  if (!SlotInRange(source) || !FrameInRange(frame)) return false;
+  out->source = source;
+  out->frame = frame;
+  for (int k = 0; k < kInputWindow; ++k) {
+    out->words[k] = ReadU16(bytes + offsetof(InputsDatagram, words) + 2 * k);
+  }
+  return true;
+}
+
+bool ParseInputRequest(const uint8_t* bytes, int length, InputRequestFields* out) {
+  if (!IsType(bytes, length, DatagramType::InputRequest) ||
+      length != sizeof(InputRequestDatagram))
+    return false;
+  const int slot = bytes[offsetof(InputRequestDatagram, slot)];
+  const int frame = bytes[offsetof(InputRequestDatagram, frame)];
+  if (!SlotInRange(slot) || !FrameInRange(frame)) return false;
+  out->slot = slot;
+  out->frame = frame;
+  return true;
+}
+
+bool ParseData(const uint8_t* bytes, int length, DataFields* out) {
+  if (!IsType(bytes, length, DatagramType::Data)) return false;
+  const int payloadLength = length - static_cast<int>(offsetof(DataDatagram, payload));
+  if (payloadLength < 1 || payloadLength > kMaxPayload) return false;
+  const int origin = bytes[offsetof(DataDatagram, origin)];
+  const int sequence = bytes[offsetof(DataDatagram, sequence)];
+  if (!SlotInRange(origin) || sequence >= kSequenceCount) return false;
+  out->origin = origin;
+  out->sequence = sequence;
+  out->payload = bytes + offsetof(DataDatagram, payload);
+  out->payloadLength = payloadLength;
+  return true;
+}
+
+bool ParseDataAck(const uint8_t* bytes, int length, DataAckFields* out) {
+  if (!IsType(bytes, length, DatagramType::DataAck)) return false;
+  out->named = length > static_cast<int>(sizeof(BareDatagram));
+  out->sequence = out->named ? bytes[sizeof(BareDatagram)] : 0;
+  return true;
+}
+
+bool ParseBare(const uint8_t* bytes, int length, DatagramType type) {
+  return IsType(bytes, length, type);
+}
+
+bool ParseStartNoticeInPlay(const uint8_t* bytes, int length) {
+  return IsType(bytes, length, DatagramType::StartNotice) && length == sizeof(StartNoticeDatagram);
 }

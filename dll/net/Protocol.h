@@ -133,3 +133,50 @@ bool IsType(const uint8_t* bytes, int length, DatagramType type);
 // Inputs or InputRequest (not exactly 36 or 4 bytes) fails too: its missing
 // words would read as zero inputs. Other types pass.
 bool PassesRangeRule(const uint8_t* bytes, int length);
+
+// ---------------------------------------------------------------------------
+// In-game datagrams as received: the in-game receive thread and the end
+// thread read every field through these. Each parse function takes a
+// datagram whose check byte has been tested, checks its type, its length and
+// every slot, frame and sequence field, and returns false (fields untouched)
+// for one that fails. Offsets come from the packed layouts above.
+
+struct InputsFields {
+  int source;                      // 0..2: whose inputs
+  int frame;                       // 0..63: index of the newest word
+  uint16_t words[kInputWindow];    // frame-15 .. frame, oldest first
+};
+// Exactly 36 bytes.
+bool ParseInputs(const uint8_t* bytes, int length, InputsFields* out);
+
+struct InputRequestFields {
+  int slot;   // 0..2: whose input is wanted
+  int frame;  // 0..63
+};
+// Exactly 4 bytes.
+bool ParseInputRequest(const uint8_t* bytes, int length, InputRequestFields* out);
+
+struct DataFields {
+  int origin;              // 0..2: who wrote the payload
+  int sequence;            // 0..127
+  const uint8_t* payload;  // inside bytes
+  int payloadLength;       // 1..512
+};
+// 5..516 bytes.
+bool ParseData(const uint8_t* bytes, int length, DataFields* out);
+
+struct DataAckFields {
+  bool named;        // false: the bare 2-byte acknowledgement of a peer that does not echo
+  uint8_t sequence;  // named: the sequence number of the Data it answers
+};
+// 2 bytes, or 3 and more as this build sends it (byte 2 the sequence).
+bool ParseDataAck(const uint8_t* bytes, int length, DataAckFields* out);
+
+// Leave, LeaveAck, StartAck and the other types without fields: the type
+// byte is all there is to read (a longer datagram of such a type is taken as
+// it, as before).
+bool ParseBare(const uint8_t* bytes, int length, DatagramType type);
+
+// A StartNotice as a client in play sees it: exactly 8 bytes. Only its type
+// matters there (the answer is a StartAck).
+bool ParseStartNoticeInPlay(const uint8_t* bytes, int length);

@@ -92,7 +92,7 @@ void Run(const Condition& c, int frames, uint16_t base) {
 int main(int argc, char** argv) {
   timeBeginPeriod(1);
   const int frames = argc > 1 ? std::atoi(argv[1]) : 1500;
-  const uint16_t base = static_cast<uint16_t>(argc > 2 ? std::atoi(argv[2]) : 21700);
+  const uint16_t base = static_cast<uint16_t>(argc > 2 ? std::atoi(argv[2]) : 21800);
   Condition c{"", -1, 0, 0};
   if (argc > 5) {
     c.target = std::atoi(argv[3]);

@@ -18,7 +18,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BIN = os.environ.get("MLO_BIN", os.path.join(ROOT, "build", "bin"))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
-BASE = 21700
+BASE = 21800
 
 
 def hostile(rng):

@@ -36,6 +36,7 @@ void PrepareInGameState(NetSession* session) {
       ring[c] = waitsForInput ? kInputUnknown : 0;
     }
     session->ringHead[s] = kFirstUnknownCell - 1;
+    session->ringDisagreements[s] = 0;
     LeaveCriticalSection(&session->ringLock[s]);
   }
   std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
@@ -111,10 +112,10 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
     // Only the game thread moves this PC's own head, and only forward; a
     // window newer than the head read here was sent after it moved.
     const int ownHead = *static_cast<const volatile int32_t*>(&session->ringHead[session->localSlot]);
-    // A held-back copy, a wrapped index or a forgery: not of this game.
-    if (!substitute && !WindowInBand(ownHead, pos)) return;
     EnterCriticalSection(&session->ringLock[source]);
-    if (!substitute && !WindowAgrees(session->inputRing[source], pos, window)) {
+    // A held-back copy, a wrapped index or a forgery: not of this game.
+    if (!substitute && JudgeWindow(ownHead, session->inputRing[source], pos, window,
+                                   &session->ringDisagreements[source]) != WindowVerdict::Take) {
       LeaveCriticalSection(&session->ringLock[source]);
       return;
     }

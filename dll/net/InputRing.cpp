@@ -19,6 +19,18 @@ bool WindowAgrees(const uint16_t ring[kFrameIndexCount], int newest,
   return true;
 }
 
+WindowVerdict JudgeWindow(int ownHead, const uint16_t ring[kFrameIndexCount], int newest,
+                          const uint16_t window[kInputWindow], int* disagreementsInARow) {
+  if (!WindowInBand(ownHead, newest)) return WindowVerdict::Stale;
+  if (WindowAgrees(ring, newest, window)) {
+    *disagreementsInARow = 0;
+    return WindowVerdict::Take;
+  }
+  if (++*disagreementsInARow < kDisagreementsBeforeTaken) return WindowVerdict::Stale;
+  *disagreementsInARow = 0;
+  return WindowVerdict::Take;
+}
+
 bool TakeWindow(uint16_t ring[kFrameIndexCount], int newest, const uint16_t window[kInputWindow],
                 uint16_t out[kInputWindow]) {
   bool any = false;

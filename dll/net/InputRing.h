@@ -45,16 +45,34 @@ int RingOffset(int from, int to);
 // on a PC whose own head is ownHead.
 bool WindowInBand(int ownHead, int newest);
 
-// The band cannot tell a copy held back 58 to 70 frames (the index has
-// wrapped once and lands just ahead of H) from a window of now. Its contents
+// The band cannot tell a copy held back 53 to 75 frames (the index has
+// wrapped once and lands in the band) from a window of now. Its contents
 // can: an input, once known, never changes, so a window of this game agrees
 // with every cell this PC knows among its sixteen (an unknown word in it
 // says nothing). A window that contradicts a known cell is a copy of
-// another moment (or a forgery) and is dropped whole. A copy whose words
-// happen to repeat what was played 64 frames later is not caught; it needs
-// the player's inputs over those frames to repeat exactly.
+// another moment and is dropped whole. A copy whose words happen to repeat
+// what was played 64 frames later is not caught (the player's inputs over
+// those frames would have to repeat exactly).
 bool WindowAgrees(const uint16_t ring[kFrameIndexCount], int newest,
                   const uint16_t window[kInputWindow]);
+
+// But the ring itself can be wrong: a forged window that was taken (a
+// peer's address speaks for its slot) leaves cells that the peer's own
+// windows contradict from then on, and dropping all of those would stall
+// the game for good. A late copy is a single datagram (two, if the network
+// duplicated it) among windows that agree; windows that keep contradicting
+// are the peer's, and the ring is the odd one out. So the third window in a
+// row that contradicts is taken after all (for its unknown cells).
+constexpr int kDisagreementsBeforeTaken = 3;
+
+enum class WindowVerdict {
+  Take,   // in the band, and agreeing (or contradicting for the third time in a row)
+  Stale,  // not of the game as it stands: dropped
+};
+// Judges a received window on a PC whose own head is ownHead, against the
+// slot's ring; disagreementsInARow is the slot's count, updated.
+WindowVerdict JudgeWindow(int ownHead, const uint16_t ring[kFrameIndexCount], int newest,
+                          const uint16_t window[kInputWindow], int* disagreementsInARow);
 
 // Takes a received window (in the band, agreeing) into ring: every unknown cell among
 // the sixteen ending at newest takes the window's word (a known cell keeps

@@ -8,7 +8,7 @@
 // - Each worker thread's handle has one closer at a time: the end thread
 //   stops (waits for and closes) the accept, join and receive threads, the
 //   start thread the accept thread, the controller's thread the rest.
-// - ringLock[s] guards inputRing[s] and ringHead[s]. When a departed slot is
+// - ringLock[s] guards inputRing[s], ringHead[s] and ringDisagreements[s]. When a departed slot is
 //   filled from the host's ring, ringLock[0] is taken first, then the
 //   departed slot's lock; no other code holds two ring locks. A ring lock is
 //   never held together with socketLock.
@@ -107,6 +107,7 @@ struct NetSession {
   volatile int32_t playRunning;
   InputWord inputRing[kSlotCount][kRingSize];  // kInputUnknown = not yet known; ringLock[slot]
   int32_t ringHead[kSlotCount];                // ring index of the newest cell written
+  int32_t ringDisagreements[kSlotCount];       // received windows in a row that contradicted the ring
   uint32_t lastInputSend[kSlotCount][kSlotCount];  // [source][destination], timeGetTime ms
   int32_t inputDelay;                              // -1 outside play, 0..5 in play
   uint8_t messageBuffer[kSlotCount][kMaxPayload];  // last Data payload per origin slot

@@ -169,7 +169,7 @@ TEST(InGameRings, LateCopiesOfAWindowChangeNoInput) {
   NetSession& s = solo.s;
   auto peer = [](int f) { return static_cast<InputWord>((f * 37 + 11) & 0x1FF); };
   std::vector<std::vector<InputWord>> sent;  // the window each frame's peers sent
-  const int frames = 200;
+  const int frames = 400;
   for (int n = 0; n < frames; ++n) {
     InputWord own = 0;
     RecordInput(&s, -1, n % kRingSize, &own);
@@ -178,9 +178,11 @@ TEST(InGameRings, LateCopiesOfAWindowChangeNoInput) {
     WindowOf(newest, peer, w.data());
     sent.push_back(w);
     for (int slot = 0; slot < 2; ++slot) RecordInput(&s, slot, newest % kRingSize, w.data());
-    // Copies held back 20 .. 70 frames arrive now.
-    for (int late : {20, 33, 40, 45, 58, 60, 62, 64, 70}) {
-      if (n < late) continue;
+    // A copy held back 20 .. 70 frames arrives now, one per frame (late
+    // copies are single datagrams among the peers' current ones).
+    const int lates[] = {20, 33, 40, 45, 53, 58, 60, 62, 64, 70, 75};
+    const int late = lates[n % 11];
+    if (n >= late) {
       const int then = n - late;
       for (int slot = 0; slot < 2; ++slot) {
         RecordInput(&s, slot, (then + kStartInputDelay) % kRingSize, sent[then].data());
@@ -196,13 +198,17 @@ TEST(InGameRings, LateCopiesOfAWindowChangeNoInput) {
 
 // What a peer's address can do to a ring lasts no longer than the datagrams:
 // a window with unknown words in it, newest known, leaves holes that the
-// peer's next window fills; a window that moved the head far ahead does not
-// stop a request for an earlier frame from being answered with that frame.
+// peer's next window fills; a forged input that the peer's windows
+// contradict does not make them all be dropped; a window that moved the
+// head ahead does not stop a request for an earlier frame from being
+// answered with that frame.
 TEST(InGameRings, AForgedWindowLeavesNoHoleAndNoHeadThatOutlastsIt) {
   SoloSession solo({kSlotPlaying, kSlotPlaying, kSlotPlaying});
   NetSession& s = solo.s;
-  InputWord own = 0x5;
-  RecordInput(&s, -1, 0, &own);  // own head 3
+  for (int n = 0; n < 5; ++n) {
+    InputWord own = 0x5;
+    RecordInput(&s, -1, n, &own);  // own head 7 at the end
+  }
   InputWord forged[kInputWindow];
   for (int k = 0; k < kInputWindow; ++k) forged[k] = kInputUnknown;
   forged[kInputWindow - 1] = 0x77;  // frame 9 only
@@ -221,12 +227,34 @@ TEST(InGameRings, AForgedWindowLeavesNoHoleAndNoHeadThatOutlastsIt) {
   WindowOf(10, real, contradicting);
   contradicting[kInputWindow - 2] = 0x1;  // frame 9 is 0x77 here
   RecordInput(&s, 1, 10, contradicting);
+  EXPECT_EQ(s.inputRing[1][10], kInputUnknown) << "a single contradicting window is a late copy";
+  // The peer's own windows contradict the forged frame 9 from now on; the
+  // third of them in a row is taken, so the forged cell cannot hold the game.
+  RecordInput(&s, 1, 10, contradicting);
   EXPECT_EQ(s.inputRing[1][10], kInputUnknown);
+  RecordInput(&s, 1, 10, contradicting);
+  EXPECT_EQ(s.inputRing[1][10], 10);
+  EXPECT_EQ(s.inputRing[1][9], 0x77) << "a known cell keeps its value";
+  // An agreeing window in between starts the count again.
+  InputWord later[kInputWindow];
+  WindowOf(11, real, later);
+  later[kInputWindow - 3] = 0x1;
+  RecordInput(&s, 1, 11, later);
+  RecordInput(&s, 1, 11, later);
+  WindowOf(11, real, later);
+  later[kInputWindow - 3] = 0x77;
+  later[kInputWindow - 1] = kInputUnknown;
+  RecordInput(&s, 1, 11, later);  // agrees, brings nothing new
+  WindowOf(11, real, later);
+  later[kInputWindow - 3] = 0x1;
+  RecordInput(&s, 1, 11, later);
+  EXPECT_EQ(s.inputRing[1][11], kInputUnknown);
   // Resends answer the frame asked for, whatever the head says.
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 4), 9);
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 9), 9);
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 10), -1);
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[0], 2), 3) << "own ring: up to its head";
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 3), 9) << "at most 6 past the frame asked for";
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 8), 10);
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 10), 10);
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 11), -1) << "not known here either";
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[0], 2), 7) << "own ring: up to its head";
   for (int f = 0; f < kRingSize; ++f) s.inputRing[2][f] = 0;
   EXPECT_EQ(ResendWindowEnd(s.inputRing[2], 10), 10 + kWindowLeadLimit) << "at most 6 past";
 }

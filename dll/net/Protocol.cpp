@@ -130,21 +130,6 @@ bool IsType(const uint8_t* bytes, int length, DatagramType type) {
   return length >= 2 && bytes[1] == static_cast<uint8_t>(type);
 }
 
-bool PassesRangeRule(const uint8_t* bytes, int length) {
-  const uint8_t type = DatagramTypeByte(bytes, length);
-  const bool framed = type == static_cast<uint8_t>(DatagramType::Inputs) ||
-                      type == static_cast<uint8_t>(DatagramType::InputRequest);
-  const bool data = type == static_cast<uint8_t>(DatagramType::Data);
-  if (!framed && !data) return true;
-  if (type == static_cast<uint8_t>(DatagramType::Inputs) && length != kInputsLength) return false;
-  if (type == static_cast<uint8_t>(DatagramType::InputRequest) && length != kInputRequestLength)
-    return false;
-  if (data && length < kDataHeaderLength + 1) return false;
-  if (bytes[2] > 2) return false;
-  if (framed && bytes[3] >= kFrameIndexCount) return false;
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // In-game datagrams as received.
 

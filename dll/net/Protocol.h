@@ -128,11 +128,6 @@ int BuildEchoReply(uint8_t* out, uint8_t seed = checksumSeed);
 uint8_t DatagramTypeByte(const uint8_t* bytes, int length);
 bool IsType(const uint8_t* bytes, int length, DatagramType type);
 
-// The range rule for Inputs, InputRequest and Data: slot byte 0..2, frame
-// index 0..63 (Inputs, InputRequest), and Data at least 5 bytes. A truncated
-// Inputs or InputRequest (not exactly 36 or 4 bytes) fails too: its missing
-// words would read as zero inputs. Other types pass.
-bool PassesRangeRule(const uint8_t* bytes, int length);
 
 // ---------------------------------------------------------------------------
 // In-game datagrams as received: the in-game receive thread and the end

@@ -24,9 +24,13 @@ struct HostWithRawClients {
   bool Start() { return client1.ok() && client2.ok() && StartInGame(&host.session) == 1; }
 };
 
+// A window early in play, as a peer sends it: value for the frames from 3
+// to frame, 0 for the frames before 3 (which everybody plays with no input).
 int Inputs(uint8_t* out, uint8_t source, uint8_t frame, InputWord value) {
   uint16_t words[kInputWindow];
-  for (auto& w : words) w = value;
+  for (int k = 0; k < kInputWindow; ++k) {
+    words[k] = frame - (kInputWindow - 1) + k >= kFirstUnknownCell ? value : 0;
+  }
   return BuildInputs(out, source, frame, words);
 }
 

@@ -34,6 +34,7 @@ constexpr int kFreeDistance = 32;          // consuming frame f frees the cell o
 // sequence number it is sending, so a late or duplicated acknowledgement of
 // an earlier message never stands in for the current one.
 constexpr int kDataAckLength = 3;
+static_assert(sizeof(DataAckDatagram) == kDataAckLength, "the acknowledgement as parsed");
 
 static_assert(kRingCellUnknown == kInputUnknown && kFrameIndexCount == kRingSize, "one ring");
 

@@ -25,7 +25,7 @@ void SendDataAck(NetSession* session, uint8_t sequence, const PeerSlot* to) {
 // for the client's own slot, so no client can play another's character; a
 // client takes every slot from the host but its own, which only it writes.
 void TakeInputs(NetSession* session, int j, const uint8_t* bytes, int length) {
-  InputsFields inputs;
+  InputsDatagram inputs;
   if (!ParseInputs(bytes, length, &inputs)) return;
   const int source = inputs.source;
   if (session->localSlot == 0 ? source != j : source == session->localSlot) return;
@@ -36,8 +36,9 @@ void TakeInputs(NetSession* session, int j, const uint8_t* bytes, int length) {
 // speaks only for itself); a client hears every origin from the host.
 void TakeData(NetSession* session, int j, const uint8_t* bytes, int length,
               const PeerSlot* source, uint8_t lastSequence[kSlotCount]) {
-  DataFields data;
-  if (!ParseData(bytes, length, &data)) return;
+  DataDatagram data;
+  int payloadLength = 0;
+  if (!ParseData(bytes, length, &data, &payloadLength)) return;
   const int origin = data.origin;
   if (session->localSlot == 0 && origin != j) return;
   const uint8_t sequence = static_cast<uint8_t>(data.sequence);
@@ -51,11 +52,11 @@ void TakeData(NetSession* session, int j, const uint8_t* bytes, int length,
   const int ahead = (sequence - lastSequence[j] + kSequenceCount) % kSequenceCount;
   if (ahead == 0 || ahead >= kSequenceCount / 2) return;
   std::memset(session->messageBuffer[origin], 0, sizeof session->messageBuffer[origin]);
-  std::memcpy(session->messageBuffer[origin], data.payload, data.payloadLength);
+  std::memcpy(session->messageBuffer[origin], data.payload, static_cast<size_t>(payloadLength));
   lastSequence[j] = sequence;
   session->event.slot = origin;
   session->event.data = session->messageBuffer[origin];
-  session->event.length = data.payloadLength;
+  session->event.length = payloadLength;
   ReportEvent(session, DataReceived, true);
 }
 
@@ -64,9 +65,10 @@ int32_t SendingSequence(const NetSession* session) {
 }
 
 void TakeDataAck(NetSession* session, int j, const uint8_t* bytes, int length) {
-  DataAckFields ack;
-  if (!ParseDataAck(bytes, length, &ack)) return;
-  if (!ack.named) {
+  DataAckDatagram ack;
+  bool named = false;
+  if (!ParseDataAck(bytes, length, &ack, &named)) return;
+  if (!named) {
     session->messageAcked[j] = 1;
     return;
   }
@@ -122,7 +124,8 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
   switch (type) {
     case DatagramType::StartNotice:
       // The host did not receive the StartAck of the join thread.
-      if (!host && j == 0 && ParseStartNoticeInPlay(bytes, length)) {
+      StartNoticeDatagram notice;
+      if (!host && j == 0 && ParseStartNotice(bytes, length, &notice)) {
         SendBareTo(session, DatagramType::StartAck, source);
       }
       return;
@@ -130,7 +133,7 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       TakeInputs(session, j, bytes, length);
       return;
     case DatagramType::InputRequest: {
-      InputRequestFields request;
+      InputRequestDatagram request;
       if (ParseInputRequest(bytes, length, &request)) {
         ResendInput(session, request.slot, j, request.frame);
       }

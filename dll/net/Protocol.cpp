@@ -135,61 +135,146 @@ bool IsType(const uint8_t* bytes, int length, DatagramType type) {
 
 namespace {
 
-bool SlotInRange(int slot) { return slot >= 0 && slot <= 2; }
-bool FrameInRange(int frame) { return frame >= 0 && frame < kFrameIndexCount; }
+bool SlotInRange(uint8_t slot) { return slot <= 2; }
+bool FrameInRange(uint8_t frame) { return frame < kFrameIndexCount; }
 
 }  // namespace
 
-bool ParseInputs(const uint8_t* bytes, int length, InputsFields* out) {
-  if (!IsType(bytes, length, DatagramType::Inputs) || length != sizeof(InputsDatagram)) return false;
-  const int source = bytes[offsetof(InputsDatagram, source)];
-  const int frame = bytes[offsetof(InputsDatagram, frame)];
+bool ParseInputs(const uint8_t* in, int length, InputsDatagram* out) {
+  if (length != static_cast<int>(sizeof *out) || !IsType(in, length, DatagramType::Inputs))
+    return false;
+  const uint8_t source = in[offsetof(InputsDatagram, source)];
+  const uint8_t frame = in[offsetof(InputsDatagram, frame)];
   if (!SlotInRange(source) || !FrameInRange(frame)) return false;
+  out->check = in[0];
+  out->type = in[1];
   out->source = source;
   out->frame = frame;
   for (int k = 0; k < kInputWindow; ++k) {
-    out->words[k] = ReadU16(bytes + offsetof(InputsDatagram, words) + 2 * k);
+    out->words[k] = ReadU16(in + offsetof(InputsDatagram, words) + 2 * k);
   }
   return true;
 }
 
-bool ParseInputRequest(const uint8_t* bytes, int length, InputRequestFields* out) {
-  if (!IsType(bytes, length, DatagramType::InputRequest) ||
-      length != sizeof(InputRequestDatagram))
+bool ParseInputRequest(const uint8_t* in, int length, InputRequestDatagram* out) {
+  if (length != static_cast<int>(sizeof *out) || !IsType(in, length, DatagramType::InputRequest))
     return false;
-  const int slot = bytes[offsetof(InputRequestDatagram, slot)];
-  const int frame = bytes[offsetof(InputRequestDatagram, frame)];
+  const uint8_t slot = in[offsetof(InputRequestDatagram, slot)];
+  const uint8_t frame = in[offsetof(InputRequestDatagram, frame)];
   if (!SlotInRange(slot) || !FrameInRange(frame)) return false;
+  out->check = in[0];
+  out->type = in[1];
   out->slot = slot;
   out->frame = frame;
   return true;
 }
 
-bool ParseData(const uint8_t* bytes, int length, DataFields* out) {
-  if (!IsType(bytes, length, DatagramType::Data)) return false;
-  const int payloadLength = length - static_cast<int>(offsetof(DataDatagram, payload));
-  if (payloadLength < 1 || payloadLength > kMaxPayload) return false;
-  const int origin = bytes[offsetof(DataDatagram, origin)];
-  const int sequence = bytes[offsetof(DataDatagram, sequence)];
+bool ParseData(const uint8_t* in, int length, DataDatagram* out, int* payloadLength) {
+  if (!IsType(in, length, DatagramType::Data)) return false;
+  const int n = length - static_cast<int>(offsetof(DataDatagram, payload));
+  if (n < 1 || n > kMaxPayload) return false;
+  const uint8_t origin = in[offsetof(DataDatagram, origin)];
+  const uint8_t sequence = in[offsetof(DataDatagram, sequence)];
   if (!SlotInRange(origin) || sequence >= kSequenceCount) return false;
+  out->check = in[0];
+  out->type = in[1];
   out->origin = origin;
   out->sequence = sequence;
-  out->payload = bytes + offsetof(DataDatagram, payload);
-  out->payloadLength = payloadLength;
+  std::memcpy(out->payload, in + offsetof(DataDatagram, payload), static_cast<size_t>(n));
+  *payloadLength = n;
   return true;
 }
 
-bool ParseDataAck(const uint8_t* bytes, int length, DataAckFields* out) {
-  if (!IsType(bytes, length, DatagramType::DataAck)) return false;
-  out->named = length > static_cast<int>(sizeof(BareDatagram));
-  out->sequence = out->named ? bytes[sizeof(BareDatagram)] : 0;
+bool ParseDataAck(const uint8_t* in, int length, DataAckDatagram* out, bool* named) {
+  if (!IsType(in, length, DatagramType::DataAck)) return false;
+  *named = length >= static_cast<int>(sizeof *out);
+  out->check = in[0];
+  out->type = in[1];
+  out->sequence = *named ? in[offsetof(DataAckDatagram, sequence)] : 0;
   return true;
 }
 
-bool ParseBare(const uint8_t* bytes, int length, DatagramType type) {
-  return IsType(bytes, length, type);
+// ---------------------------------------------------------------------------
+// Lobby and start datagrams as received.
+
+namespace {
+
+bool IsClientSlot(uint8_t slot) { return slot >= kFirstClientSlot && slot <= kLastClientSlot; }
+
+bool IsAnnouncedCount(uint8_t count, uint8_t limit) {
+  return count >= kMinAnnouncedCount && count <= kMaxAnnouncedCount &&
+         limit >= kMinAnnouncedLimit && limit <= kMaxAnnouncedLimit;
 }
 
-bool ParseStartNoticeInPlay(const uint8_t* bytes, int length) {
-  return IsType(bytes, length, DatagramType::StartNotice) && length == sizeof(StartNoticeDatagram);
+// The type byte is `type` and the length is exactly `size`.
+bool Fixed(const uint8_t* in, int length, DatagramType type, size_t size) {
+  return length == static_cast<int>(size) && IsType(in, length, type);
+}
+
+}  // namespace
+
+bool ParseJoinRequest(const uint8_t* in, int length, JoinRequestDatagram* out) {
+  if (!IsType(in, length, DatagramType::JoinRequest) || length > static_cast<int>(sizeof *out))
+    return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->version = static_cast<uint16_t>((length > 2 ? in[2] : 0) | (length > 3 ? in[3] << 8 : 0));
+  return true;
+}
+
+bool ParseJoinAccept(const uint8_t* in, int length, JoinAcceptDatagram* out) {
+  if (!Fixed(in, length, DatagramType::JoinAccept, sizeof *out)) return false;
+  if (!IsClientSlot(in[2]) || !IsAnnouncedCount(in[3], in[4])) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->slot = in[2];
+  out->count = in[3];
+  out->limit = in[4];
+  return true;
+}
+
+bool ParseJoinRefuse(const uint8_t* in, int length, JoinRefuseVersionDatagram* out) {
+  if (!IsType(in, length, DatagramType::JoinRefuse) ||
+      length < static_cast<int>(sizeof(JoinRefuseClosedDatagram)))
+    return false;
+  const uint8_t reason = in[2];
+  const bool version = reason == kRefuseVersion && length == static_cast<int>(sizeof *out);
+  const bool closed = reason == kRefuseClosed &&
+                      (length == static_cast<int>(sizeof(JoinRefuseFullDatagram)) ||
+                       length == static_cast<int>(sizeof(JoinRefuseClosedDatagram)));
+  if (!version && !closed) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->reason = reason;
+  out->hostVersion = version ? ReadU16(in + 3) : static_cast<uint16_t>(length > 3 ? in[3] : 0);
+  return true;
+}
+
+bool ParseStatus(const uint8_t* in, int length, StatusDatagram* out) {
+  if (!Fixed(in, length, DatagramType::Status, sizeof *out)) return false;
+  if (!IsClientSlot(in[2]) || !IsAnnouncedCount(in[3], in[4])) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->slot = in[2];
+  out->count = in[3];
+  out->limit = in[4];
+  return true;
+}
+
+bool ParseStartNotice(const uint8_t* in, int length, StartNoticeDatagram* out) {
+  if (!Fixed(in, length, DatagramType::StartNotice, sizeof *out)) return false;
+  if (!IsClientSlot(in[2]) || !IsAnnouncedCount(in[3], in[4])) return false;
+  for (int k = 0; k < 3; ++k)
+    if (in[5 + k] > kLastSlotState) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->slot = in[2];
+  out->count = in[3];
+  out->limit = in[4];
+  for (int k = 0; k < 3; ++k) out->slotState[k] = in[5 + k];
+  return true;
+}
+
+bool ParseBare(const uint8_t* in, int length, DatagramType type) {
+  return Fixed(in, length, type, sizeof(BareDatagram));
 }

@@ -131,47 +131,63 @@ bool IsType(const uint8_t* bytes, int length, DatagramType type);
 
 // ---------------------------------------------------------------------------
 // In-game datagrams as received: the in-game receive thread and the end
-// thread read every field through these. Each parse function takes a
-// datagram whose check byte has been tested, checks its type, its length and
-// every slot, frame and sequence field, and returns false (fields untouched)
-// for one that fails. Offsets come from the packed layouts above.
+// thread read every field through these (Leave and LeaveAck through
+// ParseBare below). Each parser takes a datagram whose check byte has
+// passed, checks its type, its length and every slot, frame and sequence
+// field (the protocol's range rule: slot 0..2, frame index 0..63, sequence
+// 0..127), and returns false for one that fails; on true *out holds its
+// fields, read little-endian, in the packed layouts above.
 
-struct InputsFields {
-  int source;                      // 0..2: whose inputs
-  int frame;                       // 0..63: index of the newest word
-  uint16_t words[kInputWindow];    // frame-15 .. frame, oldest first
-};
-// Exactly 36 bytes.
-bool ParseInputs(const uint8_t* bytes, int length, InputsFields* out);
-
-struct InputRequestFields {
-  int slot;   // 0..2: whose input is wanted
-  int frame;  // 0..63
-};
+// Exactly 36 bytes: a window cut short would read its missing words as
+// inputs of 0.
+bool ParseInputs(const uint8_t* in, int length, InputsDatagram* out);
 // Exactly 4 bytes.
-bool ParseInputRequest(const uint8_t* bytes, int length, InputRequestFields* out);
+bool ParseInputRequest(const uint8_t* in, int length, InputRequestDatagram* out);
+// 5 to 516 bytes: a payload of 1 to 512 bytes, copied into out->payload,
+// its length in *payloadLength.
+bool ParseData(const uint8_t* in, int length, DataDatagram* out, int* payloadLength);
 
-struct DataFields {
-  int origin;              // 0..2: who wrote the payload
-  int sequence;            // 0..127
-  const uint8_t* payload;  // inside bytes
-  int payloadLength;       // 1..512
-};
-// 5..516 bytes.
-bool ParseData(const uint8_t* bytes, int length, DataFields* out);
+// DataAck as this build sends it: the bare acknowledgement plus byte 2, the
+// sequence number of the Data it answers (a peer built without it sends the
+// bare 2 bytes).
+struct DataAckDatagram { uint8_t check, type, sequence; };
+static_assert(sizeof(DataAckDatagram) == 3, "layout");
+// 2 bytes (*named false: the bare acknowledgement) or 3 and more (*named
+// true, out->sequence the number it answers).
+bool ParseDataAck(const uint8_t* in, int length, DataAckDatagram* out, bool* named);
 
-struct DataAckFields {
-  bool named;        // false: the bare 2-byte acknowledgement of a peer that does not echo
-  uint8_t sequence;  // named: the sequence number of the Data it answers
-};
-// 2 bytes, or 3 and more as this build sends it (byte 2 the sequence).
-bool ParseDataAck(const uint8_t* bytes, int length, DataAckFields* out);
+// ---------------------------------------------------------------------------
+// Lobby and start datagrams as received. Each parser takes a datagram whose
+// check byte has passed and returns false, so that the caller drops it like
+// any other malformed datagram, unless its type, length and every field are
+// what a host or client of this protocol sends; on true *out holds its
+// fields (check byte and type included), read little-endian. The layouts
+// above are the decoded forms, and their sizes are the lengths checked.
 
-// Leave, LeaveAck, StartAck and the other types without fields: the type
-// byte is all there is to read (a longer datagram of such a type is taken as
-// it, as before).
-bool ParseBare(const uint8_t* bytes, int length, DatagramType type);
+// What a host can announce: it counts itself among at most three players,
+// so a count of 1 to 3, and it admits one or two clients, so a limit of 2 or
+// 3. A client slot is 1 or 2; a slot state is no player, playing or gone.
+constexpr uint8_t kMinAnnouncedCount = 1;
+constexpr uint8_t kMaxAnnouncedCount = 3;
+constexpr uint8_t kMinAnnouncedLimit = 2;
+constexpr uint8_t kMaxAnnouncedLimit = 3;
+constexpr uint8_t kFirstClientSlot = 1;
+constexpr uint8_t kLastClientSlot = 2;
+constexpr uint8_t kLastSlotState = 2;
 
-// A StartNotice as a client in play sees it: exactly 8 bytes. Only its type
-// matters there (the answer is a StartAck).
-bool ParseStartNoticeInPlay(const uint8_t* bytes, int length);
+// 2 to 4 bytes: bytes missing at the end read as 0 (a 2-byte request
+// carries version 0 and is refused for its version).
+bool ParseJoinRequest(const uint8_t* in, int length, JoinRequestDatagram* out);
+// Exactly 5 bytes; a client slot, an announced count and limit.
+bool ParseJoinAccept(const uint8_t* in, int length, JoinAcceptDatagram* out);
+// Reason 0 in 5 bytes with the host's version; reason 1 in 4 bytes (lobby,
+// with the count, left in the low byte of hostVersion) or 3 bytes (start
+// and play, hostVersion 0). Other reasons and lengths fail.
+bool ParseJoinRefuse(const uint8_t* in, int length, JoinRefuseVersionDatagram* out);
+// Exactly 5 bytes; a client slot, an announced count and limit.
+bool ParseStatus(const uint8_t* in, int length, StatusDatagram* out);
+// Exactly 8 bytes; a client slot, an announced count and limit, and three
+// slot states.
+bool ParseStartNotice(const uint8_t* in, int length, StartNoticeDatagram* out);
+// Leave, LeaveAck, StartAck, StatusAck: exactly 2 bytes of that type.
+bool ParseBare(const uint8_t* in, int length, DatagramType type);

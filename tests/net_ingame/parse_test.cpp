@@ -29,14 +29,14 @@ TEST(InGameParse, FieldsReadBackAsBuilt) {
   uint16_t words[kInputWindow];
   for (int k = 0; k < kInputWindow; ++k) words[k] = static_cast<uint16_t>(0x1F0 + k * 0x101);
   Bytes inputs = Built([&](uint8_t* o) { return BuildInputs(o, 2, 63, words); });
-  InputsFields in;
+  InputsDatagram in;
   ASSERT_TRUE(ParseInputs(inputs.data(), static_cast<int>(inputs.size()), &in));
   EXPECT_EQ(in.source, 2);
   EXPECT_EQ(in.frame, 63);
   for (int k = 0; k < kInputWindow; ++k) EXPECT_EQ(in.words[k], words[k]) << k;
 
   Bytes request = Built([](uint8_t* o) { return BuildInputRequest(o, 1, 40); });
-  InputRequestFields rq;
+  InputRequestDatagram rq;
   ASSERT_TRUE(ParseInputRequest(request.data(), static_cast<int>(request.size()), &rq));
   EXPECT_EQ(rq.slot, 1);
   EXPECT_EQ(rq.frame, 40);
@@ -44,20 +44,22 @@ TEST(InGameParse, FieldsReadBackAsBuilt) {
   uint8_t payload[kMaxPayload];
   for (int i = 0; i < kMaxPayload; ++i) payload[i] = static_cast<uint8_t>(i * 7);
   Bytes data = Built([&](uint8_t* o) { return BuildData(o, 0, 127, payload, kMaxPayload); });
-  DataFields d;
-  ASSERT_TRUE(ParseData(data.data(), static_cast<int>(data.size()), &d));
+  DataDatagram d;
+  int payloadLength = 0;
+  ASSERT_TRUE(ParseData(data.data(), static_cast<int>(data.size()), &d, &payloadLength));
   EXPECT_EQ(d.origin, 0);
   EXPECT_EQ(d.sequence, 127);
-  EXPECT_EQ(d.payloadLength, kMaxPayload);
-  EXPECT_EQ(Bytes(d.payload, d.payload + d.payloadLength), Bytes(payload, payload + kMaxPayload));
+  EXPECT_EQ(payloadLength, kMaxPayload);
+  EXPECT_EQ(Bytes(d.payload, d.payload + payloadLength), Bytes(payload, payload + kMaxPayload));
 
-  DataAckFields ack;
+  DataAckDatagram ack;
+  bool named = true;
   Bytes bare = Built([](uint8_t* o) { return BuildBare(o, DatagramType::DataAck); });
-  ASSERT_TRUE(ParseDataAck(bare.data(), 2, &ack));
-  EXPECT_FALSE(ack.named);
-  const uint8_t named[3] = {0, 0x4C, 0x55};
-  ASSERT_TRUE(ParseDataAck(named, 3, &ack));
-  EXPECT_TRUE(ack.named);
+  ASSERT_TRUE(ParseDataAck(bare.data(), 2, &ack, &named));
+  EXPECT_FALSE(named);
+  const uint8_t withSequence[3] = {0, 0x4C, 0x55};
+  ASSERT_TRUE(ParseDataAck(withSequence, 3, &ack, &named));
+  EXPECT_TRUE(named);
   EXPECT_EQ(ack.sequence, 0x55);
 }
 
@@ -78,16 +80,21 @@ TEST(InGameParse, RangesAndLengths) {
   const Bytes notice = Built([&](uint8_t* o) { return BuildStartNotice(o, 1, 3, 3, states); });
   auto parse = [](const Bytes& b) {
     const int n = static_cast<int>(b.size());
-    InputsFields in;
-    InputRequestFields rq;
-    DataFields d;
-    DataAckFields a;
+    InputsDatagram in;
+    InputRequestDatagram rq;
+    DataDatagram d;
+    DataAckDatagram a;
+    int length = 0;
+    bool named = false;
     switch (n >= 2 ? b[1] : 0) {
       case 0x49: return ParseInputs(b.data(), n, &in);
       case 0x4A: return ParseInputRequest(b.data(), n, &rq);
-      case 0x4B: return ParseData(b.data(), n, &d);
-      case 0x4C: return ParseDataAck(b.data(), n, &a);
-      case 0x45: return ParseStartNoticeInPlay(b.data(), n);
+      case 0x4B: return ParseData(b.data(), n, &d, &length);
+      case 0x4C: return ParseDataAck(b.data(), n, &a, &named);
+      case 0x45: {
+        StartNoticeDatagram notice;
+        return ParseStartNotice(b.data(), n, &notice);
+      }
       default: return ParseBare(b.data(), n, DatagramType::Leave);
     }
   };
@@ -110,6 +117,7 @@ TEST(InGameParse, RangesAndLengths) {
       {"StartNotice of 7 bytes", Resized(notice, 7), false},
       {"Leave", Built([](uint8_t* o) { return BuildBare(o, DatagramType::Leave); }), true},
       {"Leave of 1 byte", {0x00}, false},
+      {"Leave of 3 bytes", Resized(Built([](uint8_t* o) { return BuildBare(o, DatagramType::Leave); }), 3), false},
       {"LeaveAck is not a Leave", Built([](uint8_t* o) { return BuildBare(o, DatagramType::LeaveAck); }), false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.accepted, parse(c.bytes)) << c.name;

@@ -76,9 +76,21 @@ unsigned __stdcall InGameReceiveThread(void* session);
 constexpr int kStrangerAnswersPerWindow = 20;
 constexpr uint32_t kStrangerAnswerWindowMs = 1000;
 
+// Data sequence numbers remembered per sending peer: a number among the
+// last ones taken from that peer is a repeat, or a copy the network held
+// back past newer messages, and is not taken again. A peer sends one message
+// at a time, so a copy older than these is seconds late. Any other number is
+// taken: a forged message with a number far ahead (a peer's address speaks
+// for that peer) then holds back none of the peer's own messages after it,
+// except one that happens to repeat a forged number still remembered.
+constexpr int kRememberedSequences = 8;
+
 // What the in-game receive thread keeps from one datagram to the next.
 struct InGameReceiveState {
-  uint8_t lastSequence[kSlotCount];  // sequence byte of the last Data taken per sending slot
+  // Per sending slot, the sequence numbers of the last Data taken, newest at
+  // recentNext - 1; 0 counts as taken at the start (the first message is 1).
+  uint8_t recentSequences[kSlotCount][kRememberedSequences];
+  int recentNext[kSlotCount];
   uint32_t answerWindowStart;        // timeGetTime of the current window of stranger answers
   int strangerAnswers;               // answers to strangers in it
 };

@@ -35,7 +35,7 @@ void TakeInputs(NetSession* session, int j, const uint8_t* bytes, int length) {
 // Data from the peer in slot j. On the host the origin must be j (a client
 // speaks only for itself); a client hears every origin from the host.
 void TakeData(NetSession* session, int j, const uint8_t* bytes, int length,
-              const PeerSlot* source, uint8_t lastSequence[kSlotCount]) {
+              const PeerSlot* source, InGameReceiveState* state) {
   DataDatagram data;
   int payloadLength = 0;
   if (!ParseData(bytes, length, &data, &payloadLength)) return;
@@ -43,17 +43,17 @@ void TakeData(NetSession* session, int j, const uint8_t* bytes, int length,
   if (session->localSlot == 0 && origin != j) return;
   const uint8_t sequence = static_cast<uint8_t>(data.sequence);
   SendDataAck(session, sequence, source);
-  // A peer sends one message at a time, each numbered one past the last, so
-  // the messages from one peer arrive in order of their numbers. A number
-  // not ahead of the last one taken from that peer is a repeat, or a copy
-  // that the network held back past a newer message: acknowledged again,
+  // A repeat, or a copy held back past newer messages: acknowledged again,
   // never taken twice. (On the host the peer is the origin; a client hears
   // every origin from the host, in the host's numbering.)
-  const int ahead = (sequence - lastSequence[j] + kSequenceCount) % kSequenceCount;
-  if (ahead == 0 || ahead >= kSequenceCount / 2) return;
+  uint8_t* recent = state->recentSequences[j];
+  for (int k = 0; k < kRememberedSequences; ++k) {
+    if (recent[k] == sequence) return;
+  }
+  recent[state->recentNext[j]] = sequence;
+  state->recentNext[j] = (state->recentNext[j] + 1) % kRememberedSequences;
   std::memset(session->messageBuffer[origin], 0, sizeof session->messageBuffer[origin]);
   std::memcpy(session->messageBuffer[origin], data.payload, static_cast<size_t>(payloadLength));
-  lastSequence[j] = sequence;
   session->event.slot = origin;
   session->event.data = session->messageBuffer[origin];
   session->event.length = payloadLength;
@@ -140,7 +140,7 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       return;
     }
     case DatagramType::Data:
-      TakeData(session, j, bytes, length, source, state->lastSequence);
+      TakeData(session, j, bytes, length, source, state);
       return;
     case DatagramType::DataAck:
       TakeDataAck(session, j, bytes, length);
@@ -200,6 +200,10 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
   }
   InGameReceiveState state;
   std::memset(&state, 0, sizeof state);
+  // None remembered but 0: an unused number (sequence numbers are 0..127).
+  std::memset(state.recentSequences, kSequenceCount, sizeof state.recentSequences);
+  for (int j = 0; j < kSlotCount; ++j) state.recentSequences[j][0] = 0;
+  for (int j = 0; j < kSlotCount; ++j) state.recentNext[j] = 1;
   state.answerWindowStart = timeGetTime();
   uint8_t buffer[kReceiveBufferSize];
   while (session->playRunning) {

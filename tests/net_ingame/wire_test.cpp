@@ -109,6 +109,21 @@ TEST(HostData, TakenOnlyWithTheSendersOwnOriginOnceAndWithItsTrueLength) {
   h.client1.Send(d, n, host);
   ASSERT_TRUE(h.host.events.WaitFor(DataReceived, 2, 1000));
   for (int i = 4; i < kMaxPayload; ++i) ASSERT_EQ(h.host.session.messageBuffer[1][i], 0);
+
+  // A message from the client's address numbered far ahead (forged, and
+  // taken: that address speaks for the client) holds back none of the
+  // client's own next messages; a copy of an earlier one held back past
+  // them is still not taken again.
+  const int sequences[] = {60, 3, 4, 2, 3};
+  const int takenAfter[] = {3, 4, 5, 5, 5};
+  for (int i = 0; i < 5; ++i) {
+    n = BuildData(d, 1, static_cast<uint8_t>(sequences[i]), shortText, 4);
+    h.client1.Send(d, n, host);
+    uint8_t ack[kReceiveBufferSize];
+    ASSERT_EQ(h.client1.ReceiveType(DatagramType::DataAck, ack, 1000), kDataAckLength);
+    Sleep(50);
+    EXPECT_EQ(h.host.events.Count(DataReceived), takenAfter[i]) << "sequence " << sequences[i];
+  }
 }
 
 TEST(ClientInputs, TakenOnlyFromTheHostAndNeverForItsOwnSlot) {

@@ -88,7 +88,8 @@ constexpr int kRememberedSequences = 8;
 // What the in-game receive thread keeps from one datagram to the next.
 struct InGameReceiveState {
   // Per sending slot, the sequence numbers of the last Data taken, newest at
-  // recentNext - 1; 0 counts as taken at the start (the first message is 1).
+  // recentNext - 1; 0 counts as the last one taken at the start (the first
+  // message is 1).
   uint8_t recentSequences[kSlotCount][kRememberedSequences];
   int recentNext[kSlotCount];
   uint32_t answerWindowStart;        // timeGetTime of the current window of stranger answers

@@ -200,10 +200,11 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
   }
   InGameReceiveState state;
   std::memset(&state, 0, sizeof state);
-  // None remembered but 0: an unused number (sequence numbers are 0..127).
+  // Nothing remembered (128 is no sequence number) but 0, until the first
+  // message takes its place, as if 0 had been the last one taken.
   std::memset(state.recentSequences, kSequenceCount, sizeof state.recentSequences);
   for (int j = 0; j < kSlotCount; ++j) state.recentSequences[j][0] = 0;
-  for (int j = 0; j < kSlotCount; ++j) state.recentNext[j] = 1;
+  for (int j = 0; j < kSlotCount; ++j) state.recentNext[j] = 0;
   state.answerWindowStart = timeGetTime();
   uint8_t buffer[kReceiveBufferSize];
   while (session->playRunning) {

@@ -323,10 +323,12 @@ TEST(ReliableSend, AnAcknowledgementOfAnotherMessageDoesNotCount) {
   EXPECT_EQ(h.client2.ReceiveType(DatagramType::Data, d, 100), -1) << "slot 2 does not play";
 }
 
-// Reliable messages from each sending peer arrive one at a time in the order
-// of their numbers (the sender waits for every acknowledgement), so a number
-// not ahead of the last one taken from that peer is a repeat or a copy held
-// back by the network: acknowledged, never taken again.
+// Reliable messages from each sending peer arrive one at a time (the sender
+// waits for every acknowledgement), so a number among the last ones taken
+// from that peer is a repeat or a copy held back by the network:
+// acknowledged, never taken again. Any other number is taken, wherever it
+// lies: a number far ahead may be forged, and must not hold back the peer's
+// own next messages.
 struct DataStep {
   int from;     // 0: the raw host (client under test); 1, 2: raw clients (host under test)
   uint8_t origin;
@@ -377,12 +379,13 @@ TEST(ReliableReceive, ClientTakesEachOfTheHostsNumbersOnceInOrder) {
                     {0, 0, 3, true, true},
                     {0, 0, 1, false, true},     // a late copy of the first, after newer ones
                     {0, 2, 5, true, true},      // number 4 never came: a gap is no repeat
-                    {0, 2, 4, false, true},     // held back behind 5
+                    {0, 0, 3, false, true},     // held back behind 5
+                    {0, 2, 4, true, true},      // never taken before: not a repeat
                     {0, 0, 200, false, false},  // not a sequence number
                     {0, 0, 60, true, true},
                     {0, 0, 120, true, true},
                     {0, 0, 0, true, true},      // the numbers wrap
-                    {0, 0, 126, false, true},   // older than 0 after the wrap
+                    {0, 0, 120, false, true},   // a copy from before the wrap
                 });
 }
 

@@ -122,13 +122,14 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
   }
   if (j < 0) return;
   switch (type) {
-    case DatagramType::StartNotice:
+    case DatagramType::StartNotice: {
       // The host did not receive the StartAck of the join thread.
       StartNoticeDatagram notice;
       if (!host && j == 0 && ParseStartNotice(bytes, length, &notice)) {
         SendBareTo(session, DatagramType::StartAck, source);
       }
       return;
+    }
     case DatagramType::Inputs:
       TakeInputs(session, j, bytes, length);
       return;
@@ -149,6 +150,8 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       return;
   }
 }
+
+namespace {
 
 bool StrangerMayBeAnswered(InGameReceiveState* state, DWORD now) {
   if (now - state->answerWindowStart >= kStrangerAnswerWindowMs) {
@@ -187,6 +190,8 @@ void HandleReceived(NetSession* session, const uint8_t* bytes, int length,
   }
   HandleInGameDatagram(session, bytes, length, source, j, state);
 }
+
+}  // namespace
 
 // In-game receive thread: from StartInGame until playRunning is cleared
 // (EndSession, or this thread or the input thread ending the exchange).

@@ -167,7 +167,8 @@ HANDLE EndSession(NetSession* session);
 
 // Game's input thread (slot -1: local input at the current frame index, one
 // word) or in-game receive thread (slot 0..2: a received 16-word window whose
-// newest index is frameIndex). Takes ringLock[source], then socketLock per send.
+// newest index is frameIndex, taken only when it can belong to the game as it
+// stands, net/InputRing.h). Takes ringLock[source], then socketLock per send.
 void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window);
 // Game's input thread: blocks until slot's input for frameIndex is known, or
 // the slot has no player any more. socketLock per request; ring locks only

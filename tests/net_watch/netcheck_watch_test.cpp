@@ -15,14 +15,14 @@ bool Has(const Tool& t, const std::string& text) { return t.output().find(text) 
 
 TEST(NetCheckWatch, TwoWatchersPrintThePlayersDigestAndAKilledOneChangesNothing) {
   const std::string n = " --frames 900";
-  Tool host("host 22200 3 --start-after 6" + n);
+  Tool host("host 25200 3 --start-after 6" + n);
   ASSERT_TRUE(host.started()) << watchtest::ToolPath();
   Sleep(1500);
-  Tool a("join 127.0.0.1 22200" + n);
-  Tool b("join 127.0.0.1 22200" + n);
-  Tool w1("watch 127.0.0.1 22200" + n);
-  Tool w2("watch 127.0.0.1 22200" + n);
-  Tool doomed("watch 127.0.0.1 22200" + n);
+  Tool a("join 127.0.0.1 25200" + n);
+  Tool b("join 127.0.0.1 25200" + n);
+  Tool w1("watch 127.0.0.1 25200" + n);
+  Tool w2("watch 127.0.0.1 25200" + n);
+  Tool doomed("watch 127.0.0.1 25200" + n);
   // The third watcher goes away in the middle of play (about frame 300).
   Sleep(4500 + 5000);
   doomed.Kill();
@@ -52,15 +52,15 @@ TEST(NetCheckWatch, TwoWatchersPrintThePlayersDigestAndAKilledOneChangesNothing)
 }
 
 TEST(NetCheckWatch, AFifthWatcherIsRefusedWithItsLine) {
-  Tool host("host 22210 3 --start-after 12");
+  Tool host("host 25210 3 --start-after 12");
   ASSERT_TRUE(host.started());
   Sleep(1500);
   std::vector<std::unique_ptr<Tool>> watchers;
   for (int i = 0; i < 4; ++i) {
-    watchers.emplace_back(new Tool("watch 127.0.0.1 22210"));
+    watchers.emplace_back(new Tool("watch 127.0.0.1 25210"));
     Sleep(700);
   }
-  Tool fifth("watch 127.0.0.1 22210");
+  Tool fifth("watch 127.0.0.1 25210");
   EXPECT_EQ(fifth.Wait(30000), 1);
   SCOPED_TRACE("host:\n" + host.output() + "\nfifth:\n" + fifth.output());
   EXPECT_TRUE(Has(fifth, "EVENT WatchRefused reason=1 hostVersion=0x0202\n"));
@@ -82,11 +82,11 @@ TEST(NetCheckWatch, AFifthWatcherIsRefusedWithItsLine) {
 
 TEST(NetCheckWatch, ASpectatorLessGameSendsNoWatchDatagram) {
   const std::string n = " --frames 300";
-  Tool host("host 22230 3 --start-after 4" + n);
+  Tool host("host 25230 3 --start-after 4" + n);
   ASSERT_TRUE(host.started());
   Sleep(1500);
-  Tool a("join 127.0.0.1 22230" + n);
-  Tool b("join 127.0.0.1 22230" + n);
+  Tool a("join 127.0.0.1 25230" + n);
+  Tool b("join 127.0.0.1 25230" + n);
   EXPECT_EQ(host.Wait(90000), 0);
   EXPECT_EQ(a.Wait(60000), 0);
   EXPECT_EQ(b.Wait(60000), 0);
@@ -97,8 +97,8 @@ TEST(NetCheckWatch, ASpectatorLessGameSendsNoWatchDatagram) {
 }
 
 TEST(NetCheckWatch, WatchWantsAnAddressAndAPort) {
-  for (const char* arguments : {"watch", "watch 127.0.0.1", "watch 127.0.0.1 0", "watch name 22220",
-                                "watch 127.0.0.1 22220 --frames 0", "host 22220 --watchers 17"}) {
+  for (const char* arguments : {"watch", "watch 127.0.0.1", "watch 127.0.0.1 0", "watch name 25220",
+                                "watch 127.0.0.1 25220 --frames 0", "host 25220 --watchers 17"}) {
     Tool t(arguments);
     EXPECT_EQ(t.Wait(30000), 2) << arguments;
   }

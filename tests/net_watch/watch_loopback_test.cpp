@@ -109,7 +109,7 @@ struct RawWatcher {
 };
 
 TEST_F(WatchLoopback, WatcherPlaysEveryFrameTheNotesAndTheEnd) {
-  StartBoth(22010, 4);
+  StartBoth(25010, 4);
   Play();
   const uint32_t frames = 900;
   std::atomic<uint32_t> wrong{0}, played{0};
@@ -155,7 +155,7 @@ TEST_F(WatchLoopback, WatcherPlaysEveryFrameTheNotesAndTheEnd) {
 }
 
 TEST_F(WatchLoopback, AWatcherSecondsBehindCatchesUpFromTheWholeHistory) {
-  StartBoth(22020, 4);
+  StartBoth(25020, 4);
   Play();
   // 3000 frames (50 s of play) go by before the watcher's game plays its
   // first: far more than the players' 64-frame ring and the watcher's own
@@ -182,7 +182,7 @@ TEST_F(WatchLoopback, AWatcherSecondsBehindCatchesUpFromTheWholeHistory) {
 }
 
 TEST_F(WatchLoopback, ASlowWatcherFallingOutOfItsWindowCatchesUpWhileTheHostPlaysOn) {
-  StartBoth(22070, 4);
+  StartBoth(25070, 4);
   Play();
   // The host plays 4000 frames at about 1000 per second while the watcher's
   // game plays about 250 per second: it falls more than its window behind,
@@ -209,9 +209,9 @@ TEST_F(WatchLoopback, ASlowWatcherFallingOutOfItsWindowCatchesUpWhileTheHostPlay
 }
 
 TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
-  StartBoth(22030, 1);
+  StartBoth(25030, 1);
   uint8_t b[kWatchBufferSize];
-  RawWatcher other(22030);
+  RawWatcher other(25030);
   other.Send(b, BuildWatchRequest(b, 0x0201, checksumSeed));
   int n = other.Expect(WatchType::Refuse, b, 3000);
   uint8_t reason = 9;
@@ -224,7 +224,7 @@ TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
   ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
   EXPECT_EQ(reason, kWatchRefuseFull) << "limit 1, and one watcher is in";
   Play();
-  RawWatcher late(22030);
+  RawWatcher late(25030);
   late.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
   n = late.Expect(WatchType::Refuse, b, 3000);
   ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
@@ -241,9 +241,9 @@ TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
 }
 
 TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
-  StartBoth(22040, 4);
+  StartBoth(25040, 4);
   uint8_t b[kWatchBufferSize];
-  RawWatcher quiet(22040);
+  RawWatcher quiet(25040);
   quiet.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
   ASSERT_GT(quiet.Expect(WatchType::Accept, b, 3000), 0);
   Play();
@@ -277,10 +277,10 @@ TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
 }
 
 TEST_F(WatchLoopback, AWatcherWhosePortClosedChangesNothingForTheOthers) {
-  StartBoth(22060, 4);
+  StartBoth(25060, 4);
   uint8_t b[kWatchBufferSize];
   {
-    RawWatcher gone(22060);
+    RawWatcher gone(25060);
     gone.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
     ASSERT_GT(gone.Expect(WatchType::Accept, b, 3000), 0);
   }  // its port is closed now: every datagram to it is refused
@@ -301,14 +301,14 @@ TEST_F(WatchLoopback, AWatcherWhosePortClosedChangesNothingForTheOthers) {
 }
 
 TEST_F(WatchLoopback, WatchingOffOrAPortInUseStartsNothing) {
-  EXPECT_EQ(StartWatchHost(22050, 0, &players_, Record, &hostEvents_), 0);
+  EXPECT_EQ(StartWatchHost(25050, 0, &players_, Record, &hostEvents_), 0);
   EXPECT_FALSE(WatchHostRunning());
   SOCKET busy = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
-  a.sin_port = htons(22051 + kWatchPortOffset);
+  a.sin_port = htons(25051 + kWatchPortOffset);
   ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(StartWatchHost(22051, 4, &players_, Record, &hostEvents_), 0);
+  EXPECT_EQ(StartWatchHost(25051, 4, &players_, Record, &hostEvents_), 0);
   EXPECT_TRUE(hostEvents_.Has(WatchPortFailed));
   closesocket(busy);
 }

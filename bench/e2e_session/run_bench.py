@@ -152,7 +152,7 @@ def run_condition(index, name, loss, delay, seconds, out, probe):
     relay = None
     client_port = host_port
     if loss is not None:
-        client_port = host_port + 1
+        client_port = host_port + 2  # host_port + 1 is the watchers' port
         relay = Relay(client_port, host_port, loss, delay, seed=index)
     root = os.path.join(out, name.replace(" ", "_").replace("%", "pc"))
     players = [Player(root, n, host_port if i == 0 else client_port, host=(i == 0),

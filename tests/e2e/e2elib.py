@@ -64,21 +64,27 @@ PLAY_KEYS = LOCAL_KEYS[:8]  # not the start key
 
 
 def pick_port(base, span=10):
-    """A UDP port of base..base+span-1 that is free on 127.0.0.1 now. The
-    same scenario may run from another build folder at the same time, so
-    the search starts at an offset of the build folder's own
-    (MLO_E2E_PORT_OFFSET sets it)."""
-    offset = int(os.environ.get("MLO_E2E_PORT_OFFSET", zlib.crc32(BIN.encode()) % span))
-    for k in range(span):
-        port = base + (offset + k) % span
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    """A UDP port of base..base+span-2 that is free on 127.0.0.1 now, with
+    the port after it (a host's watchers' port) free too, so a scenario never
+    reaches into the next one's range. The same scenario may run from
+    another build folder at the same time, so the search starts at an offset
+    of the build folder's own (MLO_E2E_PORT_OFFSET sets it)."""
+    choices = span - 1
+    offset = int(os.environ.get("MLO_E2E_PORT_OFFSET", zlib.crc32(BIN.encode()) % choices))
+    for k in range(choices):
+        port = base + (offset + k) % choices
+        sockets = []
         try:
-            s.bind(("127.0.0.1", port))
+            for p in (port, port + 1):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                sockets.append(s)
+                s.bind(("127.0.0.1", p))
             return port
         except OSError:
             continue
         finally:
-            s.close()
+            for s in sockets:
+                s.close()
     return base
 
 

@@ -78,9 +78,9 @@ void HandleData(const SessionEvent* event) {
   const int32_t length = event->length;
   if (length < 4 || length > static_cast<int32_t>(sizeof(record)) || !event->data) return;
   std::memcpy(record, event->data, length);
-  uint32_t kind = 0;
-  std::memcpy(&kind, record, sizeof(kind));
-  if (kind != kChatRecordKind) return;
+  // An unterminated record's text is cut at the record's end.
+  wchar_t text[kReplayTextBufferLength];
+  if (!ParseChatRecord(record, length, text, kReplayTextBufferLength)) return;
   const int32_t slot = event->slot;
   if (slot < 0 || slot >= kSlotCount) return;
 
@@ -89,18 +89,7 @@ void HandleData(const SessionEvent* event) {
     SendReliable(session, length, record, static_cast<uint8_t>(slot));
   }
   if (!g_context.inPlay) return;
-
-  // The text follows the kind word; it is cut at the record's end so that an
-  // unterminated record never reads past what arrived.
-  wchar_t text[kReplayTextBufferLength];
-  const size_t units = std::min<size_t>((length - 4) / 2, kReplayTextBufferLength - 1);
-  std::memcpy(text, record + 4, units * 2);
-  text[units] = 0;
-
-  AddChatLine(slot, text);
-  overlayControls.lastMessageTime[slot] = timeGetTime();
-  AppendChatLog(text);
-  if (g_context.mode != SessionMode::NoReplay) AddMessage(g_context.frameNumber, slot, text);
+  ShowChatLine(slot, text);
 }
 
 void HandlePeerNotice(UINT message, const SessionEvent* event) {

@@ -8,6 +8,7 @@
 #include "core/GameContext.h"
 #include "integration/InputMapping.h"
 #include "integration/PatchPrimitives.h"
+#include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
@@ -75,8 +76,7 @@ void PlayDueMessages(ReplayLog* replay) {
     std::wcsncpy(text, node->text ? node->text : L"", kChatTextUnits - 1);
     text[kChatTextUnits - 1] = 0;
     replay->messageList.cursor = node->next;
-    AddChatLine(i, text);
-    overlayControls.lastMessageTime[i] = timeGetTime();
+    ShowChatLine(i, text);
   }
 }
 

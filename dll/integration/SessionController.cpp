@@ -10,6 +10,7 @@
 #include "core/GameContext.h"
 #include "integration/CodeStubs.h"
 #include "integration/FileGuards.h"
+#include "integration/LoopAgreement.h"
 #include "integration/GameTexts.h"
 #include "integration/GameWindow.h"
 #include "integration/InputCapture.h"

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/GameContext.h"
+#include "core/LittleEndian.h"
 #include "replay/ReplayLog.h"
 
 namespace {
@@ -13,18 +14,6 @@ constexpr long kCountsOffset = 8;  // F and M stand here, filled in last
 constexpr int kWordBytes = 2;
 constexpr int kRecordHeadBytes = 12;  // frame, slot, length
 constexpr std::size_t kWordChunk = 4096;
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t GetU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool WriteAll(std::FILE* file, const void* data, std::size_t size) {
   return size == 0 || std::fwrite(data, 1, size, file) == size;
@@ -114,9 +103,9 @@ bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
     std::uint8_t head[kRecordHeadBytes];
     if (remaining < kRecordHeadBytes || !ReadAll(file, head, sizeof head)) return false;
     remaining -= kRecordHeadBytes;
-    const auto frame = static_cast<std::int32_t>(GetU32(head));
-    const auto slot = static_cast<std::int32_t>(GetU32(head + 4));
-    const std::uint32_t length = GetU32(head + 8);
+    const auto frame = static_cast<std::int32_t>(ReadU32(head));
+    const auto slot = static_cast<std::int32_t>(ReadU32(head + 4));
+    const std::uint32_t length = ReadU32(head + 8);
     // A longer text lies outside the format and would not fit the buffer.
     if (length > static_cast<std::uint32_t>(kReplayMaxTextLength)) return false;
     const long long textBytes = (static_cast<long long>(length) + 1) * kWordBytes;
@@ -151,9 +140,9 @@ int LoadReplay(const wchar_t* path) {
     std::fclose(file);
     return 0;
   }
-  const std::uint32_t loopNumber = GetU32(header + 4);
-  const auto frameCount = static_cast<std::int32_t>(GetU32(header + 8));
-  const auto messageCount = static_cast<std::int32_t>(GetU32(header + 12));
+  const std::uint32_t loopNumber = ReadU32(header + 4);
+  const auto frameCount = static_cast<std::int32_t>(ReadU32(header + 8));
+  const auto messageCount = static_cast<std::int32_t>(ReadU32(header + 12));
 
   LoadedFrames frames;
   LoadedMessages messages;
@@ -192,7 +181,7 @@ int WriteReplayStream(std::FILE* file) {
 
   std::uint8_t header[kReplayHeaderBytes] = {};
   std::memcpy(header, kReplayMagic, sizeof kReplayMagic);
-  PutU32(header + 4, log->loopNumber);
+  WriteU32(header + 4, log->loopNumber);
   ok = WriteAll(file, header, sizeof header);
 
   std::uint32_t frameCount = 0;
@@ -217,9 +206,9 @@ int WriteReplayStream(std::FILE* file) {
   EnterCriticalSection(&log->messageLock);
   for (const ReplayMessageNode* n = log->messageList.head; n != nullptr && ok; n = n->next) {
     std::uint8_t record[kRecordHeadBytes + kReplayTextBufferLength * kWordBytes];
-    PutU32(record, static_cast<std::uint32_t>(n->frame));
-    PutU32(record + 4, static_cast<std::uint32_t>(n->slot));
-    PutU32(record + 8, n->length);
+    WriteU32(record, static_cast<std::uint32_t>(n->frame));
+    WriteU32(record + 4, static_cast<std::uint32_t>(n->slot));
+    WriteU32(record + 8, n->length);
     std::size_t used = kRecordHeadBytes;
     for (std::uint32_t i = 0; i <= n->length; ++i) {  // the text and its 0 unit
       const auto unit = static_cast<std::uint16_t>(i < n->length ? n->text[i] : 0);
@@ -233,8 +222,8 @@ int WriteReplayStream(std::FILE* file) {
 
   if (ok) {
     std::uint8_t counts[8];
-    PutU32(counts, frameCount);
-    PutU32(counts + 4, messageCount);
+    WriteU32(counts, frameCount);
+    WriteU32(counts + 4, messageCount);
     ok = std::fseek(file, kCountsOffset, SEEK_SET) == 0 && WriteAll(file, counts, sizeof counts);
   }
   // Buffered bytes reach the file only here; a full disk shows up now.

@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "core/GameContext.h"
 #include "integration/FileGuards.h"
+#include "integration/LoopAgreement.h"
 #include "net/NetSession.h"
 #include "replay/ReplayLog.h"
 

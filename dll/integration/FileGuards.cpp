@@ -7,11 +7,11 @@
 #include "core/LittleEndian.h"
 #include "integration/LoopAgreement.h"
 
-CreateFileAFn g_realCreateFileA = nullptr;
-ReadFileFn g_realReadFile = nullptr;
-WriteFileFn g_realWriteFile = nullptr;
-LoadDataFn g_realLoadData = nullptr;
-SaveDataFn g_realSaveData = nullptr;
+CreateFileAFunction realCreateFileA = nullptr;
+ReadFileFunction realReadFile = nullptr;
+WriteFileFunction realWriteFile = nullptr;
+LoadDataFunction realLoadData = nullptr;
+SaveDataFunction realSaveData = nullptr;
 
 namespace {
 
@@ -80,13 +80,13 @@ HANDLE WINAPI CreateFileHook(LPCSTR name, DWORD access, DWORD share,
       IsPlaybackMode() && disposition == host::kCreateAlways) {
     disposition = host::kOpenAlways;  // keep the player's save data untruncated
   }
-  return g_realCreateFileA(name, access, share, security, disposition, flags, templateFile);
+  return realCreateFileA(name, access, share, security, disposition, flags, templateFile);
 }
 
 BOOL WINAPI ReadFileHook(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
                          LPOVERLAPPED overlapped) {
   const std::int32_t v = g_context.keyConfigReads;
-  if (v == 0) return g_realReadFile(file, buffer, count, done, overlapped);
+  if (v == 0) return realReadFile(file, buffer, count, done, overlapped);
   const std::int32_t entry = v <= host::kVirtualKeyLast ? v : host::kKeyConfigUnassigned;
   // One 4-byte value whatever was asked for; a smaller buffer gets only the
   // bytes it has room for.
@@ -100,12 +100,12 @@ BOOL WINAPI ReadFileHook(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
 BOOL WINAPI WriteFileHook(HANDLE file, LPCVOID data, DWORD count, LPDWORD done,
                           LPOVERLAPPED overlapped) {
   if (IsPlaybackMode()) return TRUE;
-  return g_realWriteFile(file, data, count, done, overlapped);
+  return realWriteFile(file, data, count, done, overlapped);
 }
 
 std::int32_t __cdecl LoadDataHook(std::uint32_t first, std::uint32_t second,
                                   std::uint8_t* buffer) {
-  const std::int32_t n = g_realLoadData(first, second, buffer);
+  const std::int32_t n = realLoadData(first, second, buffer);
   EditLoadedBlock(buffer, n, LoopNumberStepForGame, nullptr);
   return n;
 }
@@ -113,5 +113,5 @@ std::int32_t __cdecl LoadDataHook(std::uint32_t first, std::uint32_t second,
 std::int32_t __cdecl SaveDataHook(std::uint8_t* buffer, std::int32_t length,
                                   std::uint32_t third) {
   RaiseSavedLoopNumber(buffer, length, g_context.localLoopNumber);
-  return g_realSaveData(buffer, length, third);
+  return realSaveData(buffer, length, third);
 }

@@ -12,26 +12,26 @@
 #include <cstdint>
 
 // ---- Signatures of the replaced functions ----------------------------------
-typedef HANDLE(WINAPI* CreateFileAFn)(LPCSTR name, DWORD access, DWORD share,
-                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                                      DWORD flags, HANDLE templateFile);
-typedef BOOL(WINAPI* ReadFileFn)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
-                                 LPOVERLAPPED overlapped);
-typedef BOOL(WINAPI* WriteFileFn)(HANDLE file, LPCVOID data, DWORD count, LPDWORD done,
-                                  LPOVERLAPPED overlapped);
+typedef HANDLE(WINAPI* CreateFileAFunction)(LPCSTR name, DWORD access, DWORD share,
+                                            LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                            DWORD flags, HANDLE templateFile);
+typedef BOOL(WINAPI* ReadFileFunction)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
+                                       LPOVERLAPPED overlapped);
+typedef BOOL(WINAPI* WriteFileFunction)(HANDLE file, LPCVOID data, DWORD count, LPDWORD done,
+                                        LPOVERLAPPED overlapped);
 // The host's data routines: three stack arguments, the caller removes them.
-typedef std::int32_t(__cdecl* LoadDataFn)(std::uint32_t first, std::uint32_t second,
-                                          std::uint8_t* buffer);
-typedef std::int32_t(__cdecl* SaveDataFn)(std::uint8_t* buffer, std::int32_t length,
-                                          std::uint32_t third);
+typedef std::int32_t(__cdecl* LoadDataFunction)(std::uint32_t first, std::uint32_t second,
+                                                std::uint8_t* buffer);
+typedef std::int32_t(__cdecl* SaveDataFunction)(std::uint8_t* buffer, std::int32_t length,
+                                                std::uint32_t third);
 
 // Kept values: the real functions, filled by the patch table at attach (null
 // or 0 when a row could not be patched, and then its hook never runs).
-extern CreateFileAFn g_realCreateFileA;
-extern ReadFileFn g_realReadFile;
-extern WriteFileFn g_realWriteFile;
-extern LoadDataFn g_realLoadData;
-extern SaveDataFn g_realSaveData;
+extern CreateFileAFunction realCreateFileA;
+extern ReadFileFunction realReadFile;
+extern WriteFileFunction realWriteFile;
+extern LoadDataFunction realLoadData;
+extern SaveDataFunction realSaveData;
 
 // ---- The hooks ---------------------------------------------------------------
 // Arms the key-configuration override on exactly "keyconfig.dat" and disarms

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "core/GameContext.h"
+#include "core/KeyState.h"
 #include "integration/GameTexts.h"
 #include "integration/InputCapture.h"
 #include "integration/SessionController.h"
@@ -18,18 +19,13 @@
 
 namespace {
 
-constexpr DWORD kHandOverMs = 100;
 constexpr int kMaxDelayKey = 5;  // F1..F5 request delays 1..5
-
-constexpr SHORT kKeyDownBit = static_cast<SHORT>(0x8000);  // high bit of GetAsyncKeyState
-
-bool Held(int virtualKey) { return (GetAsyncKeyState(virtualKey) & kKeyDownBit) != 0; }
 
 // F6: the input-history panel; Shift picks the next player, Ctrl the side.
 void PanelKey() {
-  if (Held(VK_SHIFT)) {
+  if (KeyHeld(VK_SHIFT)) {
     NextPanelPlayer();
-  } else if (Held(VK_CONTROL)) {
+  } else if (KeyHeld(VK_CONTROL)) {
     TogglePanelSide();
   } else {
     TogglePanel();
@@ -126,7 +122,7 @@ LRESULT OnlineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYUP:
       if (wParam >= VK_F1 && wParam < VK_F1 + kMaxDelayKey) {
         g_context.requestedDelay =
-            (wParam == VK_F1 && Held(VK_SHIFT)) ? 0 : static_cast<int32_t>(wParam - VK_F1 + 1);
+            (wParam == VK_F1 && KeyHeld(VK_SHIFT)) ? 0 : static_cast<int32_t>(wParam - VK_F1 + 1);
         return 0;
       }
       switch (wParam) {

@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 
 #include "core/GameContext.h"
+#include "core/KeyState.h"
 #include "launcher/Settings.h"
 #include "net/NetSession.h"
 #include "overlay/Overlay.h"
@@ -27,7 +28,7 @@ void QuickMessageKey(int index, wchar_t key[2]) {
 }
 
 bool ModifierHeld() {
-  return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0 || (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
+  return KeyHeld(VK_SHIFT) || KeyHeld(VK_CONTROL);
 }
 
 // Shift/Ctrl+Enter: put backslash-n in at the caret (a selection is not replaced).

@@ -189,8 +189,8 @@ class DataHooks : public ::testing::Test {
     ResetGameContext();
     g_loopNumberRecords = LoopNumberRecords{};
     g_sentRecords.clear();
-    g_realLoadData = HostLoad;
-    g_realSaveData = HostSave;
+    realLoadData = HostLoad;
+    realSaveData = HostSave;
     Block k;
     loopAt_ = k.Key("loopNum", 5);
     lapAt_ = k.Key("lastPlayLap", 44);

@@ -111,8 +111,8 @@ class ThreePcs : public ::testing::Test {
     g_context.inPlay = 1;
     g_context.mode = SessionMode::Recording;
     g_context.replay = CreateReplayLog();
-    g_realLoadData = HostLoad;
-    g_realSaveData = HostSave;
+    realLoadData = HostLoad;
+    realSaveData = HostSave;
   }
 
   void TearDown() override {

@@ -1,4 +1,4 @@
-// The wire format as bytes: every builder against the catalogue's layout
+// The wire format as bytes: every builder against its datagram's layout
 // with the check byte of seed 0x6D, the check-byte test, probes and the range
 // rule. No sockets.
 #include <gtest/gtest.h>

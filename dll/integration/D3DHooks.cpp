@@ -10,8 +10,9 @@
 #include "overlay/Overlay.h"
 
 namespace {
-constexpr std::uint32_t kCreateDeviceOffset = host::kDirect3D9CreateDevice * kTableEntryBytes;  // 64
-constexpr std::uint32_t kPresentOffset = host::kSwapChain9Present * kTableEntryBytes;           // 12
+// Byte offsets of the replaced entries: 64 and 12.
+constexpr std::uint32_t kCreateDeviceOffset = host::kDirect3D9CreateDevice * kTableEntryBytes;
+constexpr std::uint32_t kPresentOffset = host::kSwapChain9Present * kTableEntryBytes;
 constexpr UINT kFirstSwapChain = 0;
 }  // namespace
 

@@ -72,7 +72,10 @@ void SendQuickMessage(int index) {
 void HandleData(const SessionEvent* event) {
   uint8_t record[kMaxPayload];
   const int32_t length = event->length;
-  if (length < 4 || length > static_cast<int32_t>(sizeof(record)) || !event->data) return;
+  if (length < kPayloadKindBytes || length > static_cast<int32_t>(sizeof(record)) ||
+      !event->data) {
+    return;
+  }
   std::memcpy(record, event->data, length);
   // An unterminated record's text is cut at the record's end.
   wchar_t text[kReplayTextBufferLength];

@@ -69,13 +69,14 @@ bool AppendLoadedFrame(LoadedFrames& frames, std::uint16_t word) {
 // The checks of AddMessage: text up to its first 0, 1 to 255 characters;
 // anything else is skipped, not an error.
 bool AppendLoadedMessage(LoadedMessages& messages, std::int32_t frame, std::int32_t slot,
-                         const wchar_t* text) {
+                         const wchar_t* text, std::int32_t* count) {
   const std::size_t length = RecordableTextLength(text);
   if (length == 0) return true;
   ReplayMessageNode* node = NewMessageNode(frame, slot, text, length);
   if (node == nullptr) return false;
   (messages.tail ? messages.tail->next : messages.head) = node;
   messages.tail = node;
+  ++*count;
   return true;
 }
 
@@ -83,7 +84,8 @@ bool AppendLoadedMessage(LoadedMessages& messages, std::int32_t frame, std::int3
 // against the bytes the file still holds, so a count that promises more than
 // the file has fails at once instead of reading on past its end.
 bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
-              std::int32_t messageCount, LoadedFrames& frames, LoadedMessages& messages) {
+              std::int32_t messageCount, LoadedFrames& frames, LoadedMessages& messages,
+              std::int32_t* loadedMessages) {
   if (frameCount > 0) {
     if (static_cast<long long>(frameCount) * kWordBytes > remaining) return false;
     remaining -= static_cast<long long>(frameCount) * kWordBytes;
@@ -106,6 +108,9 @@ bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
     const auto frame = static_cast<std::int32_t>(ReadU32(head));
     const auto slot = static_cast<std::int32_t>(ReadU32(head + kRecordSlotField));
     const std::uint32_t length = ReadU32(head + kRecordLengthField);
+    // Playback shows the lines in order as their frames come; a line that
+    // belongs to no player or to no frame would hold every later line back.
+    if (slot < 0 || slot >= kReplaySlotCount || frame < 0) return false;
     // A longer text lies outside the format and would not fit the buffer.
     if (length > static_cast<std::uint32_t>(kReplayMaxTextLength)) return false;
     const long long textBytes = (static_cast<long long>(length) + 1) * kWordBytes;
@@ -118,7 +123,7 @@ bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
     for (std::uint32_t i = 0; i <= length; ++i) {
       text[i] = static_cast<wchar_t>(ReadU16(raw + kWordBytes * i));
     }
-    if (!AppendLoadedMessage(messages, frame, slot, text)) return false;
+    if (!AppendLoadedMessage(messages, frame, slot, text, loadedMessages)) return false;
   }
   return true;
 }
@@ -143,11 +148,16 @@ int LoadReplay(const wchar_t* path) {
   const std::uint32_t loopNumber = ReadU32(header + kLoopNumberField);
   const auto frameCount = static_cast<std::int32_t>(ReadU32(header + kFrameCountField));
   const auto messageCount = static_cast<std::int32_t>(ReadU32(header + kMessageCountField));
+  if (frameCount > kReplayMaxWords || messageCount > kReplayMaxMessages) {
+    std::fclose(file);
+    return 0;
+  }
 
   LoadedFrames frames;
+  std::int32_t loadedMessages = 0;
   LoadedMessages messages;
   const bool ok = ReadBody(file, size - kReplayHeaderBytes, frameCount, messageCount,
-                           frames, messages);
+                           frames, messages, &loadedMessages);
   std::fclose(file);
   if (!ok) {
     FreeLoaded(frames, messages);
@@ -160,6 +170,7 @@ int LoadReplay(const wchar_t* path) {
     (log->frameList.tail ? log->frameList.tail->next : log->frameList.head) = frames.head;
     log->frameList.tail = frames.tail;
   }
+  if (frameCount > 0) log->wordCount += frameCount;
   if (frameCount != 0) log->frameList.cursor = log->frameList.head;
   LeaveCriticalSection(&log->frameLock);
 
@@ -169,6 +180,7 @@ int LoadReplay(const wchar_t* path) {
         messages.head;
     log->messageList.tail = messages.tail;
   }
+  log->messageCount += loadedMessages;
   if (messageCount != 0) log->messageList.cursor = log->messageList.head;
   LeaveCriticalSection(&log->messageLock);
   return 1;

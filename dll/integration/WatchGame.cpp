@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr DWORD kHandOverMs = 100;
 constexpr SHORT kKeyDownBit = static_cast<SHORT>(0x8000);
 constexpr int kChatUnits = 254;
 

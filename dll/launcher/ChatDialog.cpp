@@ -1,11 +1,12 @@
-// Instant messaging: its initialisation at device creation, the chat dialog
-// and the sending of a chat line.
+// Instant messaging: its initialisation at device creation, the chat dialog,
+// the sending of a chat line and the showing of one.
 #include "launcher/ChatDialog.h"
 
 #include <windows.h>
 #include <mmsystem.h>
 
 #include "core/GameContext.h"
+#include "core/KeyState.h"
 #include "launcher/Settings.h"
 #include "net/NetSession.h"
 #include "overlay/Overlay.h"
@@ -27,7 +28,7 @@ void QuickMessageKey(int index, wchar_t key[2]) {
 }
 
 bool ModifierHeld() {
-  return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0 || (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
+  return KeyHeld(VK_SHIFT) || KeyHeld(VK_CONTROL);
 }
 
 // Shift/Ctrl+Enter: put backslash-n in at the caret (a selection is not replaced).
@@ -155,11 +156,17 @@ void SendChatLine(const wchar_t* text) {
     SendReliable(g_context.session, bytes, record, static_cast<std::uint8_t>(g_context.localSlot));
   // A client's line is shown when the host's relay comes back.
   if (g_context.localSlot != 0) return;
+  ShowChatLine(0, line);
+}
 
-  AddChatLine(0, line);
-  overlayControls.lastMessageTime[0] = timeGetTime();
-  AppendChatLog(line);
+void ShowChatLine(std::int32_t slot, const wchar_t* text) {
+  AddChatLine(slot, text);
+  overlayControls.lastMessageTime[slot] = timeGetTime();
+  // A line played back from a replay was logged and recorded when it was said.
+  const SessionMode mode = g_context.mode;
+  if (mode == SessionMode::Playback || mode == SessionMode::PlaybackEnded) return;
+  AppendChatLog(text);
   const std::int32_t stamp = g_context.frameNumber;  // one stamp for the replay and the watchers
-  if (g_context.mode != SessionMode::NoReplay) AddMessage(stamp, 0, line);
-  if (g_hostChatSink) g_hostChatSink(stamp, 0, line);
+  if (mode != SessionMode::NoReplay) AddMessage(stamp, slot, text);
+  if (g_context.localSlot == 0 && g_hostChatSink) g_hostChatSink(stamp, slot, text);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "integration/FileGuards.h"
+#include "integration/LoopAgreement.h"
 #include "core/GameContext.h"
 #include "net/NetSession.h"
 #include "replay/ReplayLog.h"
@@ -32,8 +33,8 @@ class WatchGuards : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetGameContext();
-    g_realCreateFileA = CreateFileA;
-    g_realWriteFile = WriteFile;
+    realCreateFileA = CreateFileA;
+    realWriteFile = WriteFile;
     g_told.clear();
     g_agreedLoopNumberSink = Tell;
     g_hostLoopNumberSource = Ask;

@@ -10,6 +10,7 @@
 #include "integration/GameContext.h"
 #include "integration/GameTexts.h"
 #include "integration/InputCapture.h"
+#include "integration/LinkDisplay.h"
 #include "integration/SessionController.h"
 #include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
@@ -212,6 +213,10 @@ int QuickMessageIndex(WPARAM virtualKey) {
 }
 
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == MsgLinkTitle) {
+    ApplyLinkTitle(window);
+    return 0;
+  }
   if (g_context.inPlay == 1) return OnlineProc(window, message, wParam, lParam);
   if (g_context.mode == SessionMode::Playback) return PlaybackProc(window, message, wParam, lParam);
   return PassOn(window, message, wParam, lParam);

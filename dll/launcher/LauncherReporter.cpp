@@ -5,7 +5,9 @@
 
 #include <mmsystem.h>
 
+#include "integration/GameContext.h"
 #include "launcher/LauncherInternal.h"
+#include "launcher/LinkLines.h"
 #include "launcher/LauncherText.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
@@ -48,6 +50,7 @@ void ReportLauncherEvent(int32_t code, SessionEvent* event, void* context) {
 
   if (plan.playStarts) {
     ApplyButton(window, kIdDisconnect, plan.disconnect);
+    AnnounceStartDelay(g_context.session);
     PlayReportSound(plan.sound);
     ShowCautionOnce(window);
     g_launcher.launcherPhase = LauncherPhase::Starting;

@@ -2,6 +2,8 @@
 // and then waits, answering the host's status, until play starts.
 #include "net/NetSession.h"
 
+#include "net/LinkExchange.h"
+
 #include <mmsystem.h>
 
 #include <cstring>
@@ -52,16 +54,20 @@ unsigned __stdcall JoinThread(void* arg) {
   // joinRunning was set by StartJoin, so a stop request made before this
   // point is kept.
 
+  LobbyPause pause = {};
   while (s->joinRunning) {
     PeerSlot source;
     int length = 0, error = 0;
     const bool accepted = !PeerEmpty(s->peers[0]);
     switch (ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error)) {
       case ReceivedNothing:
+        if (WaitOutLobbyPause(s, &pause)) continue;
         if (accepted) {
           if (timeGetTime() - lastHeard > kHostSilenceMs) {
             CloseLobby(s, &s->joinRunning);
             ReportEvent(s, HostSilent, false);
+          } else {
+            SendLobbyEcho(s);
           }
         } else if (requestCount >= kMaxJoinRequests) {
           CloseLobby(s, &s->joinRunning);
@@ -70,7 +76,7 @@ unsigned __stdcall JoinThread(void* arg) {
           SendLocked(s, s->socket, out, BuildJoinRequest(out, s->version, s->checksumSeed), &host);
           ++requestCount;
         }
-        Sleep(kIdlePauseMs);
+        BeginLobbyPause(&pause, kIdlePauseMs);
         continue;
       case ReceivedReset:
         CloseLobby(s, &s->joinRunning);
@@ -142,6 +148,8 @@ unsigned __stdcall JoinThread(void* arg) {
         break;
       }
       default:
+        if (IsLinkType(DatagramTypeByte(in, length)))
+          HandleLinkDatagram(s, FindPeer(s, &source), in, length, &source, LinkPhase::Lobby);
         break;
     }
   }

@@ -2,6 +2,8 @@
 // socket, admits clients into the peer table and keeps them alive.
 #include "net/NetSession.h"
 
+#include "net/LinkExchange.h"
+
 #include <mmsystem.h>
 
 #include <cstring>
@@ -35,9 +37,9 @@ void IdlePass(NetSession* s, DWORD lastHeard[kSlotCount]) {
       int n = BuildStatus(out, static_cast<uint8_t>(i), static_cast<uint8_t>(s->participantCount),
                           static_cast<uint8_t>(s->participantLimit), s->checksumSeed);
       SendLocked(s, s->socket, out, n, &s->peers[i]);
+      LinkStatusSent(s, i);
     }
   }
-  Sleep(kIdlePauseMs);
 }
 
 void HandleJoinRequest(NetSession* s, const uint8_t* in, const PeerSlot& source,
@@ -98,12 +100,15 @@ unsigned __stdcall AcceptThread(void* arg) {
 
   uint8_t in[kReceiveBufferSize];
   uint8_t out[kReceiveBufferSize];
+  LobbyPause pause = {};
   while (s->acceptRunning) {
     PeerSlot source;
     int length = 0, error = 0;
     switch (ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error)) {
       case ReceivedNothing:
+        if (WaitOutLobbyPause(s, &pause)) continue;
         IdlePass(s, lastHeard);
+        BeginLobbyPause(&pause, kIdlePauseMs);
         continue;
       case ReceivedReset: {
         int32_t slot = RemovePeer(s, &source);
@@ -139,10 +144,15 @@ unsigned __stdcall AcceptThread(void* arg) {
       }
       case DatagramType::StatusAck: {
         int32_t slot = FindPeer(s, &source);
-        if (slot == 1 || slot == 2) lastHeard[slot] = timeGetTime();
+        if (slot == 1 || slot == 2) {
+          lastHeard[slot] = timeGetTime();
+          LinkStatusAnswered(s, slot);
+        }
         break;
       }
       default:
+        if (IsLinkType(DatagramTypeByte(in, length)))
+          HandleLinkDatagram(s, FindPeer(s, &source), in, length, &source, LinkPhase::Lobby);
         break;
     }
   }

@@ -41,3 +41,32 @@ bool OpenLobbySocket(NetSession* s, volatile int32_t* running) {
   s->socket = sock;
   return true;
 }
+
+void BeginLobbyPause(LobbyPause* pause, DWORD lengthMs) {
+  pause->start = timeGetTime();
+  pause->length = lengthMs;
+  pause->active = 1;
+}
+
+bool WaitOutLobbyPause(NetSession* s, LobbyPause* pause) {
+  if (!pause->active) return false;
+  const DWORD elapsed = timeGetTime() - pause->start;
+  if (elapsed >= pause->length) {
+    pause->active = 0;
+    return false;
+  }
+  const DWORD left = pause->length - elapsed;
+  SOCKET sock = s->socket;
+  if (sock == INVALID_SOCKET) {
+    Sleep(left);
+    return true;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(sock, &readable);
+  timeval wait;
+  wait.tv_sec = static_cast<long>(left / 1000);
+  wait.tv_usec = static_cast<long>((left % 1000) * 1000);
+  if (select(0, &readable, nullptr, nullptr, &wait) == SOCKET_ERROR) Sleep(left);
+  return true;
+}

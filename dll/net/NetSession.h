@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "net/DesyncWatch.h"
+#include "net/LinkQuality.h"
 #include "net/Protocol.h"
 
 // 16 bits per player and frame; bits 0..8 are the nine buttons.
@@ -118,6 +120,10 @@ struct NetSession {
   SessionEvent event;
   CRITICAL_SECTION ringLock[kSlotCount];
   CRITICAL_SECTION socketLock;
+  // Beyond the common session: round trips and the desync check
+  // (net/LinkExchange.h), each under its own small lock.
+  LinkQuality link;
+  DesyncWatch desync;
 };
 
 // ---------------------------------------------------------------------------
@@ -262,6 +268,21 @@ int32_t StartLoopThread(NetSession* session, HANDLE* field, volatile int32_t* ru
 // session's UDP socket. When none can be created, fails as FailLobby does
 // and returns false.
 bool OpenLobbySocket(NetSession* session, volatile int32_t* running);
+// The pause after a lobby thread's idle pass, kept by the clock: a datagram
+// that arrives during it is taken at once (so that an answer is timed to
+// the millisecond, net/LinkExchange.h), and the idle work comes again only
+// when the pause is over.
+struct LobbyPause {
+  DWORD start;
+  DWORD length;
+  int32_t active;
+};
+void BeginLobbyPause(LobbyPause* pause, DWORD lengthMs);
+// Accept or join thread, when nothing is waiting: while the pause lasts,
+// waits until a datagram arrives or the pause ends and returns true (receive
+// again); once it is over returns false (the idle work is due).
+bool WaitOutLobbyPause(NetSession* session, LobbyPause* pause);
+
 // Accept or join thread: peer table cleared, socket closed (INVALID_SOCKET),
 // *running cleared.
 void CloseLobby(NetSession* session, volatile int32_t* running);

@@ -1,0 +1,78 @@
+// The round-trip lines of the connection window and the start delay.
+#include "launcher/LinkLines.h"
+
+#include <cwchar>
+
+#include "launcher/Launcher.h"
+#include "launcher/LinkTexts.h"
+#include "launcher/Settings.h"
+#include "net/LinkExchange.h"
+
+volatile int32_t g_startDelayRequest = -1;
+
+namespace {
+
+// What each slot's last line showed, and of which peer.
+struct ShownLink {
+  RttFigures figures;
+  uint32_t address;
+  uint16_t port;
+};
+ShownLink g_shown[kSlotCount];
+
+}  // namespace
+
+void FormatLinkLine(wchar_t* out, size_t count, uint32_t address, const RttFigures& figures) {
+  const uint8_t* octets = reinterpret_cast<const uint8_t*>(&address);
+  std::swprintf(out, count, linktexts::kLinkLineFormat, octets[0], octets[1], octets[2], octets[3],
+                static_cast<unsigned>(figures.medianMs), SuggestedInputDelay(figures));
+}
+
+void FormatStartDelayLine(wchar_t* out, size_t count, int delay, uint32_t slowestMs, bool used) {
+  const int n = std::swprintf(out, count, linktexts::kStartDelayFormat, delay,
+                              static_cast<unsigned>(slowestMs));
+  if (used && n > 0 && static_cast<size_t>(n) < count) {
+    std::swprintf(out + n, count - n, linktexts::kStartDelayUsedFormat, delay);
+  }
+}
+
+void ResetLinkLines() {
+  for (ShownLink& shown : g_shown) shown = ShownLink{};
+}
+
+void ReportLinkLines(NetSession* session) {
+  if (!session) return;
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (k == session->localSlot) continue;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    const RttFigures now =
+        ReadLinkFigures(&session->link, k, LinkPhase::Lobby, kRttRecentSamples, &address, &port);
+    ShownLink& shown = g_shown[k];
+    if (shown.address != address || shown.port != port) shown = ShownLink{{}, address, port};
+    if (!RttChangedMarkedly(shown.figures, now)) continue;
+    shown.figures = now;
+    wchar_t line[linktexts::kLinkLineUnits];
+    FormatLinkLine(line, linktexts::kLinkLineUnits, address, now);
+    AppendLogLine(line);
+  }
+}
+
+bool StartWithSuggestedDelay() {
+  wchar_t path[kSettingsPathLength];
+  if (!BuildSettingsPath(path, kSettingsPathLength)) return false;
+  return GetPrivateProfileIntW(L"Option", L"StartWithSuggestedDelay", 0, path) == 1;
+}
+
+void AnnounceStartDelay(NetSession* session) {
+  g_startDelayRequest = -1;
+  if (!session) return;
+  uint32_t slowest = 0;
+  const int delay = SessionSuggestedDelay(session, &slowest);
+  if (delay < 0) return;
+  const bool used = StartWithSuggestedDelay();
+  wchar_t line[2 * linktexts::kLinkLineUnits];
+  FormatStartDelayLine(line, 2 * linktexts::kLinkLineUnits, delay, slowest, used);
+  AppendLogLine(line);
+  if (used) g_startDelayRequest = delay;
+}

@@ -16,12 +16,14 @@ struct FaultPlan {
   int lossPercent = 0;       // each datagram, each direction
   int duplicatePercent = 0;  // a second copy, delayed on its own
   int maxDelayMs = 0;        // each copy waits a uniform 0..maxDelayMs
+  int fixedDelayMs = 0;      // every copy waits this long first, each way
 };
 
 struct RelayLink {
   uint16_t clientFacingPort;  // the client's peer table names this port for the host
   uint16_t hostFacingPort;    // the host's peer table names this port for the client
-  uint16_t clientPort;        // where the client's socket is bound
+  uint16_t clientPort;        // where the client's socket is bound; 0: learnt from
+                              // the client's first datagram (a joining session)
 };
 
 // One datagram seen by the relay (before faults).
@@ -69,6 +71,7 @@ class FaultRelay {
   std::vector<Pending> pending_;
   std::vector<RelayedDatagram> seen_;
   std::vector<uint64_t> bytes_;
+  std::vector<uint16_t> learntClientPort_;
   std::mutex mutex_;
   volatile bool running_ = true;
   std::thread thread_;

@@ -68,6 +68,7 @@ RttFigures SummarizeRtt(const RttWindow& window, int recent) {
   std::sort(sorted, sorted + n);
   f.samples = n;
   f.medianMs = sorted[(n - 1) / 2];
+  f.upperMs = sorted[(3 * n - 1) / 4];
   if (recent > 0) {
     f.minMs = sorted[0];
     f.maxMs = sorted[n - 1];
@@ -78,8 +79,8 @@ RttFigures SummarizeRtt(const RttWindow& window, int recent) {
   return f;
 }
 
-int SuggestedInputDelay(uint32_t medianMs, uint32_t maxMs) {
-  const uint32_t jitter = maxMs > medianMs ? maxMs - medianMs : 0;
+int SuggestedInputDelay(uint32_t medianMs, uint32_t upperMs) {
+  const uint32_t jitter = upperMs > medianMs ? upperMs - medianMs : 0;
   const uint32_t cover = medianMs + std::max(jitter, kMinJitterMarginMs);
   // Smallest d with d frames (d * 1000 / 60 ms) at least `cover`.
   const uint32_t frames = (cover * kFrameRate + 999) / 1000;
@@ -87,11 +88,11 @@ int SuggestedInputDelay(uint32_t medianMs, uint32_t maxMs) {
 }
 
 int SuggestedInputDelay(const RttFigures& figures) {
-  return SuggestedInputDelay(figures.medianMs, figures.maxMs);
+  return SuggestedInputDelay(figures.medianMs, figures.upperMs);
 }
 
 bool RttChangedMarkedly(const RttFigures& shown, const RttFigures& now) {
-  if (now.samples == 0) return false;
+  if (now.samples < kRttFirstSamples) return false;
   if (shown.samples == 0) return true;
   const uint32_t a = shown.medianMs, b = now.medianMs;
   const uint32_t change = a > b ? a - b : b - a;

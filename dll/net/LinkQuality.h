@@ -38,6 +38,7 @@ struct RttFigures {
   uint32_t samples;   // 0: nothing known; the figures below are then 0
   uint32_t minMs;     // smallest of the chosen samples
   uint32_t medianMs;  // the middle one (the lower of the two middles)
+  uint32_t upperMs;   // the upper quartile: three in four samples are at most this
   uint32_t maxMs;     // largest of the chosen samples
   uint32_t asked;     // questions decided (answered or lost)
   uint32_t lost;
@@ -57,15 +58,20 @@ void AddRttSample(RttWindow* window, uint32_t roundTripMs, bool newest);
 RttFigures SummarizeRtt(const RttWindow& window, int recent);
 
 // The smallest input delay (frames of 1000/60 ms) that covers the round
-// trip plus a margin for jitter: max(kMinJitterMarginMs, maxMs - medianMs)
-// over the chosen samples. 0 to kMaxSuggestedDelay.
+// trip plus a margin for jitter: max(kMinJitterMarginMs, upperMs -
+// medianMs) over the chosen samples. The upper quartile rather than the
+// largest sample, so that one answer that waited for a sleeping thread (a
+// client sleeps half a second after its first join request) does not ask
+// for the largest delay. 0 to kMaxSuggestedDelay.
 constexpr uint32_t kMinJitterMarginMs = 5;
-int SuggestedInputDelay(uint32_t medianMs, uint32_t maxMs);
+int SuggestedInputDelay(uint32_t medianMs, uint32_t upperMs);
 int SuggestedInputDelay(const RttFigures& figures);
 
-// A shown figure is out of date when its median changed by at least a fifth
-// and by at least 10 ms (a round trip that sits on the border of two delays
-// does not make a line each time it crosses it), or when none was shown.
+// A figure is worth showing once it rests on kRttFirstSamples samples (so
+// that its median is not one answer alone), and then again when its median
+// changed by at least a fifth and by at least 10 ms (a round trip that sits
+// on the border of two delays does not make a line each time it crosses it).
+constexpr uint32_t kRttFirstSamples = 3;
 bool RttChangedMarkedly(const RttFigures& shown, const RttFigures& now);
 
 // ---------------------------------------------------------------------------

@@ -34,6 +34,8 @@ TEST(RttWindow, FiguresOverRecentAndAllSamples) {
   EXPECT_EQ(recent.minMs, 41u);
   EXPECT_EQ(recent.maxMs, 48u);
   EXPECT_EQ(recent.medianMs, 44u);
+  EXPECT_EQ(recent.upperMs, 46u);
+  EXPECT_EQ(all.upperMs, 47u);
   EXPECT_EQ(all.lost, 0u);
   EXPECT_EQ(all.asked, 10u);
 }
@@ -78,8 +80,8 @@ TEST(SuggestedDelay, SmallestDelayCoveringRoundTripAndJitter) {
     uint32_t median, max;
     int delay;
   };
-  // A frame is 16.7 ms; the margin is the spread to the largest sample, at
-  // least 5 ms.
+  // A frame is 16.7 ms; the margin is the spread from the median to the
+  // upper quartile, at least 5 ms.
   const Case cases[] = {
       {0, 0, 1},      // 5 ms: one frame
       {11, 12, 1},    // 16 ms
@@ -96,6 +98,12 @@ TEST(SuggestedDelay, SmallestDelayCoveringRoundTripAndJitter) {
   for (const Case& c : cases) {
     EXPECT_EQ(SuggestedInputDelay(c.median, c.max), c.delay) << c.median << "/" << c.max;
   }
+  // One answer that waited for a sleeping thread does not ask for more.
+  const RttFigures once = SummarizeRtt(WindowOf({30, 423, 31, 30, 29, 30, 31, 30}), 0);
+  EXPECT_EQ(once.maxMs, 423u);
+  EXPECT_EQ(SuggestedInputDelay(once), 3);
+  const RttFigures wide = SummarizeRtt(WindowOf({30, 60, 31, 62, 29, 61, 31, 30}), 0);
+  EXPECT_EQ(SuggestedInputDelay(wide), 4);  // 30 ms and a spread of 30 ms
 }
 
 TEST(RttChangedMarkedly, FirstFigureAndChangesOfAFifthAndTenMs) {
@@ -106,6 +114,9 @@ TEST(RttChangedMarkedly, FirstFigureAndChangesOfAFifthAndTenMs) {
   at.maxMs = 61;
   EXPECT_TRUE(RttChangedMarkedly(none, at));
   EXPECT_FALSE(RttChangedMarkedly(at, none));
+  RttFigures early = at;
+  early.samples = kRttFirstSamples - 1;  // one or two answers are not shown yet
+  EXPECT_FALSE(RttChangedMarkedly(none, early));
   struct Case {
     uint32_t shown, now;
     bool marked;

@@ -3,9 +3,11 @@
 // real client go through the lobby (the host times its Status and the
 // StatusAck it draws, the client its echoes to the host), start play, and
 // time each other with the echo pair while the frame driver's duty runs.
-// Each shown figure (the median of the recent samples) lies within 3 ms
-// plus the polling of the threads that take the answers of the true round
-// trip, and suggests the delay the rule gives for it.
+// The figures lie within 3 ms plus the polling of the threads that take
+// the answers of the true round trip (see ExpectNear), and suggest the
+// delay the rule gives for them. The three run one at a time, with nothing
+// else of the suite beside them: what is measured is a millisecond, and a
+// loaded machine's thread wake-ups are several.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,7 +28,7 @@ constexpr uint32_t kRuleMs = 3;
 constexpr uint32_t kRelayPollMs = 2;
 constexpr uint32_t kLobbyPollMs = 0;
 constexpr uint32_t kPlayPollMs = 1;
-constexpr int kWantedSamples = 8;
+constexpr int kWantedSamples = 12;
 constexpr DWORD kWaitLimitMs = 30000;
 
 struct Case {
@@ -45,11 +47,19 @@ bool WaitForSamples(NetSession* session, int slot, LinkPhase phase) {
   return false;
 }
 
+// The figure is never below the true round trip, its best sample lies
+// within 3 ms plus the polling of it (the measurement adds nothing of its
+// own), and its median within that plus what a loaded machine adds to
+// thread wake-ups (this machine is shared with parallel builds: seen up to
+// 8 ms at a load of 12).
+constexpr uint32_t kLoadSlackMs = 10;
+
 void ExpectNear(const char* what, const RttFigures& f, uint32_t trueMs, uint32_t pollMs) {
   std::printf("%s: min %u median %u max %u ms over %u samples, loss %u/1000, true %u ms\n", what,
               f.minMs, f.medianMs, f.maxMs, f.samples, f.lossPermille, trueMs);
-  EXPECT_GE(f.medianMs + 1, trueMs) << what;  // the millisecond clock's own step
-  EXPECT_LE(f.medianMs, trueMs + kRuleMs + pollMs) << what;
+  EXPECT_GE(f.minMs + 1, trueMs) << what;  // the millisecond clock's own step
+  EXPECT_LE(f.minMs, trueMs + kRuleMs + pollMs) << what;
+  EXPECT_LE(f.medianMs, trueMs + kRuleMs + pollMs + kLoadSlackMs) << what;
 }
 
 TEST_P(LinkRelay, FiguresFollowTheTrueRoundTripInTheLobbyAndInPlay) {
@@ -73,15 +83,20 @@ TEST_P(LinkRelay, FiguresFollowTheTrueRoundTripInTheLobbyAndInPlay) {
 
   ASSERT_TRUE(WaitForSamples(host, 1, LinkPhase::Lobby));
   ASSERT_TRUE(WaitForSamples(client, 0, LinkPhase::Lobby));
-  const RttFigures hostLobby = ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, kRttRecentSamples);
-  const RttFigures clientLobby =
-      ReadLinkFigures(&client->link, 0, LinkPhase::Lobby, kRttRecentSamples);
+  // The figure over every sample of the phase, as mlo_netcheck prints it;
+  // the launcher's suggested delay over the recent ones.
+  const RttFigures hostLobby = ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, 0);
+  const RttFigures clientLobby = ReadLinkFigures(&client->link, 0, LinkPhase::Lobby, 0);
   ExpectNear("host, lobby (Status)", hostLobby, trueMs, kRelayPollMs + kLobbyPollMs);
   ExpectNear("client, lobby (echo)", clientLobby, trueMs, kRelayPollMs + kLobbyPollMs);
   uint32_t slowest = 0;
-  EXPECT_EQ(SessionSuggestedDelay(host, &slowest), SuggestedInputDelay(hostLobby));
-  EXPECT_EQ(slowest, hostLobby.medianMs);
-  EXPECT_EQ(SessionSuggestedDelay(client, nullptr), SuggestedInputDelay(clientLobby));
+  const RttFigures hostRecent =
+      ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, kRttRecentSamples);
+  EXPECT_EQ(SessionSuggestedDelay(host, &slowest), SuggestedInputDelay(hostRecent));
+  EXPECT_EQ(slowest, hostRecent.medianMs);
+  EXPECT_EQ(SessionSuggestedDelay(client, nullptr),
+            SuggestedInputDelay(
+                ReadLinkFigures(&client->link, 0, LinkPhase::Lobby, kRttRecentSamples)));
 
   ASSERT_EQ(StartPlay(host), 1);
   ASSERT_TRUE(hostEvents.WaitFor(PlayStarts, 1, 15000));
@@ -107,12 +122,10 @@ TEST_P(LinkRelay, FiguresFollowTheTrueRoundTripInTheLobbyAndInPlay) {
   clientFrames.join();
   ASSERT_TRUE(hostPlayed);
   ASSERT_TRUE(clientPlayed);
-  ExpectNear("host, play (echo)", ReadLinkFigures(&host->link, 1, LinkPhase::Play,
-                                                  kRttRecentSamples),
-             trueMs, kRelayPollMs + kPlayPollMs);
-  ExpectNear("client, play (echo)", ReadLinkFigures(&client->link, 0, LinkPhase::Play,
-                                                    kRttRecentSamples),
-             trueMs, kRelayPollMs + kPlayPollMs);
+  ExpectNear("host, play (echo)", ReadLinkFigures(&host->link, 1, LinkPhase::Play, 0), trueMs,
+             kRelayPollMs + kPlayPollMs);
+  ExpectNear("client, play (echo)", ReadLinkFigures(&client->link, 0, LinkPhase::Play, 0), trueMs,
+             kRelayPollMs + kPlayPollMs);
   // Nothing was lost on the way.
   EXPECT_EQ(ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, 0).lost, 0u);
   EXPECT_EQ(ReadLinkFigures(&client->link, 0, LinkPhase::Play, 0).lost, 0u);

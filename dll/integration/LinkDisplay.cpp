@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "integration/GameTexts.h"
 #include "integration/SessionController.h"
 #include "launcher/Launcher.h"

@@ -8,8 +8,8 @@
 #include "launcher/EditRules.h"
 #include "launcher/Launcher.h"
 #include "launcher/LauncherInternal.h"
-#include "launcher/LinkLines.h"
 #include "launcher/LauncherText.h"
+#include "launcher/LinkLines.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
 

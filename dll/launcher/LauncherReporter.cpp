@@ -5,10 +5,10 @@
 
 #include <mmsystem.h>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "launcher/LauncherInternal.h"
-#include "launcher/LinkLines.h"
 #include "launcher/LauncherText.h"
+#include "launcher/LinkLines.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
 

@@ -70,7 +70,10 @@ void SendOwedNotices(NetSession* s) {
     if (!w.noticeRaised || w.noticeSends >= kNoticeSendLimit) return;
     if (static_cast<int32_t>(now - w.noticeNextAt) < 0) return;
     bool any = false;
-    for (int k = 1; k < kSlotCount; ++k) any = any || (owed[k] = w.noticeOwed[k] != 0);
+    for (int k = 1; k < kSlotCount; ++k) {
+      owed[k] = w.noticeOwed[k] != 0;
+      if (owed[k]) any = true;
+    }
     if (!any) return;
     ++w.noticeSends;
     w.noticeNextAt = now + kNoticeResendMs;

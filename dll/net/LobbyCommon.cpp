@@ -42,31 +42,15 @@ bool OpenLobbySocket(NetSession* s, volatile int32_t* running) {
   return true;
 }
 
-void BeginLobbyPause(LobbyPause* pause, DWORD lengthMs) {
-  pause->start = timeGetTime();
-  pause->length = lengthMs;
-  pause->active = 1;
+bool LobbyPassDue(const LobbyPace& pace, uint32_t now, bool queueEmpty) {
+  const int32_t late = static_cast<int32_t>(now - pace.nextPass);
+  return late >= (queueEmpty ? 0 : static_cast<int32_t>(kLobbyPassOverdueMs));
 }
 
-bool WaitOutLobbyPause(NetSession* s, LobbyPause* pause) {
-  if (!pause->active) return false;
-  const DWORD elapsed = timeGetTime() - pause->start;
-  if (elapsed >= pause->length) {
-    pause->active = 0;
-    return false;
-  }
-  const DWORD left = pause->length - elapsed;
-  SOCKET sock = s->socket;
-  if (sock == INVALID_SOCKET) {
-    Sleep(left);
-    return true;
-  }
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(sock, &readable);
-  timeval wait;
-  wait.tv_sec = static_cast<long>(left / 1000);
-  wait.tv_usec = static_cast<long>((left % 1000) * 1000);
-  if (select(0, &readable, nullptr, nullptr, &wait) == SOCKET_ERROR) Sleep(left);
-  return true;
+void LobbyPassDone(LobbyPace* pace, uint32_t now) { pace->nextPass = now + kLobbyPassMs; }
+
+void LobbyIdleWait(const LobbyPace& pace) {
+  const int32_t left = static_cast<int32_t>(pace.nextPass - timeGetTime());
+  if (left <= 0) return;
+  Sleep(left < static_cast<int32_t>(kLobbyPollMs) ? static_cast<DWORD>(left) : kLobbyPollMs);
 }

@@ -21,13 +21,13 @@
 namespace {
 
 // What may lie between the true round trip and the figure: the 3 ms of the
-// rule, plus the polling. The relay polls its sockets every 1 ms, each way;
-// the lobby threads wait on the socket (no poll) and the in-game receive
-// thread polls every 1 ms.
+// rule, plus the polling. The relay waits on its sockets (up to 1 ms each
+// way); the lobby threads poll every kLobbyPollMs, each of the two that take
+// a question and its answer; the in-game receive threads every 1 ms.
 constexpr uint32_t kRuleMs = 3;
 constexpr uint32_t kRelayPollMs = 2;
-constexpr uint32_t kLobbyPollMs = 0;
-constexpr uint32_t kPlayPollMs = 1;
+constexpr uint32_t kLobbyAnswerPollMs = 2 * kLobbyPollMs;
+constexpr uint32_t kPlayPollMs = 2;
 constexpr int kWantedSamples = 12;
 constexpr DWORD kWaitLimitMs = 30000;
 
@@ -87,8 +87,8 @@ TEST_P(LinkRelay, FiguresFollowTheTrueRoundTripInTheLobbyAndInPlay) {
   // the launcher's suggested delay over the recent ones.
   const RttFigures hostLobby = ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, 0);
   const RttFigures clientLobby = ReadLinkFigures(&client->link, 0, LinkPhase::Lobby, 0);
-  ExpectNear("host, lobby (Status)", hostLobby, trueMs, kRelayPollMs + kLobbyPollMs);
-  ExpectNear("client, lobby (echo)", clientLobby, trueMs, kRelayPollMs + kLobbyPollMs);
+  ExpectNear("host, lobby (Status)", hostLobby, trueMs, kRelayPollMs + kLobbyAnswerPollMs);
+  ExpectNear("client, lobby (echo)", clientLobby, trueMs, kRelayPollMs + kLobbyAnswerPollMs);
   uint32_t slowest = 0;
   const RttFigures hostRecent =
       ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, kRttRecentSamples);

@@ -201,7 +201,7 @@ unsigned __stdcall JoinThread(void* arg) {
       JoinPass(s, &j);
       LobbyPassDone(&pace, timeGetTime());
     }
-    if (received == ReceivedNothing && s->joinRunning) LobbyIdleWait(pace);
+    if (received == ReceivedNothing && s->joinRunning) LobbyIdleWait(pace, s->socket);
   }
   EndWorkerThread();
   return 0;

@@ -175,7 +175,7 @@ unsigned __stdcall AcceptThread(void* arg) {
       LobbyPass(s, lastHeard);
       LobbyPassDone(&pace, timeGetTime());
     }
-    if (received == ReceivedNothing) LobbyIdleWait(pace);
+    if (received == ReceivedNothing) LobbyIdleWait(pace, s->socket);
   }
   EndWorkerThread();
   return 0;

@@ -294,5 +294,7 @@ bool LobbyPassDue(const LobbyPace& pace, uint32_t now, bool queueEmpty);
 // Accept or join thread: the pass was made at now.
 void LobbyPassDone(LobbyPace* pace, uint32_t now);
 // Accept or join thread, queue empty: sleeps one poll step, never past the
-// next pass.
-void LobbyIdleWait(const LobbyPace& pace);
+// next pass. Given the session's socket it waits on it instead and wakes as
+// soon as a datagram arrives, so that an answer is taken (and timed, for the
+// round trip of net/LinkExchange.h) within a millisecond.
+void LobbyIdleWait(const LobbyPace& pace, SOCKET socket = INVALID_SOCKET);

@@ -22,8 +22,9 @@ namespace {
 
 // What may lie between the true round trip and the figure: the 3 ms of the
 // rule, plus the polling. The relay waits on its sockets (up to 1 ms each
-// way); the lobby threads poll every kLobbyPollMs, each of the two that take
-// a question and its answer; the in-game receive threads every 1 ms.
+// way); the two lobby threads that take a question and its answer wait on
+// their sockets, at most kLobbyPollMs at a time; the in-game receive threads
+// poll every 1 ms.
 constexpr uint32_t kRuleMs = 3;
 constexpr uint32_t kRelayPollMs = 2;
 constexpr uint32_t kLobbyAnswerPollMs = 2 * kLobbyPollMs;

@@ -192,8 +192,11 @@ class Lossy(unittest.TestCase):
         ps = cls.players
         try:
             e2elib.start_session(ps)
-            # Both clients' round trips on the host's launcher.
+            # Both clients' round trips on the host's launcher, and each
+            # client's to the host on its own.
             ps[0].wait_log(RTT_LINE, count=2, timeout=60)
+            for c in ps[1:]:
+                c.wait_log(RTT_LINE, timeout=60)
             time.sleep(1.0)
             ps[0].screenshot(os.path.join(SHOTS, "launcher_host_round_trips.png"))
             e2elib.press_start(ps[0])

@@ -54,11 +54,14 @@ bool WaitForSamples(NetSession* session, int slot, LinkPhase phase) {
 // thread wake-ups (this machine is shared with parallel builds: seen up to
 // 8 ms at a load of 12).
 constexpr uint32_t kLoadSlackMs = 10;
+// The millisecond clock's step, at each of the relay's two holds and at the
+// measurement: a round trip may read up to 3 ms short of the holds.
+constexpr uint32_t kClockStepsMs = 3;
 
 void ExpectNear(const char* what, const RttFigures& f, uint32_t trueMs, uint32_t pollMs) {
   std::printf("%s: min %u median %u max %u ms over %u samples, loss %u/1000, true %u ms\n", what,
               f.minMs, f.medianMs, f.maxMs, f.samples, f.lossPermille, trueMs);
-  EXPECT_GE(f.minMs + 1, trueMs) << what;  // the millisecond clock's own step
+  EXPECT_GE(f.minMs + kClockStepsMs, trueMs) << what;
   EXPECT_LE(f.minMs, trueMs + kRuleMs + pollMs) << what;
   EXPECT_LE(f.medianMs, trueMs + kRuleMs + pollMs + kLoadSlackMs) << what;
 }

@@ -29,6 +29,9 @@ constexpr int kLossPercent = 5;
 // Thread wake-ups on this shared machine under parallel builds (the test
 // runs alone in the suite).
 constexpr unsigned kLoadSlackMs = 10;
+// The millisecond clock's step, at each of the relay's two holds and at the
+// measurement: a round trip may read up to 3 ms short of the holds.
+constexpr unsigned kClockStepsMs = 3;
 
 struct LinkLine {
   std::string phase;
@@ -83,7 +86,7 @@ TEST(NetCheckLink, RoundTripAndLossThroughALossyDelayingRelay) {
       // Never below the true round trip; the best answer within 3 ms, the
       // relay's polling (1 ms each way) and the in-game thread's; the median
       // within that and what a loaded machine adds to thread wake-ups.
-      EXPECT_GE(l.minMs + 1, trueMs) << l.phase;
+      EXPECT_GE(l.minMs + kClockStepsMs, trueMs) << l.phase;
       EXPECT_LE(l.minMs, trueMs + 3 + 2 + 1) << l.phase;
       EXPECT_LE(l.medianMs, trueMs + 3 + 2 + 1 + kLoadSlackMs) << l.phase;
       EXPECT_GT(l.asked, 40u) << l.phase;

@@ -83,8 +83,9 @@ TEST(LinkWire, EchoesAnsweredForKnownPeersAndTheRestOfTheRangeDropped) {
 
   // The exchange is undisturbed: client 1's inputs are still taken and
   // passed on.
+  // (Its window for indexes 54..5: the cells of frames before 3 are 0.)
   uint16_t words[kInputWindow];
-  for (auto& w : words) w = 0x0AB;
+  for (int k = 0; k < kInputWindow; ++k) words[k] = k >= 13 ? 0x0AB : 0;
   n = BuildInputs(d, 1, 5, words);
   h.client1.Send(d, n, host);
   ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);

@@ -7,6 +7,7 @@
 
 #include "NetCheck.h"
 #include "net/InGame.h"
+#include "net/LinkExchange.h"
 
 #include <mmsystem.h>
 
@@ -21,6 +22,7 @@ constexpr DWORD kHostGraceMs = 1500;
 // Bounds on the waits for the end.
 constexpr DWORD kHostGoneLimitMs = 120000;
 constexpr DWORD kEndLimitMs = 40000;
+constexpr int32_t kNoAnchors[kSlotCount] = {0, 0, 0};
 
 // The input of slot at frame n: nine bits that change from frame to frame.
 InputWord FramesInput(int n, int slot) {
@@ -70,18 +72,23 @@ int PlayFrames(CheckRun* run, int frames) {
     while (static_cast<int32_t>(due - timeGetTime()) > 0) Sleep(1);
     InputWord input = FramesInput(n, slot);
     RecordInput(session, -1, n % kRingSize, &input);
-    InputWord fed[kSlotCount];
+    InputWord applied[kSlotCount];
     for (int p = 0; p < kSlotCount; ++p) {
-      fed[p] = WaitInput(session, p, n % kRingSize);
-      digest.Add(fed[p]);
+      applied[p] = WaitInput(session, p, n % kRingSize);
+      digest.Add(applied[p]);
     }
-    if (run->isHost) WatchHostFrame(fed);
+    // The frame driver's duty: echoes and the desync check (no anchors
+    // without a game).
+    NoteOnlineFrame(session, applied, kNoAnchors, kNoAnchors, static_cast<uint32_t>(n) + 1);
+    PrintDesyncNotice(session);
+    if (run->isHost) WatchHostFrame(applied);
     if (brokenAt < 0 && session->socket == INVALID_SOCKET) brokenAt = n;
   }
   std::printf("FRAMES %d in %lu ms\n", frames, static_cast<unsigned long>(timeGetTime() - t0));
   std::printf("DIGEST %016llx\n", static_cast<unsigned long long>(digest.value));
   if (brokenAt >= 0) std::printf("EXCHANGE ended at frame %d\n", brokenAt);
   std::fflush(stdout);
+  PrintLinkFigures(session, LinkPhase::Play);
 
   if (run->isHost) {
     WatchHostFinish();

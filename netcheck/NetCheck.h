@@ -35,6 +35,14 @@ void InstallCheckHandler(CheckRun* run);
 // Next queued event code within timeoutMs, or -1.
 int32_t NextCheckEvent(DWORD timeoutMs);
 
+// Prints one "LINK <phase> peer=..." line per peer with its round trip
+// (min, median, max over the phase), the unanswered share of the questions
+// and the suggested delay, each followed by the launcher's line for it
+// (LinkFigures.cpp). Main thread.
+void PrintLinkFigures(NetSession* session, LinkPhase phase);
+// "DESYNC frame=N [player=kP]" once the desync notice was raised.
+void PrintDesyncNotice(NetSession* session);
+
 // The in-game part, after PlayStarts: plays `frames` frames and ends the
 // session, returning the exit code. Lives in its own file (Frames.cpp);
 // builds without it reject --frames.

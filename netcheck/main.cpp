@@ -134,6 +134,7 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
     if (code == SessionEnded) return played ? kExitPlayed : kExitFailed;
     if (code == PlayStarts && !ending) {
       played = true;
+      PrintLinkFigures(run->session, LinkPhase::Lobby);
       if (frames > 0) return PlayFrames(run, static_cast<int>(frames));
       if (!run->isHost) Sleep(kClientEndDelayMs);
       End();

@@ -81,6 +81,11 @@ DWORD WINAPI GameThreadMain(void*) {
             inputs[p] = PlayerButtons(game.keys, p, controls.keyboard, controls.joysticks,
                                       controls.joystickCount);
         const StepEvents events = StepWorld(world, inputs);
+        if (cfg.divergeAt > 0 && world.frame >= static_cast<uint32_t>(cfg.divergeAt)) {
+            if (world.frame == static_cast<uint32_t>(cfg.divergeAt))
+                LogEvent("test switch: the characters drift from frame %u", world.frame);
+            DriftCharacters(world);
+        }
         if (events.matchStarted) {
             RunMatchStartScript(world);
             LogEvent("match %d starts at frame %u", world.matchStarts, world.frame);

@@ -46,6 +46,7 @@ bool ApplyOption(HostConfig& c, const std::string& key, const std::string& value
         {"maxFrames", &HostConfig::maxFrames, 0, INT32_MAX},
         {"fps", &HostConfig::fps, 1, 1000},
         {"players", &HostConfig::players, 1, 3},
+        {"divergeAt", &HostConfig::divergeAt, 0, INT32_MAX},
     };
     struct TextOption {
         const char* name;

@@ -20,6 +20,10 @@ struct HostConfig {
     std::string keysFile;       // keys seen by the window, written on every change
     int32_t fps = 60;
     int32_t players = 3;        // players with a character, 1 to 3
+    // Test switch: from this frame on this PC's characters move differently
+    // from the rules (a drift to the right), so its copy of the game leaves
+    // the others'; 0 never.
+    int32_t divergeAt = 0;
 };
 
 // Applies "key=value" (no leading dashes). Returns false with a message for

@@ -192,4 +192,11 @@ uint32_t HashWorld(const World& w) {
     return h;
 }
 
+void DriftCharacters(World& w) {
+    for (int p = 0; p < kPlayers; ++p) {
+        Character& c = w.ch[p];
+        c.x = Clamp(c.x + kSubPixels, kEdge, kStageWidth * kSubPixels - kEdge);
+    }
+}
+
 }  // namespace testhost

@@ -82,6 +82,10 @@ World NewWorld(uint32_t loopNumber, int32_t playerCount = kPlayers);
 StepEvents StepWorld(World& world, const uint16_t inputs[kPlayers]);
 int32_t PhaseValue(Phase phase);
 
+// The test switch's drift: every character moves one pixel to the right,
+// up to the stage's edge, beyond what the rules did this frame.
+void DriftCharacters(World& world);
+
 // FNV-1a over every field of the world, in a fixed order.
 uint32_t HashWorld(const World& world);
 

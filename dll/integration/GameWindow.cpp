@@ -11,6 +11,7 @@
 #include "core/KeyState.h"
 #include "integration/GameTexts.h"
 #include "integration/InputCapture.h"
+#include "integration/LinkDisplay.h"
 #include "integration/SessionController.h"
 #include "integration/WatchGame.h"
 #include "launcher/ChatDialog.h"
@@ -203,6 +204,10 @@ int QuickMessageIndex(WPARAM virtualKey) {
 }
 
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == MsgLinkTitle) {
+    ApplyLinkTitle(window);
+    return 0;
+  }
   if (g_context.inPlay == 1) return OnlineProc(window, message, wParam, lParam);
   if (g_context.watching == 1) return WatchWindowProc(window, message, wParam, lParam);
   if (g_context.mode == SessionMode::Playback) return PlaybackProc(window, message, wParam, lParam);

@@ -7,6 +7,7 @@
 
 #include "core/GameContext.h"
 #include "integration/InputMapping.h"
+#include "integration/LinkDisplay.h"
 #include "integration/PatchPrimitives.h"
 #include "integration/WatchGame.h"
 #include "launcher/ChatDialog.h"
@@ -60,16 +61,17 @@ void RunOnlineFrame(uint8_t* keys, int32_t index) {
   }
   InputWord local = g_context.localInput;
   RecordInput(session, -1, index, &local);
-  InputWord fed[kSlotCount];
+  InputWord applied[kSlotCount];
   for (int p = 0; p < kSlotCount; ++p) {
     const InputWord w = WaitInput(session, p, index);
+    applied[p] = w;
     g_context.localInput = w;
     WriteVirtualKeys(keys, p, w);
     if (g_context.mode == SessionMode::Recording && g_context.replay) AddFrame(w);
     AppendInputHistory(p, static_cast<uint8_t>(w & 0xFF));
-    fed[p] = w;
   }
-  WatchHostFrame(fed);  // the host's watchers get the frame as the game got it
+  WatchHostFrame(applied);  // the host's watchers get the frame as the game got it
+  AfterOnlineFrame(session, applied, static_cast<uint32_t>(g_context.frameCounter) + 1);
 }
 
 // Shows the recorded chat lines that are due: at most one per slot and frame,

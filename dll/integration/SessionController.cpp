@@ -12,6 +12,7 @@
 #include "integration/FileGuards.h"
 #include "integration/LoopAgreement.h"
 #include "integration/GameTexts.h"
+#include "integration/LinkDisplay.h"
 #include "integration/GameWindow.h"
 #include "integration/InputCapture.h"
 #include "integration/WatchGame.h"
@@ -283,6 +284,7 @@ void FinishNetworkPlay() {
   HANDLE endThread = EndSession(session);
   g_context.inPlay = 0;
   if (g_context.mode != SessionMode::NoReplay) g_context.mode = SessionMode::RecordingEnded;
+  ClearLinkTitle();
   Sleep(kHandOverMs);
   // A keyboard read still inside the frame driver may be waiting for an
   // input; the end thread releases such waits before its goodbye, so once it

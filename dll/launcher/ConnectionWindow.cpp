@@ -9,6 +9,7 @@
 #include "launcher/Launcher.h"
 #include "launcher/LauncherInternal.h"
 #include "launcher/LauncherText.h"
+#include "launcher/LinkLines.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
@@ -310,6 +311,12 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
   switch (message) {
     case WM_CREATE:
       OnCreate(window, reinterpret_cast<const CREATESTRUCTW*>(lParam));
+      ResetLinkLines();
+      SetTimer(window, kLinkLineTimerId, kLinkLineTimerMs, nullptr);
+      return 0;
+    case WM_TIMER:
+      if (wParam != kLinkLineTimerId) break;
+      ReportLinkLines(g_context.session);
       return 0;
     case WM_COMMAND:
       OnCommand(window, LOWORD(wParam));

@@ -5,8 +5,10 @@
 
 #include <mmsystem.h>
 
+#include "core/GameContext.h"
 #include "launcher/LauncherInternal.h"
 #include "launcher/LauncherText.h"
+#include "launcher/LinkLines.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
@@ -51,6 +53,7 @@ void ReportLauncherEvent(int32_t code, SessionEvent* event, void* context) {
 
   if (plan.playStarts) {
     ApplyButton(window, kIdDisconnect, plan.disconnect);
+    AnnounceStartDelay(g_context.session);
     PlayReportSound(plan.sound);
     ShowCautionOnce(window);
     g_launcher.launcherPhase = LauncherPhase::Starting;

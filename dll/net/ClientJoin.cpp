@@ -2,6 +2,8 @@
 // and then waits, answering the host's status, until play starts.
 #include "net/NetSession.h"
 
+#include "net/LinkExchange.h"
+
 #include <mmsystem.h>
 
 #include <cstring>
@@ -46,6 +48,8 @@ void JoinPass(NetSession* s, JoinState* j) {
     if (timeGetTime() - j->lastHeard > kHostSilenceMs) {
       CloseLobby(s, &s->joinRunning);
       ReportEvent(s, HostSilent, false);
+    } else {
+      SendLobbyEcho(s);  // the round trip to the host (net/LinkExchange.h)
     }
   } else if (j->requestCount >= kMaxJoinRequests) {
     CloseLobby(s, &s->joinRunning);
@@ -124,6 +128,8 @@ void HandleHostDatagram(NetSession* s, JoinState* j, const uint8_t* in, int leng
       break;
     }
     default:
+      if (IsLinkType(DatagramTypeByte(in, length)))
+        HandleLinkDatagram(s, FindPeer(s, &j->host), in, length, &j->host, LinkPhase::Lobby);
       break;
   }
 }
@@ -195,7 +201,7 @@ unsigned __stdcall JoinThread(void* arg) {
       JoinPass(s, &j);
       LobbyPassDone(&pace, timeGetTime());
     }
-    if (received == ReceivedNothing && s->joinRunning) LobbyIdleWait(pace);
+    if (received == ReceivedNothing && s->joinRunning) LobbyIdleWait(pace, s->socket);
   }
   EndWorkerThread();
   return 0;

@@ -2,6 +2,8 @@
 // socket, admits clients into the peer table and keeps them alive.
 #include "net/NetSession.h"
 
+#include "net/LinkExchange.h"
+
 #include <mmsystem.h>
 
 #include <cstring>
@@ -27,10 +29,14 @@ void SendStatus(NetSession* s, int32_t slot) {
   int n = BuildStatus(out, static_cast<uint8_t>(slot), static_cast<uint8_t>(s->participantCount),
                       static_cast<uint8_t>(s->participantLimit), s->checksumSeed);
   SendLocked(s, s->socket, out, n, &s->peers[slot]);
+  LinkStatusSent(s, slot);
 }
 
-// The client in slot answered a Status.
-void StatusAnswered(int32_t slot, DWORD lastHeard[kSlotCount]) { lastHeard[slot] = timeGetTime(); }
+// The client in slot answered a Status (its round trip: net/LinkExchange.h).
+void StatusAnswered(NetSession* s, int32_t slot, DWORD lastHeard[kSlotCount]) {
+  lastHeard[slot] = timeGetTime();
+  LinkStatusAnswered(s, slot);
+}
 
 // The timed pass: each client silent too long is dropped, every other one
 // is sent a Status.
@@ -104,10 +110,12 @@ void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerSlot
     case DatagramType::StatusAck: {
       if (!ParseBare(in, length, DatagramType::StatusAck)) break;
       int32_t slot = FindPeer(s, &source);
-      if (slot == 1 || slot == 2) StatusAnswered(slot, lastHeard);
+      if (slot == 1 || slot == 2) StatusAnswered(s, slot, lastHeard);
       break;
     }
     default:
+      if (IsLinkType(DatagramTypeByte(in, length)))
+        HandleLinkDatagram(s, FindPeer(s, &source), in, length, &source, LinkPhase::Lobby);
       break;
   }
 }
@@ -167,7 +175,7 @@ unsigned __stdcall AcceptThread(void* arg) {
       LobbyPass(s, lastHeard);
       LobbyPassDone(&pace, timeGetTime());
     }
-    if (received == ReceivedNothing) LobbyIdleWait(pace);
+    if (received == ReceivedNothing) LobbyIdleWait(pace, s->socket);
   }
   EndWorkerThread();
   return 0;

@@ -44,6 +44,7 @@ void PrepareInGameState(NetSession* session) {
   std::memset(session->messageBuffer, 0, sizeof session->messageBuffer);
   session->messageSequence = 0;
   for (int k = 0; k < kSlotCount; ++k) session->messageAcked[k] = 1;
+  ClearDesyncWatch(&session->desync);
 }
 
 // Session controller's thread.

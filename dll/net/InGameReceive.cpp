@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/InGame.h"
+#include "net/LinkExchange.h"
 
 #include <mmsystem.h>
 
@@ -147,6 +148,9 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       TakeDataAck(session, j, bytes, length);
       return;
     default:
+      // Round trips and the desync check (net/LinkExchange.h); any other
+      // type is dropped.
+      if (IsLinkType(bytes[1])) HandleLinkDatagram(session, j, bytes, length, source, LinkPhase::Play);
       return;
   }
 }

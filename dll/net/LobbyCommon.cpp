@@ -49,8 +49,17 @@ bool LobbyPassDue(const LobbyPace& pace, uint32_t now, bool queueEmpty) {
 
 void LobbyPassDone(LobbyPace* pace, uint32_t now) { pace->nextPass = now + kLobbyPassMs; }
 
-void LobbyIdleWait(const LobbyPace& pace) {
+void LobbyIdleWait(const LobbyPace& pace, SOCKET socket) {
   const int32_t left = static_cast<int32_t>(pace.nextPass - timeGetTime());
   if (left <= 0) return;
-  Sleep(left < static_cast<int32_t>(kLobbyPollMs) ? static_cast<DWORD>(left) : kLobbyPollMs);
+  const DWORD step = left < static_cast<int32_t>(kLobbyPollMs) ? static_cast<DWORD>(left)
+                                                                 : kLobbyPollMs;
+  if (socket != INVALID_SOCKET) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval wait = {0, static_cast<long>(step) * 1000};
+    if (select(0, &readable, nullptr, nullptr, &wait) != SOCKET_ERROR) return;
+  }
+  Sleep(step);
 }

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "net/DesyncWatch.h"
+#include "net/LinkQuality.h"
 #include "net/Protocol.h"
 
 // 16 bits per player and frame; bits 0..8 are the nine buttons.
@@ -119,6 +121,10 @@ struct NetSession {
   SessionEvent event;
   CRITICAL_SECTION ringLock[kSlotCount];
   CRITICAL_SECTION socketLock;
+  // Beyond the common session: round trips and the desync check
+  // (net/LinkExchange.h), each under its own small lock.
+  LinkQuality link;
+  DesyncWatch desync;
 };
 
 // ---------------------------------------------------------------------------
@@ -293,5 +299,7 @@ bool LobbyPassDue(const LobbyPace& pace, uint32_t now, bool queueEmpty);
 // Accept or join thread: the pass was made at now.
 void LobbyPassDone(LobbyPace* pace, uint32_t now);
 // Accept or join thread, queue empty: sleeps one poll step, never past the
-// next pass.
-void LobbyIdleWait(const LobbyPace& pace);
+// next pass. Given the session's socket it waits on it instead and wakes as
+// soon as a datagram arrives, so that an answer is taken (and timed, for the
+// round trip of net/LinkExchange.h) within a millisecond.
+void LobbyIdleWait(const LobbyPace& pace, SOCKET socket = INVALID_SOCKET);

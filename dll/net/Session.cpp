@@ -60,6 +60,8 @@ void ConstructNetSession(NetSession* s) {
   s->eventHandler = nullptr;
   s->eventContext = nullptr;
   std::memset(&s->event, 0, sizeof s->event);
+  ClearLinkQuality(&s->link);
+  ClearDesyncWatch(&s->desync);
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 0), &wsa);
   for (int i = 0; i < kSlotCount; ++i) InitializeCriticalSection(&s->ringLock[i]);

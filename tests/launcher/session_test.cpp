@@ -40,6 +40,22 @@ std::wstring LogFileText() {
   return text;
 }
 
+// The log without the round-trip lines and the start delay line, which come
+// when the answers do (their own tests are the net link tests and the
+// end-to-end runs); every other line is compared exactly.
+std::wstring WithoutRoundTrips(const std::wstring& log) {
+  std::wstring kept;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find(L"\r\n", at);
+    end = end == std::wstring::npos ? log.size() : end + 2;
+    const std::wstring line = log.substr(at, end - at);
+    if (line.rfind(L"応答時間 ", 0) != 0 && line.rfind(L"推奨入力遅延", 0) != 0) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 TEST_F(LauncherSession, HostWindowWithAClientFromConnectToStart) {
   WriteSetting(L"Network", L"Port", L"22200");  // Caution stays at its default, 1
   LauncherRun run;
@@ -77,7 +93,7 @@ TEST_F(LauncherSession, HostWindowWithAClientFromConnectToStart) {
   const std::wstring file = LogFileText();
   const size_t stampEnd = file.find(L" ]\r\n");
   ASSERT_NE(stampEnd, std::wstring::npos);
-  EXPECT_EQ(file.substr(stampEnd + 4), expected);
+  EXPECT_EQ(WithoutRoundTrips(file.substr(stampEnd + 4)), expected);
 
   EXPECT_EQ(ReadSetting(L"Option", L"Caution"), L"0");
   EXPECT_EQ(ReadSetting(L"Network", L"IsHost"), L"1");
@@ -147,7 +163,8 @@ TEST_F(LauncherSession, ClientWindowJoinsFollowsTheCountIsDroppedAndStarts) {
         << " ended " << other.seen(SessionEnded) << " left " << host.seen(PeerLeft);
   }
   Sleep(1200);  // a few more Status rounds with the same count
-  EXPECT_EQ(run.log(), kConnecting + kAccepted + L"...参加状況（3/3）\r\n" + L"...参加状況（2/3）\r\n");
+  EXPECT_EQ(WithoutRoundTrips(run.log()),
+            kConnecting + kAccepted + L"...参加状況（3/3）\r\n" + L"...参加状況（2/3）\r\n");
 
   // The host leaves: the client is told and comes back to Idle.
   host.end();
@@ -181,7 +198,8 @@ TEST_F(LauncherSession, ClientRefusedByAnOlderHostShowsItsVersion) {
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kEnded));
   ASSERT_TRUE(run.waitForIdle());
-  EXPECT_EQ(run.log(), kConnecting + L"参加が拒否されました。（バージョンが違います [2.01]）\r\n" + kEnded);
+  EXPECT_EQ(WithoutRoundTrips(run.log()),
+            kConnecting + L"参加が拒否されました。（バージョンが違います [2.01]）\r\n" + kEnded);
 }
 
 TEST_F(LauncherSession, ClientRefusedWhenTheEntryIsFull) {
@@ -195,7 +213,8 @@ TEST_F(LauncherSession, ClientRefusedWhenTheEntryIsFull) {
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kEnded));
-  EXPECT_EQ(run.log(), kConnecting + L"参加が拒否されました。（受付は終了しました）\r\n" + kEnded);
+  EXPECT_EQ(WithoutRoundTrips(run.log()),
+            kConnecting + L"参加が拒否されました。（受付は終了しました）\r\n" + kEnded);
 }
 
 }  // namespace

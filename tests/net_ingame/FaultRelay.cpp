@@ -17,6 +17,7 @@ FaultRelay::FaultRelay(uint16_t hostPort, const std::vector<RelayLink>& links,
     if (clientSide_.back() == INVALID_SOCKET || hostSide_.back() == INVALID_SOCKET) ok_ = false;
   }
   bytes_.assign(links_.size() * 2, 0);
+  learntClientPort_.assign(links_.size(), 0);
   // [link][direction][type: Inputs, InputRequest][source slot]
   pathCount_.assign(links_.size() * 2 * 2 * 3, 0);
   pending_.reserve(4096);
@@ -112,7 +113,8 @@ void FaultRelay::Forward(SOCKET from, const sockaddr_in& to, const uint8_t* byte
   for (int c = 0; c < copies; ++c) {
     if (pending_.size() >= 4096) return;
     Pending p;
-    p.due = timeGetTime() + (plan_.maxDelayMs > 0 ? next() % (plan_.maxDelayMs + 1) : 0);
+    p.due = timeGetTime() + plan_.fixedDelayMs +
+            (plan_.maxDelayMs > 0 ? next() % (plan_.maxDelayMs + 1) : 0);
     p.from = from;
     p.to = to;
     p.length = length;
@@ -160,10 +162,13 @@ void FaultRelay::Run() {
           }
           std::lock_guard<std::mutex> lock(injectMutex_);
           if (toHost) {
+            if (links_[i].clientPort == 0) learntClientPort_[i] = ntohs(from.sin_port);
             Forward(hostSide_[i], host, buffer, n, path, true);
           } else {
             sockaddr_in client = host;
-            client.sin_port = htons(links_[i].clientPort);
+            const uint16_t port = links_[i].clientPort ? links_[i].clientPort : learntClientPort_[i];
+            if (port == 0) continue;
+            client.sin_port = htons(port);
             Forward(clientSide_[i], client, buffer, n, path, false);
           }
         }
@@ -184,7 +189,16 @@ void FaultRelay::Run() {
       }
     }
     pending_.resize(kept);
-    if (!any) Sleep(1);
+    if (!any) {
+      // At most 1 ms, and no longer than until a datagram arrives, so that
+      // the relay itself adds as little as it can to a fixed delay.
+      fd_set readable;
+      FD_ZERO(&readable);
+      for (SOCKET s : clientSide_) FD_SET(s, &readable);
+      for (SOCKET s : hostSide_) FD_SET(s, &readable);
+      timeval wait = {0, 1000};
+      if (select(0, &readable, nullptr, nullptr, &wait) == SOCKET_ERROR) Sleep(1);
+    }
   }
   timeEndPeriod(1);
 }

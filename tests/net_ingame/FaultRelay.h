@@ -16,6 +16,7 @@ struct FaultPlan {
   int lossPercent = 0;       // each datagram, each direction
   int duplicatePercent = 0;  // a second copy, delayed on its own
   int maxDelayMs = 0;        // each copy waits a uniform 0..maxDelayMs
+  int fixedDelayMs = 0;      // every copy waits this long first, each way
   // Single datagrams held back: on every path (link, direction, type, source
   // slot) of Inputs and InputRequest, every holdEvery-th datagram waits
   // until holdFrames more of that path have passed, about holdFrames frames.
@@ -26,7 +27,8 @@ struct FaultPlan {
 struct RelayLink {
   uint16_t clientFacingPort;  // the client's peer table names this port for the host
   uint16_t hostFacingPort;    // the host's peer table names this port for the client
-  uint16_t clientPort;        // where the client's socket is bound
+  uint16_t clientPort;        // where the client's socket is bound; 0: learnt from
+                              // the client's first datagram (a joining session)
 };
 
 // One datagram seen by the relay (before faults).
@@ -88,6 +90,7 @@ class FaultRelay {
   std::vector<Pending> pending_;
   std::vector<RelayedDatagram> seen_;
   std::vector<uint64_t> bytes_;
+  std::vector<uint16_t> learntClientPort_;
   std::vector<int> pathCount_;
   std::vector<Held> held_;
   int heldSent_[2] = {0, 0};

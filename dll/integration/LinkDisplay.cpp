@@ -1,0 +1,161 @@
+// The round trip in the game window's title, the desync notice and the
+// start delay, driven by the frame driver.
+#include "integration/LinkDisplay.h"
+
+#include <mmsystem.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "core/GameContext.h"
+#include "integration/GameTexts.h"
+#include "integration/SessionController.h"
+#include "launcher/Launcher.h"
+#include "launcher/LinkLines.h"
+#include "launcher/LinkTexts.h"
+#include "net/LinkExchange.h"
+#include "overlay/Overlay.h"
+
+namespace {
+
+// The history slot of lines that belong to no player: shown in the chat
+// history, never as a bubble.
+constexpr int32_t kNoticeChatSlot = 3;
+
+// The prepared title: written by the input thread (or the end of play),
+// read by the window's thread, under g_titleLock.
+volatile LONG g_titleLock = 0;
+char g_title[texts::kTitleBytes];
+char g_figures[texts::kTitleBytes];  // the figure part of the prepared title
+DWORD g_nextTitleAt = 0;
+NetSession* g_startedSession = nullptr;  // the session whose first frame was seen
+
+class TitleLock {
+ public:
+  TitleLock() {
+    while (InterlockedCompareExchange(&g_titleLock, 1, 0) != 0) Sleep(0);
+  }
+  ~TitleLock() { InterlockedExchange(&g_titleLock, 0); }
+  TitleLock(const TitleLock&) = delete;
+  TitleLock& operator=(const TitleLock&) = delete;
+};
+
+const char* ModeSuffix() {
+  const SessionMode mode = g_context.mode;
+  return mode == SessionMode::Recording || mode == SessionMode::RecordingEnded
+             ? texts::kSuffixRecording
+             : "";
+}
+
+// Prepares base title + figures and asks the window's thread to show it.
+void PostTitle(const char* figures) {
+  {
+    TitleLock lock;
+    if (std::strcmp(figures, g_figures) == 0 && g_title[0] != 0) return;
+    std::snprintf(g_figures, sizeof g_figures, "%s", figures);
+    char base[texts::kTitleBytes];
+    FormatGameTitle(ModeSuffix(), base);
+    std::snprintf(g_title, sizeof g_title, "%s%s", base, figures);
+  }
+  if (g_context.gameWindow) PostMessageA(g_context.gameWindow, MsgLinkTitle, 0, 0);
+}
+
+void UpdateTitle(NetSession* session) {
+  const DWORD now = timeGetTime();
+  if (static_cast<int32_t>(now - g_nextTitleAt) < 0) return;
+  g_nextTitleAt = now + kLinkTitleIntervalMs;
+  int32_t medians[kSlotCount] = {-1, -1, -1};
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (k == session->localSlot) continue;
+    const RttFigures f = ReadLinkFigures(&session->link, k, LinkPhase::Play, kRttRecentSamples);
+    if (f.samples > 0) medians[k] = static_cast<int32_t>(f.medianMs);
+  }
+  char figures[texts::kTitleBytes];
+  FormatLinkTitleFigures(figures, sizeof figures, medians, session->localSlot);
+  PostTitle(figures);
+}
+
+void ShowNotice(uint32_t frame, uint8_t oddSlot) {
+  wchar_t text[linktexts::kDesyncNoticeUnits];
+  FormatDesyncNotice(text, linktexts::kDesyncNoticeUnits, frame, oddSlot);
+  AddChatLine(kNoticeChatSlot, text);
+  wchar_t line[linktexts::kDesyncNoticeUnits + 2];
+  std::swprintf(line, linktexts::kDesyncNoticeUnits + 2, L"%ls\r\n", text);
+  AppendLogLine(line);
+}
+
+}  // namespace
+
+void FormatLinkTitleFigures(char* out, size_t count, const int32_t medians[kSlotCount],
+                            int32_t localSlot) {
+  if (count == 0) return;
+  out[0] = 0;
+  int shown = 0;
+  for (int k = 0; k < kSlotCount; ++k)
+    if (k != localSlot && medians[k] >= 0) ++shown;
+  if (shown == 0) return;
+  size_t n = std::snprintf(out, count, "%s", linktexts::kTitleLabel);
+  int written = 0;
+  for (int k = 0; k < kSlotCount && n < count; ++k) {
+    if (k == localSlot || medians[k] < 0) continue;
+    const char* separator = written == 0 ? " " : " / ";
+    if (shown == 1) {
+      n += std::snprintf(out + n, count - n, "%s%d ms", separator, medians[k]);
+    } else {
+      n += std::snprintf(out + n, count - n, "%s%dP %d ms", separator, k + 1, medians[k]);
+    }
+    ++written;
+  }
+}
+
+void FormatDesyncNotice(wchar_t* out, size_t count, uint32_t frame, uint8_t oddSlot) {
+  if (oddSlot < kSlotCount) {
+    std::swprintf(out, count, linktexts::kDesyncOddFormat, static_cast<unsigned>(frame),
+                  oddSlot + 1);
+  } else {
+    std::swprintf(out, count, linktexts::kDesyncFormat, static_cast<unsigned>(frame));
+  }
+}
+
+void AfterOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
+                      uint32_t frameNumber) {
+  if (!session) return;
+  if (g_startedSession != session) {
+    // The first online frame of this session: the start delay the launcher
+    // decided, applied at the next frame as a delay key would be.
+    g_startedSession = session;
+    g_nextTitleAt = 0;
+    const int32_t start = g_startDelayRequest;
+    if (start >= 0 && g_context.requestedDelay == -1) g_context.requestedDelay = start;
+  }
+  int32_t anchorX[kSlotCount];
+  int32_t anchorY[kSlotCount];
+  for (int s = 0; s < kSlotCount; ++s) {
+    anchorX[s] = static_cast<int32_t>(bubbleAnchors.anchorX[s]);
+    anchorY[s] = static_cast<int32_t>(bubbleAnchors.anchorY[s]);
+  }
+  NoteOnlineFrame(session, inputs, anchorX, anchorY, frameNumber);
+  uint32_t frame = 0;
+  uint8_t odd = kNoOddSlot;
+  if (TakeSessionDesyncNotice(session, &frame, &odd)) ShowNotice(frame, odd);
+  UpdateTitle(session);
+}
+
+void ApplyLinkTitle(HWND window) {
+  char title[texts::kTitleBytes];
+  {
+    TitleLock lock;
+    std::memcpy(title, g_title, sizeof title);
+  }
+  if (title[0] != 0) SetWindowTextA(window, title);
+}
+
+void ClearLinkTitle() {
+  bool shown = false;
+  {
+    TitleLock lock;
+    shown = g_figures[0] != 0;
+  }
+  if (shown) PostTitle("");
+}

@@ -1,0 +1,20 @@
+// The texts of the round-trip lines, apart from the window so that
+// mlo_netcheck prints them too.
+#include <cwchar>
+
+#include "launcher/LinkLines.h"
+#include "launcher/LinkTexts.h"
+
+void FormatLinkLine(wchar_t* out, size_t count, uint32_t address, const RttFigures& figures) {
+  const uint8_t* octets = reinterpret_cast<const uint8_t*>(&address);
+  std::swprintf(out, count, linktexts::kLinkLineFormat, octets[0], octets[1], octets[2], octets[3],
+                static_cast<unsigned>(figures.medianMs), SuggestedInputDelay(figures));
+}
+
+void FormatStartDelayLine(wchar_t* out, size_t count, int delay, uint32_t slowestMs, bool used) {
+  const int n = std::swprintf(out, count, linktexts::kStartDelayFormat, delay,
+                              static_cast<unsigned>(slowestMs));
+  if (used && n > 0 && static_cast<size_t>(n) < count) {
+    std::swprintf(out + n, count - n, linktexts::kStartDelayUsedFormat, delay);
+  }
+}

@@ -1,0 +1,64 @@
+// The round-trip lines of the connection window and the start delay.
+#include "launcher/LinkLines.h"
+
+#include <cwchar>
+
+#include "launcher/Launcher.h"
+#include "launcher/LinkTexts.h"
+#include "launcher/Settings.h"
+#include "net/LinkExchange.h"
+
+volatile int32_t g_startDelayRequest = -1;
+
+namespace {
+
+// What each slot's last line showed, and of which peer.
+struct ShownLink {
+  RttFigures figures;
+  uint32_t address;
+  uint16_t port;
+};
+ShownLink g_shown[kSlotCount];
+
+}  // namespace
+
+void ResetLinkLines() {
+  for (ShownLink& shown : g_shown) shown = ShownLink{};
+}
+
+void ReportLinkLines(NetSession* session) {
+  if (!session) return;
+  for (int k = 0; k < kSlotCount; ++k) {
+    if (k == session->localSlot) continue;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    const RttFigures now =
+        ReadLinkFigures(&session->link, k, LinkPhase::Lobby, kRttRecentSamples, &address, &port);
+    ShownLink& shown = g_shown[k];
+    if (shown.address != address || shown.port != port) shown = ShownLink{{}, address, port};
+    if (!RttChangedMarkedly(shown.figures, now)) continue;
+    shown.figures = now;
+    wchar_t line[linktexts::kLinkLineUnits];
+    FormatLinkLine(line, linktexts::kLinkLineUnits, address, now);
+    AppendLogLine(line);
+  }
+}
+
+bool StartWithSuggestedDelay() {
+  wchar_t path[kSettingsPathLength];
+  if (!BuildSettingsPath(path, kSettingsPathLength)) return false;
+  return GetPrivateProfileIntW(L"Option", L"StartWithSuggestedDelay", 0, path) == 1;
+}
+
+void AnnounceStartDelay(NetSession* session) {
+  g_startDelayRequest = -1;
+  if (!session) return;
+  uint32_t slowest = 0;
+  const int delay = SessionSuggestedDelay(session, &slowest);
+  if (delay < 0) return;
+  const bool used = StartWithSuggestedDelay();
+  wchar_t line[2 * linktexts::kLinkLineUnits];
+  FormatStartDelayLine(line, 2 * linktexts::kLinkLineUnits, delay, slowest, used);
+  AppendLogLine(line);
+  if (used) g_startDelayRequest = delay;
+}

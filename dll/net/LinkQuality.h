@@ -1,0 +1,120 @@
+// Round trip and loss to each peer, and the input delay a round trip calls
+// for.
+//
+// Lobby: the host times each client from its Status to the StatusAck it
+// draws; a client times the host with the echo pair of net/LinkProtocol.h.
+// Play: both sides time each other with the echo pair. A peer that does not
+// know the echo pair drops it, so a client of such a host simply has no
+// figure.
+//
+// The pure part (a window of samples, its figures, the suggested-delay rule,
+// when a shown figure is out of date) is plain functions over plain data.
+// The per-session state lives in NetSession::link; its figures are read by
+// the launcher, the game window and mlo_netcheck while the network threads
+// add samples, so every access takes the state's own small lock.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+constexpr int kRttWindowSize = 128;        // newest samples kept per peer and phase
+constexpr int kRttRecentSamples = 8;       // the samples a shown figure is made of
+constexpr uint32_t kRttSampleLimitMs = 5000;  // slower answers are not taken
+constexpr uint32_t kEchoIntervalMs = 500;     // one echo per peer per half second
+constexpr int kMaxSuggestedDelay = 5;
+
+// One peer's samples in one phase (lobby or play).
+struct RttWindow {
+  uint16_t samples[kRttWindowSize];  // ring; the newest is at (taken - 1) % size
+  uint32_t taken;                    // samples taken so far
+  uint32_t minMs, maxMs;             // over every sample taken
+  uint32_t asked;                    // questions sent (Status or echo)
+  uint32_t lost;                     // questions replaced by a newer one unanswered
+  int32_t pending;                   // the newest question still waits for its answer
+};
+
+struct RttFigures {
+  uint32_t samples;   // 0: nothing known; the figures below are then 0
+  uint32_t minMs;     // smallest of the chosen samples
+  uint32_t medianMs;  // the middle one (the lower of the two middles)
+  uint32_t upperMs;   // the upper quartile: three in four samples are at most this
+  uint32_t maxMs;     // largest of the chosen samples
+  uint32_t asked;     // questions decided (answered or lost)
+  uint32_t lost;
+  uint32_t lossPermille;  // lost per thousand decided questions
+};
+
+void ClearRttWindow(RttWindow* window);
+// A question goes out; an unanswered earlier one counts as lost.
+void NoteRttQuestion(RttWindow* window);
+// The answer to the newest question (newest: a later question was not sent
+// in between) with its round trip; an answer to an older question gives a
+// sample but does not change the counts (its question was counted lost).
+// Samples above kRttSampleLimitMs are dropped.
+void AddRttSample(RttWindow* window, uint32_t roundTripMs, bool newest);
+// Figures over the newest `recent` samples (0: every sample kept; min and
+// max then span every sample ever taken). Loss always over every question.
+RttFigures SummarizeRtt(const RttWindow& window, int recent);
+
+// The smallest input delay (frames of 1000/60 ms) that covers the round
+// trip plus a margin for jitter: max(kMinJitterMarginMs, upperMs -
+// medianMs) over the chosen samples. The upper quartile rather than the
+// largest sample, so that one answer that waited for a sleeping thread (a
+// client sleeps half a second after its first join request) does not ask
+// for the largest delay. 0 to kMaxSuggestedDelay.
+constexpr uint32_t kMinJitterMarginMs = 5;
+int SuggestedInputDelay(uint32_t medianMs, uint32_t upperMs);
+int SuggestedInputDelay(const RttFigures& figures);
+
+// A figure is worth showing once it rests on kRttFirstSamples samples (so
+// that its median is not one answer alone), and then again when its median
+// changed by at least a fifth and by at least 10 ms (a round trip that sits
+// on the border of two delays does not make a line each time it crosses it).
+constexpr uint32_t kRttFirstSamples = 3;
+bool RttChangedMarkedly(const RttFigures& shown, const RttFigures& now);
+
+// ---------------------------------------------------------------------------
+// Per session (NetSession::link).
+
+enum class LinkPhase : int32_t { Lobby = 0, Play = 1 };
+
+struct PeerLink {
+  RttWindow lobby;
+  RttWindow play;
+  DWORD statusSentAt;  // host, lobby: time of the outstanding Status
+  uint32_t address;    // network order, the peer the figures are about
+  uint16_t port;       // network order
+  uint8_t echoSequence;  // sequence of the newest echo sent to this peer
+};
+
+struct LinkQuality {
+  volatile LONG busy;  // the lock: 0 free, 1 held
+  PeerLink peers[3];   // by slot
+  DWORD nextEchoAt;    // play: when the next round of echoes is due
+  int32_t echoRoundsStarted;
+};
+
+// Session construction: everything empty.
+void ClearLinkQuality(LinkQuality* link);
+
+// Which peer the slot now holds (address, port in network order); a new
+// peer in the slot starts with no samples. Any thread.
+void NoteLinkPeer(LinkQuality* link, int slot, uint32_t address, uint16_t port);
+
+// Host, accept thread: a Status went to slot at now; the StatusAck from slot
+// arrived at now.
+void NoteStatusSent(LinkQuality* link, int slot, DWORD now);
+void NoteStatusAnswered(LinkQuality* link, int slot, DWORD now);
+
+// An echo to slot is about to go out in phase: counts the question and
+// returns its sequence byte. Any thread.
+uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase);
+// The reply to an echo with sequence and sent time arrived at now.
+void NoteEchoAnswered(LinkQuality* link, int slot, LinkPhase phase, uint8_t sequence,
+                      DWORD sentAt, DWORD now);
+
+// A copy of one peer's figures in phase, over the newest `recent` samples
+// (0: all). address and port may be null. Any thread.
+RttFigures ReadLinkFigures(LinkQuality* link, int slot, LinkPhase phase, int recent,
+                           uint32_t* address = nullptr, uint16_t* port = nullptr);

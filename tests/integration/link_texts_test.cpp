@@ -1,0 +1,65 @@
+// What the players read of the round trips and the desync check: the
+// launcher's round-trip and start lines, the title's figure part and the
+// desync notice, as tables of cases.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "integration/LinkDisplay.h"
+#include "launcher/LinkLines.h"
+
+namespace {
+
+RttFigures Figures(uint32_t median, uint32_t upper) {
+  RttFigures f = {};
+  f.samples = 8;
+  f.minMs = median;
+  f.medianMs = median;
+  f.upperMs = upper;
+  f.maxMs = upper;
+  return f;
+}
+
+TEST(LinkTexts, LauncherLines) {
+  wchar_t line[128];
+  const uint32_t address = 0x0100007F;  // 127.0.0.1 in network order
+  FormatLinkLine(line, 128, address, Figures(42, 44));
+  EXPECT_EQ(std::wstring(line), L"応答時間 127.0.0.1: 42 ms（推奨入力遅延 3）\r\n");
+  FormatLinkLine(line, 128, 0x0A01A8C0, Figures(160, 170));  // 192.168.1.10
+  EXPECT_EQ(std::wstring(line), L"応答時間 192.168.1.10: 160 ms（推奨入力遅延 5）\r\n");
+  wchar_t start[256];
+  FormatStartDelayLine(start, 256, 4, 61, false);
+  EXPECT_EQ(std::wstring(start), L"推奨入力遅延は 4 です（最も遅い応答時間 61 ms）。\r\n");
+  FormatStartDelayLine(start, 256, 4, 61, true);
+  EXPECT_EQ(std::wstring(start),
+            L"推奨入力遅延は 4 です（最も遅い応答時間 61 ms）。\r\n推奨入力遅延 4 で開始します。\r\n");
+}
+
+TEST(LinkTexts, TitleFiguresAndNotice) {
+  struct Case {
+    int32_t medians[3];
+    int32_t localSlot;
+    const char* figures;  // Shift-JIS: "  応答時間" is 20 20 89 9E 93 9A 8E 9E 8A D4
+  };
+  const Case cases[] = {
+      {{-1, 42, -1}, 1, ""},  // this PC's own slot is never shown
+      {{42, -1, -1}, 1, "  \x89\x9e\x93\x9a\x8e\x9e\x8a\xd4 42 ms"},
+      {{-1, 46, 48}, 0, "  \x89\x9e\x93\x9a\x8e\x9e\x8a\xd4 2P 46 ms / 3P 48 ms"},
+      {{-1, -1, 7}, 0, "  \x89\x9e\x93\x9a\x8e\x9e\x8a\xd4 7 ms"},
+      {{-1, -1, -1}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    char out[256];
+    FormatLinkTitleFigures(out, sizeof out, c.medians, c.localSlot);
+    EXPECT_EQ(std::string(out), c.figures) << c.localSlot;
+  }
+  wchar_t notice[96];
+  FormatDesyncNotice(notice, 96, 1234, 2);
+  EXPECT_EQ(std::wstring(notice), L"同期ずれを検出しました（フレーム 1234、3P）。");
+  FormatDesyncNotice(notice, 96, 660, 0);
+  EXPECT_EQ(std::wstring(notice), L"同期ずれを検出しました（フレーム 660、1P）。");
+  FormatDesyncNotice(notice, 96, 60, kNoOddSlot);
+  EXPECT_EQ(std::wstring(notice), L"同期ずれを検出しました（フレーム 60）。");
+}
+
+}  // namespace

@@ -15,7 +15,7 @@ from e2elib import Player  # noqa: E402
 
 PORT = e2elib.pick_port(27040)
 END_AT = 500
-MAX_FRAMES = 1100
+MAX_FRAMES = 1400
 ROOT = os.path.abspath("e2e")
 
 
@@ -33,6 +33,24 @@ def frozen_in_wine(player, seconds=10):
     time.sleep(seconds)
     rc, _ = player.auto("msgbox", "--timeout", "1000")
     return player.alive() and player.frame_count() == before and rc != 0
+
+
+def back_in_foreground(player, timeout=15):
+    """Waits until the player's game window is Wine's foreground window
+    again, which is when the game reads the player's keys. Without a window
+    manager, Wine's hiding of an answered message box waits about 2 s for
+    a window-manager state that never comes, on the game window's thread,
+    and the box stays the foreground window meanwhile: about 120 frames in
+    which the game sees no key of its player."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        rc, lines = player.auto("foreground", timeout=20)
+        fields = lines[0].split("\t") if rc == 0 and lines else []
+        if len(fields) >= 6 and fields[1] == e2elib.GAME_CLASS and fields[5] == "visible":
+            return True
+        player.display.focus(player.game_window)
+        time.sleep(0.2)
+    return False
 
 
 class HostEnds(unittest.TestCase):
@@ -80,9 +98,13 @@ class HostEnds(unittest.TestCase):
                     raise WineDeadlock("%s froze at frame %d while its notice was being "
                                        "created" % (c.name, c.frame_count()))
                 cls.boxes[c.name] = (notice, c.answer(e2elib.IDOK, e2elib.CAPTION_END))
-                cls.ended_at[c.name] = c.frame_count()
                 c.display.focus(c.game_window)
                 c.resume_keys()
+            # The offline rest counts from the moment each client's game
+            # reads its player's keys again.
+            for c in ps[1:]:
+                back_in_foreground(c)
+                cls.ended_at[c.name] = c.frame_count()
 
         cls.rc = e2elib.run_session(cls.players, MAX_FRAMES, during=during, seed=400)
 

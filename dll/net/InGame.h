@@ -11,7 +11,7 @@
 constexpr int kHostWaitLimit = 60000;      // waits before the host gives up a client
 constexpr int kClientWaitLimit = 65000;    // waits before a client gives up the host
 constexpr int kInputRequestEvery = 16;     // waits between two InputRequests
-constexpr uint32_t kResendIntervalMs = 16; // one window per source and destination per 16 ms
+constexpr uint32_t kResendIntervalMs = 16; // one request answered per source and destination per 16 ms
 constexpr int kReliableChecks = 500;       // 1 ms checks between two Data repeats
 constexpr int kLeaveTries = 10;            // Leaves per peer at the end
 constexpr uint32_t kLeaveAnswerMs = 500;   // answer window after each Leave

@@ -39,6 +39,7 @@ void PrepareInGameState(NetSession* session) {
     LeaveCriticalSection(&session->ringLock[s]);
   }
   std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
+  std::memset(session->lastResendAnswer, 0, sizeof session->lastResendAnswer);
   session->inputDelay = kStartInputDelay;
   std::memset(session->messageBuffer, 0, sizeof session->messageBuffer);
   session->messageSequence = 0;
@@ -160,8 +161,44 @@ void EndExchangeKeepingArrivedInputs(NetSession* session) {
   for (int s = 0; s < kSlotCount; ++s) session->slotState[s] = kSlotNoPlayer;
 }
 
-// Game's input thread. Takes ring locks only when giving a peer up, and
-// socketLock per request.
+namespace {
+
+// Game's input thread: the wait for slot has passed its limit. Host: the
+// slot is gone and filled from the host's inputs (the host's own slot,
+// which only an exchange that never started leaves unknown, is simply
+// marked gone). Client: the exchange ends. Reported once: a gone slot is
+// never waited for again, and a client's cleared exchange waits for nothing.
+void GiveUpPeer(NetSession* session, int slot, bool host) {
+  session->event.peerAddress = session->peers[slot].address;
+  if (host) {
+    if (slot != session->localSlot) {
+      std::memset(&session->peers[slot], 0, sizeof session->peers[slot]);
+      FillGoneSlotFromHost(session, slot);
+    } else {
+      session->slotState[slot] = kSlotGone;
+    }
+    ReportEvent(session, PeerTimedOut, true);
+  } else {
+    session->playRunning = 0;
+    ClearExchange(session);
+    CloseSessionSocket(session);
+    ReportEvent(session, PeerTimedOut, false);
+  }
+}
+
+void RequestInput(NetSession* session, int slot, int index, bool host) {
+  const int to = host ? slot : 0;
+  if (!PeerIsRemote(session->peers[to])) return;
+  uint8_t request[kInputRequestLength];
+  int length = BuildInputRequest(request, static_cast<uint8_t>(slot), static_cast<uint8_t>(index),
+                                 session->checksumSeed);
+  SendLocked(session, session->socket, request, length, &session->peers[to]);
+}
+
+}  // namespace
+
+// Game's input thread. Takes ring locks only when giving a peer up or
+// reading a gone slot, and socketLock per request.
 InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
   if (!ValidSlot(slot)) return 0;
   const int f = RingIndex(frameIndex);
@@ -171,29 +208,19 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
   // another thread (end, host gone) releases this wait even when a cell was
   // freed again after the clearing.
   for (int n = 0; !Known(session, slot, f) && session->slotState[slot] != kSlotNoPlayer; ++n) {
+    if (host && session->slotState[slot] == kSlotGone) {
+      // A gone slot is filled on this thread only (the substitute recorded
+      // with the host's own input, before this wait), after the fill of its
+      // departure: passing the slot's lock orders this read after that fill.
+      EnterCriticalSection(&session->ringLock[slot]);
+      LeaveCriticalSection(&session->ringLock[slot]);
+      break;
+    }
     if (n > limit) {
-      session->event.peerAddress = session->peers[slot].address;
-      if (host) {
-        std::memset(&session->peers[slot], 0, sizeof session->peers[slot]);
-        FillGoneSlotFromHost(session, slot);
-        ReportEvent(session, PeerTimedOut, true);
-      } else {
-        session->playRunning = 0;
-        ClearExchange(session);
-        CloseSessionSocket(session);
-        ReportEvent(session, PeerTimedOut, false);
-      }
-      continue;
+      GiveUpPeer(session, slot, host);
+      break;
     }
-    if (n % kInputRequestEvery == 0) {
-      const int to = host ? slot : 0;
-      if (PeerIsRemote(session->peers[to])) {
-        uint8_t request[kInputRequestLength];
-        int length = BuildInputRequest(request, static_cast<uint8_t>(slot), static_cast<uint8_t>(f),
-                                       session->checksumSeed);
-        SendLocked(session, session->socket, request, length, &session->peers[to]);
-      }
-    }
+    if (n % kInputRequestEvery == 0) RequestInput(session, slot, f, host);
     Sleep(1);
   }
   if (session->slotState[slot] == kSlotNoPlayer) {
@@ -205,16 +232,25 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
     session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
     return w;
   }
+  // Given up, or gone, with nothing that could fill the cell: read as 0 and
+  // left as it is.
+  if (!Known(session, slot, f)) return 0;
   // The cell of f - 32 is free for frame f + 32.
   session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
   return *Cell(session, slot, f);
 }
 
 // In-game receive thread. Takes ringLock[slot], then socketLock.
+// Answers to requests are limited only by earlier answers to the same peer
+// for the same slot, not by the regular sends: the regular datagram sent a
+// moment before a request is most likely the one that was lost, and waiting
+// out the interval after it would leave the asking PC waiting for the next
+// frame's datagram instead of this answer.
 void ResendInput(NetSession* session, int32_t slot, int32_t destination) {
   if (!ValidSlot(slot) || !ValidSlot(destination)) return;
   if (!PeerIsRemote(session->peers[destination])) return;
-  if (timeGetTime() - session->lastInputSend[slot][destination] < kResendIntervalMs) return;
+  const DWORD now = timeGetTime();
+  if (now - session->lastResendAnswer[slot][destination] < kResendIntervalMs) return;
   InputWord out[kInputWindow];
   EnterCriticalSection(&session->ringLock[slot]);
   const int head = session->ringHead[slot];
@@ -224,7 +260,8 @@ void ResendInput(NetSession* session, int32_t slot, int32_t destination) {
   int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(head), out,
                            session->checksumSeed);
   SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
-  session->lastInputSend[slot][destination] = timeGetTime();
+  session->lastResendAnswer[slot][destination] = now;
+  session->lastInputSend[slot][destination] = now;
 }
 
 // Game's input thread. Takes ringLock[localSlot] when the delay grows.

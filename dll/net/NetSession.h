@@ -108,6 +108,8 @@ struct NetSession {
   InputWord inputRing[kSlotCount][kRingSize];  // kInputUnknown = not yet known; ringLock[slot]
   int32_t ringHead[kSlotCount];                // ring index of the newest cell written
   uint32_t lastInputSend[kSlotCount][kSlotCount];  // [source][destination], timeGetTime ms
+  uint32_t lastResendAnswer[kSlotCount][kSlotCount];  // [source][destination]: last answered
+                                                      // request, timeGetTime ms
   int32_t inputDelay;                              // -1 outside play, 0..5 in play
   uint8_t messageBuffer[kSlotCount][kMaxPayload];  // last Data payload per origin slot
   int32_t messageSequence;                         // 0..127, last Data sent

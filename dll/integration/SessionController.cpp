@@ -88,6 +88,23 @@ void DropSession() {
   }
 }
 
+// StartInGame refused (no open socket, or a lobby thread still running):
+// nothing would exchange inputs, and the game's frames would wait for inputs
+// that never come. The session ends as at the end of a game (the peers are
+// told goodbye), nothing is recorded, the title loses its recording mark,
+// the player is told that communication has ended, and the game runs on
+// offline. Game's main thread, inside the creation of the game window.
+void AbandonOnlinePlay(HWND window) {
+  EndSession(g_context.session);
+  DropSession();  // waits for the end thread
+  DiscardReplay();
+  g_context.mode = SessionMode::NoReplay;
+  char title[texts::kTitleBytes];
+  FormatGameTitle("", title);
+  SetWindowTextA(window, title);
+  MessageBoxW(window, texts::kEnded, texts::kCaptionEnd, MB_ICONINFORMATION);
+}
+
 // Runs the launcher thread and returns its exit code; kLauncherAbandon when
 // the thread cannot be started.
 DWORD RunLauncher() {
@@ -186,8 +203,11 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
     g_context.localSlot = session->localSlot;
     session->eventContext = window;
     session->eventHandler = ReportGameEvent;
-    StartInGame(session);
-    g_context.inPlay = 1;
+    if (StartInGame(session)) {
+      g_context.inPlay = 1;
+    } else {
+      AbandonOnlinePlay(window);
+    }
   } else {
     DropSession();
   }

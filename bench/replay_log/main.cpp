@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "replay/ReplayLog.h"
 
 namespace {

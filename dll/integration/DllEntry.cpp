@@ -2,7 +2,7 @@
 // undone at detach, the patches stay for the life of the process.
 #include <windows.h>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "integration/PatchTable.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {

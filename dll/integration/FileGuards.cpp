@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "integration/GameContext.h"
-#include "integration/HostGame.h"
+#include "core/GameContext.h"
+#include "core/HostGame.h"
 #include "net/NetSession.h"
 #include "replay/ReplayLog.h"
 

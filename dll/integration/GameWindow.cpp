@@ -7,7 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "integration/GameTexts.h"
 #include "integration/InputCapture.h"
 #include "integration/SessionController.h"

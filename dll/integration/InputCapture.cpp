@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "integration/InputMapping.h"
 #include "integration/PatchPrimitives.h"
 #include "net/NetSession.h"

@@ -1,8 +1,8 @@
 #include <windows.h>
 
+#include "core/GameContext.h"
+#include "core/HostGame.h"
 #include "integration/CodeStubs.h"
-#include "integration/GameContext.h"
-#include "integration/HostGame.h"
 #include "integration/SessionController.h"
 #include "overlay/PlayerTracker.h"
 

@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/GameContext.h"
 #include "integration/CodeStubs.h"
 #include "integration/FileGuards.h"
-#include "integration/GameContext.h"
 #include "integration/GameTexts.h"
 #include "integration/GameWindow.h"
 #include "integration/InputCapture.h"
 #include "launcher/Launcher.h"
+#include "launcher/Settings.h"
 #include "overlay/Overlay.h"
 #include "overlay/PlayerTracker.h"
 #include "replay/ReplayLog.h"
@@ -26,6 +27,18 @@ SessionDestroyer g_destroySession = DestroyNetSession;
 namespace {
 
 constexpr DWORD kHandOverMs = 100;  // other threads see inPlay/mode change before objects go
+
+// The replay side of the run from the settings file (PrepareReplayFrom's
+// results); without the settings file nothing is named or configured.
+int PrepareReplay() {
+  wchar_t path[kSettingsPathLength];
+  if (!BuildSettingsPath(path, kSettingsPathLength)) {
+    DiscardReplay();
+    g_context.replayDirectory[0] = L'\0';
+    return kReplayNone;
+  }
+  return PrepareReplayFrom(path);
+}
 
 volatile LONG g_finishing = 0;  // 1 while FinishNetworkPlay runs
 // True while the real CreateWindowExA makes the game window: a window the

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "launcher/Settings.h"
 #include "net/NetSession.h"
 #include "overlay/Overlay.h"

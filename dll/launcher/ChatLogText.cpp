@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "integration/HostGame.h"
+#include "core/HostGame.h"
 #include "launcher/ChatDialog.h"
 
 std::size_t ChatSendableLength(const wchar_t* text) {

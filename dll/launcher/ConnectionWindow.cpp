@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "integration/GameContext.h"
-#include "integration/HostGame.h"
+#include "core/GameContext.h"
+#include "core/HostGame.h"
 #include "launcher/EditRules.h"
 #include "launcher/Launcher.h"
 #include "launcher/LauncherInternal.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayGeometry.h"
 #include "overlay/OverlayImages.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayImages.h"
 #include "overlay/OverlayResources.h"

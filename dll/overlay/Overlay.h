@@ -1,10 +1,6 @@
-// In-game overlay: the Direct3D 9 hooks, the two overlay objects and their
-// operations (chat bubbles, chat history window, input history panel).
-//
-// The host creates Direct3D through its Direct3DCreate9 import; the hooks
-// follow that chain (Direct3DCreate9 -> IDirect3D9::CreateDevice ->
-// IDirect3DSwapChain9::Present of swap chain 0) and the Present replacement
-// draws the overlay over every finished frame.
+// In-game overlay: the two overlay objects and their operations (chat
+// bubbles, chat history window, input history panel), drawn over every
+// finished frame by the presentation hook (integration/D3DHooks.h).
 //
 // Locking: overlayLock guards ChatOverlay, InputHistoryPanel and the two
 // g_context pointers to them. AddChatLine, AppendInputHistory, the frame
@@ -176,54 +172,10 @@ void DrawBubble(std::int32_t slot, float x, float y, float lift);
 void DrawHistory();
 void DrawInputPanel(std::int32_t player);
 
-// The frame step: draws the overlay when in play or in playback, on swap
-// chains of g_context.device only (another device's swap chain shares the
-// hooked table entry), then calls realPresent with the arguments unchanged.
+// The overlay's part of every presentation: draws the overlay when in play
+// or in playback, on swap chains of g_context.device only (another device's
+// swap chain shares the hooked table entry). The presentation itself is the
+// caller's.
 // Thread: the host's presenting thread; takes overlayLock from BeginScene to
 // EndScene.
-HRESULT RunFrameStep(IDirect3DSwapChain9* swapChain, const RECT* sourceRect,
-                     const RECT* destRect, HWND destWindowOverride,
-                     const RGNDATA* dirtyRegion, DWORD flags);
-
-// ---- Direct3D hooks -----------------------------------------------------------------
-typedef IDirect3D9*(WINAPI* Direct3DCreate9Function)(UINT sdkVersion);
-typedef HRESULT(WINAPI* CreateDeviceFunction)(IDirect3D9* self, UINT adapter,
-                                              D3DDEVTYPE deviceType, HWND focusWindow,
-                                              DWORD behaviorFlags,
-                                              D3DPRESENT_PARAMETERS* presentationParameters,
-                                              IDirect3DDevice9** returnedDevice);
-typedef HRESULT(WINAPI* PresentFunction)(IDirect3DSwapChain9* self, const RECT* sourceRect,
-                                         const RECT* destRect, HWND destWindowOverride,
-                                         const RGNDATA* dirtyRegion, DWORD flags);
-
-// Kept value of the host's Direct3DCreate9 import slot (set by the patch table).
-extern Direct3DCreate9Function realDirect3DCreate9;
-// Saved table entries; null when the entry could not be replaced.
-extern CreateDeviceFunction realCreateDevice;
-extern PresentFunction realPresent;
-
-// Replaces the 4-byte entry at `byteOffset` of the object's function table
-// with `hook`, keeping the old entry in *saved. Entry already the hook: no
-// write, *saved unchanged. VirtualProtect failing: no write, *saved null.
-// Returns 1 when the entry holds the hook afterwards, 0 otherwise.
-// Thread: the host thread that creates the object; no lock.
-int ReplaceInterfaceEntry(void* object, std::uint32_t byteOffset, void* hook, void** saved);
-
-// Stands in the host's Direct3DCreate9 import: hooks CreateDevice of the result.
-// Thread: the host thread that creates Direct3D; no lock.
-IDirect3D9* WINAPI Direct3DCreate9Hook(UINT sdkVersion);
-
-// IDirect3D9::CreateDevice with D3DCREATE_FPU_PRESERVE added; on success
-// hooks Present of swap chain 0, allows dialog boxes, builds both overlay objects.
-// Thread: the host thread that creates the device; takes overlayLock to store
-// the objects.
-HRESULT WINAPI CreateDeviceHook(IDirect3D9* self, UINT adapter, D3DDEVTYPE deviceType,
-                                HWND focusWindow, DWORD behaviorFlags,
-                                D3DPRESENT_PARAMETERS* presentationParameters,
-                                IDirect3DDevice9** returnedDevice);
-
-// IDirect3DSwapChain9::Present: the frame step (see RunFrameStep).
-// Thread: the host's presenting thread; takes overlayLock.
-HRESULT WINAPI PresentHook(IDirect3DSwapChain9* self, const RECT* sourceRect,
-                           const RECT* destRect, HWND destWindowOverride,
-                           const RGNDATA* dirtyRegion, DWORD flags);
+void DrawOverlayFrame(IDirect3DSwapChain9* swapChain);

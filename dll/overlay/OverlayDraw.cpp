@@ -5,7 +5,7 @@
 #include <d3dx9.h>
 #include <mmsystem.h>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayGeometry.h"
 #include "overlay/PlayerTracker.h"
@@ -154,9 +154,7 @@ void DrawHistory() {
   }
 }
 
-HRESULT RunFrameStep(IDirect3DSwapChain9* swapChain, const RECT* sourceRect,
-                     const RECT* destRect, HWND destWindowOverride,
-                     const RGNDATA* dirtyRegion, DWORD flags) {
+void DrawOverlayFrame(IDirect3DSwapChain9* swapChain) {
   if (g_context.inPlay != 0 || g_context.mode == SessionMode::Playback) {
     OverlayLockGuard guard;
     IDirect3DDevice9* device = g_context.device;
@@ -180,10 +178,6 @@ HRESULT RunFrameStep(IDirect3DSwapChain9* swapChain, const RECT* sourceRect,
       device->EndScene();
     }
   }
-  // The hook is only in the table when realPresent was saved; a null value
-  // would mean a later failed replacement, which must not crash the host.
-  if (realPresent == nullptr) return D3DERR_INVALIDCALL;
-  return realPresent(swapChain, sourceRect, destRect, destWindowOverride, dirtyRegion, flags);
 }
 
 void CycleBubbleMode() { overlayControls.bubbleMode = NextBubbleMode(overlayControls.bubbleMode); }

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "integration/HostGame.h"
+#include "core/HostGame.h"
 
 // Rules of the tracker beyond the host facts of HostGame.h.
 namespace tracking {

@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <new>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "replay/ReplayLog.h"
 
 namespace {

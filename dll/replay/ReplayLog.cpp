@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <new>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 
 ReplayLog* CreateReplayLog() {
   ReplayLog* log = new (std::nothrow) ReplayLog{};

@@ -56,7 +56,7 @@ struct ReplayLog {
   CRITICAL_SECTION messageLock;  // guards appends to messageList and walks over it
 };
 
-// Results of PrepareReplay.
+// Results of PrepareReplayFrom.
 constexpr int kReplayPlayback = 2;      // a replay file was named and loaded
 constexpr int kReplayRecord = 1;        // the replay folder exists: record
 constexpr int kReplayNone = 0;          // no replay folder configured
@@ -68,10 +68,8 @@ constexpr int kReplayLoadFailed = -2;   // the file named could not be loaded
 ReplayLog* CreateReplayLog();
 
 // Creates the ReplayLog in GameContext.replay and chooses the replay side of
-// the run from Replay/File and Replay/Folder of mlo.ini (results above).
-// Runs on the game's main thread, once.
-int PrepareReplay();
-// The same with the settings file named.
+// the run from Replay/File and Replay/Folder of the settings file at
+// `settingsPath` (results above). Runs on the game's main thread, once.
 int PrepareReplayFrom(const wchar_t* settingsPath);
 
 // Writes GameContext.replay to "<replayDirectory>\YYYYMMDD_hhmmss.rep".

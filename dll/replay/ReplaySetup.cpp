@@ -1,13 +1,13 @@
 // Choosing the replay side of a run, and saving under a time-stamped name.
 #include <cwchar>
 
-#include "integration/GameContext.h"
-#include "launcher/Settings.h"
+#include "core/GameContext.h"
 #include "replay/ReplayLog.h"
 
 namespace {
 
 constexpr int kReplayFileNameLength = 20;  // "YYYYMMDD_hhmmss.rep" and its 0
+constexpr int kReplayFileSettingLength = 256;  // Replay/File as the settings file holds it
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -18,8 +18,9 @@ int PrepareReplayFrom(const wchar_t* settingsPath) {
   g_context.replayDirectory[0] = L'\0';
   ReplayLog* log = CreateReplayLog();
 
-  wchar_t file[kSettingsTextLength];
-  GetPrivateProfileStringW(L"Replay", L"File", L"", file, kSettingsTextLength, settingsPath);
+  wchar_t file[kReplayFileSettingLength];
+  GetPrivateProfileStringW(L"Replay", L"File", L"", file, kReplayFileSettingLength,
+                           settingsPath);
   if (file[0] != L'\0') {
     if (log == nullptr) return kReplayLoadFailed;
     g_context.replay = log;
@@ -41,17 +42,6 @@ int PrepareReplayFrom(const wchar_t* settingsPath) {
   }
   DiscardReplay();
   return kReplayNoFolder;
-}
-
-int PrepareReplay() {
-  wchar_t path[kSettingsPathLength];
-  if (!BuildSettingsPath(path, kSettingsPathLength)) {
-    // Without the settings file nothing is named or configured.
-    DiscardReplay();
-    g_context.replayDirectory[0] = L'\0';
-    return kReplayNone;
-  }
-  return PrepareReplayFrom(path);
 }
 
 void FormatReplayFileName(const SYSTEMTIME& time, wchar_t* name) {

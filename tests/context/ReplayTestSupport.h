@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "replay/ReplayLog.h"
 
 struct RecordedMessage {

@@ -10,8 +10,8 @@
 
 #include "SendReliableDouble.h"
 #include "TestFiles.h"
+#include "core/GameContext.h"
 #include "integration/FileGuards.h"
-#include "integration/GameContext.h"
 #include "replay/ReplayLog.h"
 
 namespace {

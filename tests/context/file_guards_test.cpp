@@ -6,8 +6,8 @@
 #include <string>
 
 #include "TestFiles.h"
+#include "core/GameContext.h"
 #include "integration/FileGuards.h"
-#include "integration/GameContext.h"
 
 namespace {
 

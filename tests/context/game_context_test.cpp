@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "TestFiles.h"
+#include "core/GameContext.h"
 #include "integration/FileGuards.h"
-#include "integration/GameContext.h"
 #include "net/NetSession.h"
 #include "replay/ReplayLog.h"
 

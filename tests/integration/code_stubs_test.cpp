@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "core/GameContext.h"
 #include "integration/CodeStubs.h"
-#include "integration/GameContext.h"
 #include "net/NetSession.h"
 #include "overlay/PlayerTracker.h"
 

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/GameContext.h"
+#include "core/HostGame.h"
 #include "integration/CodeStubs.h"
+#include "integration/D3DHooks.h"
 #include "integration/FileGuards.h"
-#include "integration/GameContext.h"
-#include "integration/HostGame.h"
 #include "integration/InputCapture.h"
 #include "integration/PatchTable.h"
 #include "integration/SessionController.h"

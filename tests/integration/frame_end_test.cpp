@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "LoopbackPlay.h"
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "integration/InputCapture.h"
 #include "integration/SessionController.h"
 #include "net/NetSession.h"

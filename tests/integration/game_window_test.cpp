@@ -13,7 +13,7 @@
 
 #include "LoopbackPlay.h"
 #include "MessageBoxes.h"
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "integration/GameWindow.h"
 #include "integration/SessionController.h"
 #include "launcher/ChatDialog.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "LoopbackPlay.h"
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "integration/InputCapture.h"
 #include "integration/InputMapping.h"
 #include "net/NetSession.h"

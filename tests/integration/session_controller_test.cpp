@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "MessageBoxes.h"
+#include "core/GameContext.h"
 #include "integration/FileGuards.h"
-#include "integration/GameContext.h"
 #include "integration/GameWindow.h"
 #include "integration/SessionController.h"
 #include "launcher/Launcher.h"

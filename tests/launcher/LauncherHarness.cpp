@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "launcher/Launcher.h"
 #include "launcher/Settings.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "LauncherHarness.h"
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "launcher/Launcher.h"
 #include "launcher/Settings.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "chat_doubles.h"
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "launcher/ChatDialog.h"
 #include "overlay/Overlay.h"
 

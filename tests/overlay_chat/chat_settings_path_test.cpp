@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <string>
 
-#include "integration/GameContext.h"
+#include "chat_doubles.h"
+#include "core/GameContext.h"
 #include "launcher/ChatDialog.h"
 #include "launcher/Settings.h"
-#include "chat_doubles.h"
 #include "overlay/Overlay.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "overlay/Overlay.h"
 
 namespace {

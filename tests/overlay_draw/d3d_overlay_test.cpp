@@ -16,17 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
+#include "integration/D3DHooks.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayGeometry.h"
 #include "overlay/PlayerTracker.h"
-#include "overlay_doubles.h"
 #include "png_file.h"
 
 namespace {
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
+constexpr std::uint32_t kDisplayMs = 7000;  // how long a bubble stays in these frames
 constexpr D3DCOLOR kBackground = D3DCOLOR_XRGB(0x30, 0x60, 0x90);
 
 struct Frame {
@@ -108,6 +109,9 @@ class OverlayOnDevice : public ::testing::Test {
                            D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
     fpuAfterCreation = _controlfp(0, 0) & _MCW_PC;
     if (device != nullptr) device->GetSwapChain(0, &swapChain);
+    // The chat settings beside the test program are not this test's: every
+    // bubble stays the same time.
+    if (g_context.chatOverlay != nullptr) g_context.chatOverlay->displayMs = kDisplayMs;
   }
 
   static void TearDownTestSuite() {
@@ -236,7 +240,6 @@ unsigned OverlayOnDevice::fpuAfterCreation = 0;
 
 TEST_F(OverlayOnDevice, DeviceCreationHooksPresentAndBuildsBothObjects) {
   EXPECT_EQ(g_context.device, device);
-  EXPECT_EQ(instantMessagingRuns, 1);
   EXPECT_EQ(fpuAfterCreation, static_cast<unsigned>(_PC_53)) << "the FPU precision was changed";
   void** table = *reinterpret_cast<void***>(swapChain);
   EXPECT_EQ(table[3], reinterpret_cast<void*>(&PresentHook));
@@ -246,7 +249,6 @@ TEST_F(OverlayOnDevice, DeviceCreationHooksPresentAndBuildsBothObjects) {
   ChatOverlay* o = g_context.chatOverlay;
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->device, device);
-  EXPECT_EQ(o->displayMs, doubleDisplayMs);
   EXPECT_NE(o->sprite, nullptr);
   EXPECT_NE(o->font, nullptr);
   const struct {
@@ -424,7 +426,7 @@ TEST_F(OverlayOnDevice, BubbleExpiresAfterItsDisplayTime) {
   Say(0, L"again");
   ASSERT_EQ(PresentFrame(f), D3D_OK);
   EXPECT_FALSE(f.Plain(0, 0, kWidth, kHeight));
-  g_context.chatOverlay->displayMs = doubleDisplayMs;
+  g_context.chatOverlay->displayMs = kDisplayMs;
 }
 
 TEST_F(OverlayOnDevice, TrackedAnchorLastsTenFramesThenFallsBack) {

@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
+#include "integration/D3DHooks.h"
 #include "overlay/Overlay.h"
-#include "overlay_doubles.h"
 
 namespace {
 
@@ -90,7 +90,6 @@ class CreationHooks : public ::testing::Test {
     realCreateDevice = nullptr;
     createDeviceCall = CreateDeviceCall();
     direct3DAvailable = true;
-    instantMessagingRuns = 0;
   }
   void TearDown() override {
     realDirect3DCreate9 = nullptr;
@@ -145,7 +144,6 @@ TEST_F(CreationHooks, FailedDeviceCreationReachesTheHostUnchanged) {
   EXPECT_EQ(g_context.device, nullptr);
   EXPECT_EQ(g_context.chatOverlay, nullptr);
   EXPECT_EQ(g_context.inputPanel, nullptr);
-  EXPECT_EQ(instantMessagingRuns, 0);
 }
 
 // The frame step hands the frame on with overlayLock free: a present that

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 #include "overlay/Overlay.h"
 
 namespace {

@@ -1,9 +1,11 @@
 // The three Direct3D hooks along the host's creation chain, and the rule
 // for replacing an entry of a COM object's function table.
+#include "integration/D3DHooks.h"
+
 #include <new>
 
-#include "integration/GameContext.h"
-#include "integration/HostGame.h"
+#include "core/GameContext.h"
+#include "core/HostGame.h"
 #include "launcher/ChatDialog.h"
 #include "overlay/Overlay.h"
 
@@ -84,5 +86,9 @@ HRESULT WINAPI CreateDeviceHook(IDirect3D9* self, UINT adapter, D3DDEVTYPE devic
 HRESULT WINAPI PresentHook(IDirect3DSwapChain9* self, const RECT* sourceRect,
                            const RECT* destRect, HWND destWindowOverride,
                            const RGNDATA* dirtyRegion, DWORD flags) {
-  return RunFrameStep(self, sourceRect, destRect, destWindowOverride, dirtyRegion, flags);
+  DrawOverlayFrame(self);
+  // The hook is only in the table when realPresent was saved; a null value
+  // would mean a later failed replacement, which must not crash the host.
+  if (realPresent == nullptr) return D3DERR_INVALIDCALL;
+  return realPresent(self, sourceRect, destRect, destWindowOverride, dirtyRegion, flags);
 }

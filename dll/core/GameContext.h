@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "integration/HostGame.h"
+#include "core/HostGame.h"
 
 struct NetSession;
 struct ReplayLog;

@@ -1,4 +1,4 @@
-#include "integration/GameContext.h"
+#include "core/GameContext.h"
 
 #include <cstring>
 

@@ -40,6 +40,7 @@ void PrepareInGameState(NetSession* session) {
   }
   std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
   std::memset(session->lastResendAnswer, 0, sizeof session->lastResendAnswer);
+  std::memset(session->lastRequestPassedOn, 0, sizeof session->lastRequestPassedOn);
   session->inputDelay = kStartInputDelay;
   std::memset(session->messageBuffer, 0, sizeof session->messageBuffer);
   session->messageSequence = 0;
@@ -262,6 +263,21 @@ void ResendInput(NetSession* session, int32_t slot, int32_t destination) {
   SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
   session->lastResendAnswer[slot][destination] = now;
   session->lastInputSend[slot][destination] = now;
+}
+
+void AnswerInputRequest(NetSession* session, int slot, int index, int from) {
+  if (!ValidSlot(slot) || !ValidSlot(from) || index < 0 || index >= kFrameIndexCount) return;
+  if (Known(session, slot, index)) {
+    ResendInput(session, slot, from);
+    return;
+  }
+  const bool host = session->localSlot == 0;
+  if (!host || slot == 0 || slot == from || session->slotState[slot] != kSlotPlaying) return;
+  if (!PeerIsRemote(session->peers[slot])) return;
+  const DWORD now = timeGetTime();
+  if (now - session->lastRequestPassedOn[slot] < kResendIntervalMs) return;
+  session->lastRequestPassedOn[slot] = now;
+  RequestInput(session, slot, index, true);
 }
 
 // Game's input thread. Takes ringLock[localSlot] when the delay grows.

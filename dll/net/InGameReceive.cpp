@@ -129,7 +129,7 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       TakeInputs(session, j, bytes, length);
       return;
     case DatagramType::InputRequest:
-      if (session->inputRing[bytes[2]][bytes[3]] != kInputUnknown) ResendInput(session, bytes[2], j);
+      AnswerInputRequest(session, bytes[2], bytes[3], j);
       return;
     case DatagramType::Data:
       TakeData(session, j, bytes, length, source, lastSequence);

@@ -110,6 +110,7 @@ struct NetSession {
   uint32_t lastInputSend[kSlotCount][kSlotCount];  // [source][destination], timeGetTime ms
   uint32_t lastResendAnswer[kSlotCount][kSlotCount];  // [source][destination]: last answered
                                                       // request, timeGetTime ms
+  uint32_t lastRequestPassedOn[kSlotCount];  // host: per client slot, last request passed on
   int32_t inputDelay;                              // -1 outside play, 0..5 in play
   uint8_t messageBuffer[kSlotCount][kMaxPayload];  // last Data payload per origin slot
   int32_t messageSequence;                         // 0..127, last Data sent
@@ -174,8 +175,9 @@ void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const In
 // the slot has no player any more. socketLock per request; ring locks only
 // when it gives a peer up.
 InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex);
-// In-game receive thread: sends slot's newest window to destination, at most
-// once per 16 ms per pair. Takes ringLock[slot], then socketLock.
+// In-game receive thread: sends slot's newest window to destination, the
+// answer to a request, at most once per kResendIntervalMs per pair (regular
+// sends do not count). Takes ringLock[slot], then socketLock.
 void ResendInput(NetSession* session, int32_t slot, int32_t destination);
 // Game's input thread: applies requestedDelay (clamped to 0..5). The network
 // layer does not read GameContext; the driver passes the request. Takes

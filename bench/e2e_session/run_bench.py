@@ -20,9 +20,10 @@ lockstep frame, and its duration is the time the game's thread waited for
 the players' inputs. Prints, per condition side by side: frames played per
 PC, frame times (median, 99th percentile, maximum), frames over twice the
 frame budget (in all, after the first second) and over 100 ms, the share
-of the frame time spent waiting for inputs, and how late the relay itself
-sent any datagram after it was due (a check that the relay holds nothing
-back beyond what the condition asks).
+of the frame time spent waiting for inputs, how late the relay itself sent
+any datagram after it was due (a check that the relay holds nothing back
+beyond what the condition asks), and the first frame at which the PCs'
+games differ, if any.
 
   MLO_BIN=build/bin python3 bench/e2e_session/run_bench.py [--seconds 60]
       [--out FOLDER] [--only NAME,NAME] [--trace]
@@ -290,6 +291,11 @@ def run_condition(index, name, impairment, seconds, out, probe, trace):
     finally:
         relayed = relay.stop() if relay else None
     figures = {p.name: frame_figures(p.path("frame_times.txt"), frames) for p in players}
+    # Whether the three games played the same game: the first frame whose
+    # log line differs between the PCs (0: none).
+    difference = e2elib.first_difference([p.frames() for p in players], frames)
+    for f in figures.values():
+        f["differs_at"] = difference[0] if difference else 0
     for f in figures.values():
         f["relay_late"] = relayed["late_ms"] if relayed else 0.0
     print("  %s: done in %.0f s, exit codes %s%s" % (
@@ -331,7 +337,8 @@ def main():
             ("frames > 100 ms", "over100", "%d"),
             ("waiting, share of time (%)", "wait_share", "%.1f"),
             ("waiting, median share (%)", "wait_median", "%.1f"),
-            ("relay: sent after due, max (ms)", "relay_late", "%.1f")]
+            ("relay: sent after due, max (ms)", "relay_late", "%.1f"),
+            ("first frame the PCs differ (0: none)", "differs_at", "%d")]
     width = 14
     print()
     print("%-42s" % "" + "".join("%*s" % (width, n) for n, _ in results))

@@ -62,6 +62,7 @@ void RunOnlineFrame(uint8_t* keys, int32_t index) {
     if (g_context.mode == SessionMode::Recording && g_context.replay) AddFrame(w);
     AppendInputHistory(p, static_cast<uint8_t>(w & 0xFF));
   }
+  WaitForPeersAtStart(session, g_context.frameCounter);
 }
 
 // Shows the recorded chat lines that are due: at most one per slot and frame,

@@ -30,6 +30,7 @@ constexpr DWORD kFinishingThreadWaitMs = 2000;
 
 constexpr int kMaxInputDelay = 5;
 constexpr int kStartInputDelay = 3;
+constexpr DWORD kStartInStepMs = 500;      // WaitForPeersAtStart waits no longer
 constexpr int kFirstUnknownCell = 3;       // cells 0..2: frames 0..2 are played with no input
 constexpr int kLastUnknownCell = 31;       // cells 32..63 become unknown as play consumes 0..31
 constexpr int kFreeDistance = 32;          // consuming frame f frees the cell of f - 32

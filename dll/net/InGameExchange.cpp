@@ -280,6 +280,25 @@ void AnswerInputRequest(NetSession* session, int slot, int index, int from) {
   RequestInput(session, slot, index, true);
 }
 
+// Game's input thread. Takes no lock.
+void WaitForPeersAtStart(NetSession* session, int32_t frameCounter) {
+  if (frameCounter != kStartInputDelay || session->inputDelay != kStartInputDelay) return;
+  // Another PC records its input of this frame at this frame plus its delay,
+  // which at the start is the same as ours. Its regular datagrams carry that
+  // cell for fifteen frames, so a lost one needs no request.
+  const int cell = RingIndex(frameCounter + kStartInputDelay);
+  const DWORD t0 = timeGetTime();
+  for (;;) {
+    bool inStep = true;
+    for (int s = 0; s < kSlotCount; ++s) {
+      if (s == session->localSlot || session->slotState[s] != kSlotPlaying) continue;
+      if (!Known(session, s, cell)) inStep = false;
+    }
+    if (inStep || timeGetTime() - t0 >= kStartInStepMs) return;
+    Sleep(1);
+  }
+}
+
 // Game's input thread. Takes ringLock[localSlot] when the delay grows.
 void ApplyInputDelay(NetSession* session, int32_t requestedDelay) {
   int d = requestedDelay < 0 ? 0 : (requestedDelay > kMaxInputDelay ? kMaxInputDelay : requestedDelay);

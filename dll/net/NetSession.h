@@ -175,6 +175,15 @@ void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const In
 // the slot has no player any more. socketLock per request; ring locks only
 // when it gives a peer up.
 InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex);
+// Game's input thread, after the waits of every frame; acts only at frame
+// kStartInputDelay of play (frameCounter counts from the first frame of the
+// game), the first frame whose inputs come from the other PCs. Its waits end
+// when the last of the other games has started and sent its first input, so
+// a PC whose game started early would go on that many frames ahead of it,
+// playing each frame on the others' newest inputs, stalled by every lost
+// datagram. It waits on, at most kStartInStepMs, until every other playing
+// PC has recorded its own input of this frame as well: all go on in step.
+void WaitForPeersAtStart(NetSession* session, int32_t frameCounter);
 // In-game receive thread: sends slot's newest window to destination, the
 // answer to a request, at most once per kResendIntervalMs per pair (regular
 // sends do not count). Takes ringLock[slot], then socketLock.

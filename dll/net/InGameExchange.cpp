@@ -233,12 +233,11 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
     session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
     return w;
   }
-  // Given up, or gone, with nothing that could fill the cell: read as 0 and
-  // left as it is.
-  if (!Known(session, slot, f)) return 0;
+  // Given up, or gone, with nothing that could fill the cell: read as 0.
+  const InputWord w = Known(session, slot, f) ? *Cell(session, slot, f) : 0;
   // The cell of f - 32 is free for frame f + 32.
   session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
-  return *Cell(session, slot, f);
+  return w;
 }
 
 // In-game receive thread. Takes ringLock[slot], then socketLock.

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr DWORD kIdlePauseMs = 500;
 constexpr DWORD kClientSilenceMs = 20000;
 
 void FillCounts(NetSession* s) {
@@ -23,8 +22,19 @@ void ClientGone(NetSession* s, const PeerSlot& source, int32_t code) {
   ReportEvent(s, code, true);
 }
 
-void IdlePass(NetSession* s, DWORD lastHeard[kSlotCount]) {
-  uint8_t out[kReceiveBufferSize];
+void SendStatus(NetSession* s, int32_t slot) {
+  uint8_t out[kStatusLength];
+  int n = BuildStatus(out, static_cast<uint8_t>(slot), static_cast<uint8_t>(s->participantCount),
+                      static_cast<uint8_t>(s->participantLimit), s->checksumSeed);
+  SendLocked(s, s->socket, out, n, &s->peers[slot]);
+}
+
+// The client in slot answered a Status.
+void StatusAnswered(int32_t slot, DWORD lastHeard[kSlotCount]) { lastHeard[slot] = timeGetTime(); }
+
+// The timed pass: each client silent too long is dropped, every other one
+// is sent a Status.
+void LobbyPass(NetSession* s, DWORD lastHeard[kSlotCount]) {
   for (int i = 1; i < kSlotCount; ++i) {
     if (PeerEmpty(s->peers[i])) continue;
     if (timeGetTime() - lastHeard[i] > kClientSilenceMs) {
@@ -32,18 +42,14 @@ void IdlePass(NetSession* s, DWORD lastHeard[kSlotCount]) {
       std::memset(&s->peers[i], 0, sizeof(PeerSlot));
       ClientGone(s, gone, PeerTimedOut);
     } else {
-      int n = BuildStatus(out, static_cast<uint8_t>(i), static_cast<uint8_t>(s->participantCount),
-                          static_cast<uint8_t>(s->participantLimit), s->checksumSeed);
-      SendLocked(s, s->socket, out, n, &s->peers[i]);
+      SendStatus(s, i);
     }
   }
-  Sleep(kIdlePauseMs);
 }
 
-void HandleJoinRequest(NetSession* s, const uint8_t* in, const PeerSlot& source,
+void HandleJoinRequest(NetSession* s, uint16_t version, const PeerSlot& source,
                        DWORD lastHeard[kSlotCount]) {
   uint8_t out[kReceiveBufferSize];
-  const uint16_t version = ReadU16(in + 2);
   if (version != s->version) {
     int n = BuildJoinRefuseVersion(out, s->version, s->checksumSeed);
     SendLocked(s, s->socket, out, n, &source);
@@ -66,6 +72,44 @@ void HandleJoinRequest(NetSession* s, const uint8_t* in, const PeerSlot& source,
   s->event.peerAddress = source.address;
   FillCounts(s);
   ReportEvent(s, PeerJoined, true);
+}
+
+// Anyone may probe, echo or ask to join; a malformed datagram is dropped.
+void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerSlot& source,
+                    DWORD lastHeard[kSlotCount]) {
+  uint8_t out[kReceiveBufferSize];
+  if (IsProbe(in, length)) {
+    SendLocked(s, s->socket, out, BuildProbeReply(out), &source);
+    return;
+  }
+  if (!CheckByteValid(in, length, s->checksumSeed)) return;
+  switch (static_cast<DatagramType>(DatagramTypeByte(in, length))) {
+    case DatagramType::Echo:
+      SendLocked(s, s->socket, out, BuildEchoReply(out, s->checksumSeed), &source);
+      break;
+    case DatagramType::JoinRequest: {
+      JoinRequestDatagram request;
+      if (ParseJoinRequest(in, length, &request))
+        HandleJoinRequest(s, request.version, source, lastHeard);
+      break;
+    }
+    case DatagramType::Leave: {
+      if (!ParseBare(in, length, DatagramType::Leave)) break;
+      SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
+                 &source);
+      int32_t slot = RemovePeer(s, &source);
+      if (slot == 1 || slot == 2) ClientGone(s, source, PeerLeft);
+      break;
+    }
+    case DatagramType::StatusAck: {
+      if (!ParseBare(in, length, DatagramType::StatusAck)) break;
+      int32_t slot = FindPeer(s, &source);
+      if (slot == 1 || slot == 2) StatusAnswered(slot, lastHeard);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 unsigned __stdcall AcceptThread(void* arg) {
@@ -93,58 +137,37 @@ unsigned __stdcall AcceptThread(void* arg) {
   s->participantCount = 1;
   s->localSlot = 0;
   DWORD lastHeard[kSlotCount] = {0, 0, 0};
+  LobbyPace pace = {timeGetTime()};  // the first pass as soon as the queue is empty
   // acceptRunning was set by StartHost, so a stop request made before this
   // point is kept.
 
   uint8_t in[kReceiveBufferSize];
-  uint8_t out[kReceiveBufferSize];
   while (s->acceptRunning) {
     PeerSlot source;
     int length = 0, error = 0;
-    switch (ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error)) {
+    const ReceiveResult received =
+        ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error);
+    switch (received) {
       case ReceivedNothing:
-        IdlePass(s, lastHeard);
-        continue;
+      case ReceivedTooLong:
+        break;
       case ReceivedReset: {
         int32_t slot = RemovePeer(s, &source);
         if (slot == 1 || slot == 2) ClientGone(s, source, PeerLeft);
-        continue;
+        break;
       }
-      case ReceivedTooLong:
-        continue;
       case ReceivedError:
         FailLobby(s, &s->acceptRunning, error);
         continue;
       case ReceivedData:
+        HandleDatagram(s, in, length, source, lastHeard);
         break;
     }
-    if (IsProbe(in, length)) {
-      SendLocked(s, s->socket, out, BuildProbeReply(out), &source);
-      continue;
+    if (LobbyPassDue(pace, timeGetTime(), received == ReceivedNothing)) {
+      LobbyPass(s, lastHeard);
+      LobbyPassDone(&pace, timeGetTime());
     }
-    if (!CheckByteValid(in, length, s->checksumSeed)) continue;
-    switch (static_cast<DatagramType>(DatagramTypeByte(in, length))) {
-      case DatagramType::Echo:
-        SendLocked(s, s->socket, out, BuildEchoReply(out, s->checksumSeed), &source);
-        break;
-      case DatagramType::JoinRequest:
-        HandleJoinRequest(s, in, source, lastHeard);
-        break;
-      case DatagramType::Leave: {
-        SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
-                   &source);
-        int32_t slot = RemovePeer(s, &source);
-        if (slot == 1 || slot == 2) ClientGone(s, source, PeerLeft);
-        break;
-      }
-      case DatagramType::StatusAck: {
-        int32_t slot = FindPeer(s, &source);
-        if (slot == 1 || slot == 2) lastHeard[slot] = timeGetTime();
-        break;
-      }
-      default:
-        break;
-    }
+    if (received == ReceivedNothing) LobbyIdleWait(pace);
   }
   EndWorkerThread();
   return 0;

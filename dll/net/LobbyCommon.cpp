@@ -41,3 +41,16 @@ bool OpenLobbySocket(NetSession* s, volatile int32_t* running) {
   s->socket = sock;
   return true;
 }
+
+bool LobbyPassDue(const LobbyPace& pace, uint32_t now, bool queueEmpty) {
+  const int32_t late = static_cast<int32_t>(now - pace.nextPass);
+  return late >= (queueEmpty ? 0 : static_cast<int32_t>(kLobbyPassOverdueMs));
+}
+
+void LobbyPassDone(LobbyPace* pace, uint32_t now) { pace->nextPass = now + kLobbyPassMs; }
+
+void LobbyIdleWait(const LobbyPace& pace) {
+  const int32_t left = static_cast<int32_t>(pace.nextPass - timeGetTime());
+  if (left <= 0) return;
+  Sleep(left < static_cast<int32_t>(kLobbyPollMs) ? static_cast<DWORD>(left) : kLobbyPollMs);
+}

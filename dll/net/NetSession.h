@@ -281,3 +281,25 @@ void CloseLobby(NetSession* session, volatile int32_t* running);
 // Accept or join thread, fatal socket error: CloseLobby, then SocketError
 // reported with error.
 void FailLobby(NetSession* session, volatile int32_t* running, int error);
+
+// The timed pass of a lobby thread (the host's Status to each client and its
+// silence check; the client's repeated request and its silence check) is
+// due by the clock, kLobbyPassMs after the previous one, whatever arrives:
+// taken as soon as the queue is empty once it is due, so that what waits
+// is heard first, and at the latest kLobbyPassOverdueMs later while a flood
+// keeps the queue full. Between passes an idle thread polls the socket every
+// kLobbyPollMs, so that a flood below the read rate never overflows the
+// socket's queue and an answer waits no longer than that.
+constexpr uint32_t kLobbyPassMs = 500;
+constexpr uint32_t kLobbyPassOverdueMs = 20;
+constexpr uint32_t kLobbyPollMs = 10;
+struct LobbyPace {
+  uint32_t nextPass;  // timeGetTime of the next pass
+};
+// Accept or join thread (pure logic): the pass is due at now.
+bool LobbyPassDue(const LobbyPace& pace, uint32_t now, bool queueEmpty);
+// Accept or join thread: the pass was made at now.
+void LobbyPassDone(LobbyPace* pace, uint32_t now);
+// Accept or join thread, queue empty: sleeps one poll step, never past the
+// next pass.
+void LobbyIdleWait(const LobbyPace& pace);

@@ -143,3 +143,88 @@ bool PassesRangeRule(const uint8_t* bytes, int length) {
   if (framed && bytes[3] >= kFrameIndexCount) return false;
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// Lobby and start datagrams as received.
+
+namespace {
+
+bool IsClientSlot(uint8_t slot) { return slot >= kFirstClientSlot && slot <= kLastClientSlot; }
+
+bool IsAnnouncedCount(uint8_t count, uint8_t limit) {
+  return count >= kMinAnnouncedCount && count <= kMaxAnnouncedCount &&
+         limit >= kMinAnnouncedLimit && limit <= kMaxAnnouncedLimit;
+}
+
+// The type byte is `type` and the length is exactly `size`.
+bool Fixed(const uint8_t* in, int length, DatagramType type, size_t size) {
+  return length == static_cast<int>(size) && IsType(in, length, type);
+}
+
+}  // namespace
+
+bool ParseJoinRequest(const uint8_t* in, int length, JoinRequestDatagram* out) {
+  if (!IsType(in, length, DatagramType::JoinRequest) || length > static_cast<int>(sizeof *out))
+    return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->version = static_cast<uint16_t>((length > 2 ? in[2] : 0) | (length > 3 ? in[3] << 8 : 0));
+  return true;
+}
+
+bool ParseJoinAccept(const uint8_t* in, int length, JoinAcceptDatagram* out) {
+  if (!Fixed(in, length, DatagramType::JoinAccept, sizeof *out)) return false;
+  if (!IsClientSlot(in[2]) || !IsAnnouncedCount(in[3], in[4])) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->slot = in[2];
+  out->count = in[3];
+  out->limit = in[4];
+  return true;
+}
+
+bool ParseJoinRefuse(const uint8_t* in, int length, JoinRefuseVersionDatagram* out) {
+  if (!IsType(in, length, DatagramType::JoinRefuse) ||
+      length < static_cast<int>(sizeof(JoinRefuseClosedDatagram)))
+    return false;
+  const uint8_t reason = in[2];
+  const bool version = reason == kRefuseVersion && length == static_cast<int>(sizeof *out);
+  const bool closed = reason == kRefuseClosed &&
+                      (length == static_cast<int>(sizeof(JoinRefuseFullDatagram)) ||
+                       length == static_cast<int>(sizeof(JoinRefuseClosedDatagram)));
+  if (!version && !closed) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->reason = reason;
+  out->hostVersion = version ? ReadU16(in + 3) : static_cast<uint16_t>(length > 3 ? in[3] : 0);
+  return true;
+}
+
+bool ParseStatus(const uint8_t* in, int length, StatusDatagram* out) {
+  if (!Fixed(in, length, DatagramType::Status, sizeof *out)) return false;
+  if (!IsClientSlot(in[2]) || !IsAnnouncedCount(in[3], in[4])) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->slot = in[2];
+  out->count = in[3];
+  out->limit = in[4];
+  return true;
+}
+
+bool ParseStartNotice(const uint8_t* in, int length, StartNoticeDatagram* out) {
+  if (!Fixed(in, length, DatagramType::StartNotice, sizeof *out)) return false;
+  if (!IsClientSlot(in[2]) || !IsAnnouncedCount(in[3], in[4])) return false;
+  for (int k = 0; k < 3; ++k)
+    if (in[5 + k] > kLastSlotState) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->slot = in[2];
+  out->count = in[3];
+  out->limit = in[4];
+  for (int k = 0; k < 3; ++k) out->slotState[k] = in[5 + k];
+  return true;
+}
+
+bool ParseBare(const uint8_t* in, int length, DatagramType type) {
+  return Fixed(in, length, type, sizeof(BareDatagram));
+}

@@ -133,3 +133,39 @@ bool IsType(const uint8_t* bytes, int length, DatagramType type);
 // Inputs or InputRequest (not exactly 36 or 4 bytes) fails too: its missing
 // words would read as zero inputs. Other types pass.
 bool PassesRangeRule(const uint8_t* bytes, int length);
+
+// ---------------------------------------------------------------------------
+// Lobby and start datagrams as received. Each parser takes a datagram whose
+// check byte has passed and returns false, so that the caller drops it like
+// any other malformed datagram, unless its type, length and every field are
+// what a host or client of this protocol sends; on true *out holds its
+// fields (check byte and type included), read little-endian. The layouts
+// above are the decoded forms, and their sizes are the lengths checked.
+
+// What a host can announce: it counts itself among at most three players,
+// so a count of 1 to 3, and it admits one or two clients, so a limit of 2 or
+// 3. A client slot is 1 or 2; a slot state is no player, playing or gone.
+constexpr uint8_t kMinAnnouncedCount = 1;
+constexpr uint8_t kMaxAnnouncedCount = 3;
+constexpr uint8_t kMinAnnouncedLimit = 2;
+constexpr uint8_t kMaxAnnouncedLimit = 3;
+constexpr uint8_t kFirstClientSlot = 1;
+constexpr uint8_t kLastClientSlot = 2;
+constexpr uint8_t kLastSlotState = 2;
+
+// 2 to 4 bytes: bytes missing at the end read as 0 (a 2-byte request
+// carries version 0 and is refused for its version).
+bool ParseJoinRequest(const uint8_t* in, int length, JoinRequestDatagram* out);
+// Exactly 5 bytes; a client slot, an announced count and limit.
+bool ParseJoinAccept(const uint8_t* in, int length, JoinAcceptDatagram* out);
+// Reason 0 in 5 bytes with the host's version; reason 1 in 4 bytes (lobby,
+// with the count, left in the low byte of hostVersion) or 3 bytes (start
+// and play, hostVersion 0). Other reasons and lengths fail.
+bool ParseJoinRefuse(const uint8_t* in, int length, JoinRefuseVersionDatagram* out);
+// Exactly 5 bytes; a client slot, an announced count and limit.
+bool ParseStatus(const uint8_t* in, int length, StatusDatagram* out);
+// Exactly 8 bytes; a client slot, an announced count and limit, and three
+// slot states.
+bool ParseStartNotice(const uint8_t* in, int length, StartNoticeDatagram* out);
+// Leave, LeaveAck, StartAck, StatusAck: exactly 2 bytes of that type.
+bool ParseBare(const uint8_t* in, int length, DatagramType type);

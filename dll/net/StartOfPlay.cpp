@@ -55,17 +55,21 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
       case ReceivedData:
         break;
     }
-    if (!CheckByteValid(in, length, s->checksumSeed)) continue;
     const DatagramType type = static_cast<DatagramType>(DatagramTypeByte(in, length));
-    if (PeerMatches(s->peers[i], source)) {
-      if (type == DatagramType::StartAck) {
+    const bool notified = PeerMatches(s->peers[i], source);
+    // Only a joiner or a leaver is heard from others: anything else from
+    // them is dropped before any test of its bytes.
+    if (!notified && type != DatagramType::JoinRequest && type != DatagramType::Leave) continue;
+    if (!CheckByteValid(in, length, s->checksumSeed)) continue;
+    if (notified) {
+      if (ParseBare(in, length, DatagramType::StartAck)) {
         acknowledged[i] = 1;
         s->event.peerAddress = source.address;
         s->event.slot = i;
         ReportEvent(s, StartAcknowledged, true);
         return WindowEnded;
       }
-      if (type == DatagramType::Leave) {
+      if (ParseBare(in, length, DatagramType::Leave)) {
         SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
                    &s->peers[i]);
         SlotGone(s, i, source.address, PeerLeft);
@@ -73,7 +77,9 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
       }
       continue;
     }
-    if (type == DatagramType::JoinRequest) {
+    JoinRequestDatagram request;
+    if (ParseJoinRequest(in, length, &request)) {
+      // No version test here: a member asking again is told its slot.
       int32_t found = FindPeer(s, &source);
       int n = found >= 0
                   ? BuildJoinAccept(out, static_cast<uint8_t>(found),
@@ -81,7 +87,7 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
                                     static_cast<uint8_t>(s->participantLimit), s->checksumSeed)
                   : BuildJoinRefuseClosed(out, s->checksumSeed);
       SendLocked(s, s->socket, out, n, &source);
-    } else if (type == DatagramType::Leave) {
+    } else if (ParseBare(in, length, DatagramType::Leave)) {
       SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
                  &source);
       int32_t found = FindPeer(s, &source);

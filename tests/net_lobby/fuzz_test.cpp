@@ -17,13 +17,12 @@ namespace {
 
 constexpr int kDatagramsPerTarget = 60000;
 constexpr DWORD kTimePerTargetMs = 40000;
-// The flooded thread has no idle pass while datagrams keep coming; every
-// few seconds the flood pauses so that the legitimate peers exchange their
-// status and stay within the 20 s silence limits.
+// The lobby threads keep their timed passes under any flood, so the flood
+// never pauses; every few seconds the scripted host of the client case sends
+// its Status, which keeps the client within its 20 s silence limit.
 constexpr DWORD kBreathEveryMs = 4000;
-constexpr DWORD kBreathMs = 700;
-// Datagrams in flight at most: the flooded thread never runs dry (no 500 ms
-// idle pause) and the socket's queue never overflows.
+// Datagrams in flight at most: the flooded thread never runs dry and the
+// socket's queue never overflows, so that every datagram is read.
 constexpr int kInFlight = 100;
 constexpr int kMaxLength = 600;
 
@@ -199,7 +198,7 @@ TEST_P(Fuzz, HostLobbyKeepsItsTable) {
         Seen s = Read(d);
         return !(s.valid && s.type == 0x40 && ReadU16(s.bytes + 2) == 0x0202);
       },
-      [] { Sleep(kBreathMs); });
+      [] {});
   std::printf("%d datagrams sent, %d receives\n", sent, g_receives.load());
   Sleep(700);
   EXPECT_GT(g_receives.load(), sent * 9 / 10) << "receives for " << sent << " datagrams";
@@ -240,7 +239,10 @@ TEST_P(Fuzz, ClientLobbyKeepsItsHost) {
 
   CountReceives counter(client.s);
   // From the host's own address, a valid refusal, leave, notice or status
-  // would be legitimate; strangers may send anything.
+  // would be legitimate; strangers may send anything (the system drops it
+  // before the client's queue, as the client's socket is connected to its
+  // host, so the datagrams from the host's address are what reach the
+  // parsers).
   int sent = Flood(
       Seed() ^ 0x5555u, {&host, &s1, &s2}, clientPort,
       [&](RawPeer& sender, const std::vector<uint8_t>& d) {
@@ -248,10 +250,7 @@ TEST_P(Fuzz, ClientLobbyKeepsItsHost) {
         Seen s = Read(d);
         return !(s.valid && (s.type == 0x42 || s.type == 0x43 || s.type == 0x45 || s.type == 0x47));
       },
-      [&] {
-        host.SendTo(clientPort, out, BuildStatus(out, 1, 2, 3));
-        Sleep(kBreathMs);
-      });
+      [&] { host.SendTo(clientPort, out, BuildStatus(out, 1, 2, 3)); });
   std::printf("%d datagrams sent, %d receives\n", sent, g_receives.load());
   Sleep(700);
   EXPECT_GT(g_receives.load(), sent * 9 / 10) << "receives for " << sent << " datagrams";

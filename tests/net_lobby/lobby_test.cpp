@@ -115,4 +115,32 @@ TEST_F(Lobby, BindFailureIsASocketError) {
   EXPECT_EQ(INVALID_SOCKET, second.s->socket);
 }
 
+// The lobby threads' timed pass: due by the clock, taken early only when the
+// queue is empty, at most kLobbyPassOverdueMs late under a flood; the clock's
+// wrap after 49 days changes nothing.
+TEST(LobbyPace, DueByTheClock) {
+  struct Case {
+    uint32_t nextPass, now;
+    bool queueEmpty, due;
+  };
+  const Case cases[] = {
+      {1000, 999, true, false},
+      {1000, 1000, true, true},
+      {1000, 1000, false, false},
+      {1000, 1000 + kLobbyPassOverdueMs - 1, false, false},
+      {1000, 1000 + kLobbyPassOverdueMs, false, true},
+      {1000, 500000, false, true},
+      {0xFFFFFF00u, 0x00000010u, false, true},
+      {0x00000010u, 0xFFFFFF00u, true, false},
+  };
+  for (const Case& c : cases) {
+    LobbyPace pace = {c.nextPass};
+    EXPECT_EQ(c.due, LobbyPassDue(pace, c.now, c.queueEmpty)) << c.nextPass << " at " << c.now;
+  }
+  LobbyPace pace = {0};
+  LobbyPassDone(&pace, 0xFFFFFF00u);
+  EXPECT_FALSE(LobbyPassDue(pace, 0xFFFFFF00u + kLobbyPassMs - 1, true));
+  EXPECT_TRUE(LobbyPassDue(pace, 0xFFFFFF00u + kLobbyPassMs, true));
+}
+
 }  // namespace

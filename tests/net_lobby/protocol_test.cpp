@@ -3,6 +3,7 @@
 // rule. No sockets.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -135,6 +136,123 @@ TEST(Protocol, RangeRule) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.passes, PassesRangeRule(c.bytes.data(), static_cast<int>(c.bytes.size()))) << c.name;
+}
+
+// A lobby or start datagram as a host or client may receive it: sealed,
+// of the given type, with these bytes after the type byte.
+Bytes Sealed(DatagramType type, const Bytes& fields) {
+  Bytes b = {0, static_cast<uint8_t>(type)};
+  for (uint8_t field : fields) b.push_back(field);
+  SealDatagram(b.data(), static_cast<int>(b.size()));
+  return b;
+}
+
+// Whether a parser takes the datagram.
+template <typename Layout, bool (*Parse)(const uint8_t*, int, Layout*)>
+bool Takes(const uint8_t* in, int n) {
+  Layout fields;
+  return Parse(in, n, &fields);
+}
+
+TEST(LobbyParsers, TakeWhatAPeerSendsAndDropTheRest) {
+  typedef DatagramType T;
+  typedef std::function<bool(const uint8_t*, int)> Parser;
+  const Parser accept = Takes<JoinAcceptDatagram, ParseJoinAccept>;
+  const Parser status = Takes<StatusDatagram, ParseStatus>;
+  const Parser notice = Takes<StartNoticeDatagram, ParseStartNotice>;
+  const Parser refuse = Takes<JoinRefuseVersionDatagram, ParseJoinRefuse>;
+  const Parser request = Takes<JoinRequestDatagram, ParseJoinRequest>;
+  auto bare = [](T type) {
+    return Parser([type](const uint8_t* in, int n) { return ParseBare(in, n, type); });
+  };
+  struct Case {
+    const char* name;
+    Parser parse;
+    Bytes bytes;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"JoinAccept slot 1, 2 of 2", accept, Sealed(T::JoinAccept, {1, 2, 2}), true},
+      {"JoinAccept slot 2, 3 of 3", accept, Sealed(T::JoinAccept, {2, 3, 3}), true},
+      {"JoinAccept slot 0", accept, Sealed(T::JoinAccept, {0, 2, 3}), false},
+      {"JoinAccept slot 3", accept, Sealed(T::JoinAccept, {3, 2, 3}), false},
+      {"JoinAccept count 207 limit 74", accept, Sealed(T::JoinAccept, {1, 207, 74}), false},
+      {"JoinAccept count 0", accept, Sealed(T::JoinAccept, {1, 0, 3}), false},
+      {"JoinAccept count 4", accept, Sealed(T::JoinAccept, {1, 4, 3}), false},
+      {"JoinAccept limit 1", accept, Sealed(T::JoinAccept, {1, 1, 1}), false},
+      {"JoinAccept limit 4", accept, Sealed(T::JoinAccept, {1, 2, 4}), false},
+      {"JoinAccept cut to 4 bytes", accept, Sealed(T::JoinAccept, {1, 2}), false},
+      {"JoinAccept of 6 bytes", accept, Sealed(T::JoinAccept, {1, 2, 3, 0}), false},
+      {"Status slot 2, 1 of 3", status, Sealed(T::Status, {2, 1, 3}), true},
+      {"Status count 207 limit 74", status, Sealed(T::Status, {1, 207, 74}), false},
+      {"Status count 0", status, Sealed(T::Status, {1, 0, 2}), false},
+      {"Status limit 0", status, Sealed(T::Status, {1, 2, 0}), false},
+      {"Status slot 255", status, Sealed(T::Status, {255, 2, 3}), false},
+      {"Status of 6 bytes", status, Sealed(T::Status, {1, 2, 3, 9}), false},
+      {"StartNotice 1, 2 of 3, states 1 2 0", notice, Sealed(T::StartNotice, {1, 2, 3, 1, 2, 0}),
+       true},
+      {"StartNotice state 3", notice, Sealed(T::StartNotice, {1, 2, 3, 1, 3, 0}), false},
+      {"StartNotice count 9", notice, Sealed(T::StartNotice, {1, 9, 3, 1, 1, 0}), false},
+      {"StartNotice limit 5", notice, Sealed(T::StartNotice, {1, 2, 5, 1, 1, 0}), false},
+      {"StartNotice slot 0", notice, Sealed(T::StartNotice, {0, 2, 3, 1, 1, 0}), false},
+      {"StartNotice of 7 bytes", notice, Sealed(T::StartNotice, {1, 2, 3, 1, 1}), false},
+      {"JoinRefuse version, 5 bytes", refuse, Sealed(T::JoinRefuse, {0, 0x01, 0x02}), true},
+      {"JoinRefuse version, 4 bytes", refuse, Sealed(T::JoinRefuse, {0, 0x01}), false},
+      {"JoinRefuse full, 4 bytes", refuse, Sealed(T::JoinRefuse, {1, 2}), true},
+      {"JoinRefuse closed, 3 bytes", refuse, Sealed(T::JoinRefuse, {1}), true},
+      {"JoinRefuse closed, 5 bytes", refuse, Sealed(T::JoinRefuse, {1, 2, 0}), false},
+      {"JoinRefuse reason 2", refuse, Sealed(T::JoinRefuse, {2, 2}), false},
+      {"JoinRefuse of 2 bytes", refuse, Sealed(T::JoinRefuse, {}), false},
+      {"JoinRequest 4 bytes", request, Sealed(T::JoinRequest, {0x02, 0x02}), true},
+      {"JoinRequest 2 bytes (version 0)", request, Sealed(T::JoinRequest, {}), true},
+      {"JoinRequest 5 bytes", request, Sealed(T::JoinRequest, {0x02, 0x02, 0}), false},
+      {"Leave", bare(T::Leave), Sealed(T::Leave, {}), true},
+      {"Leave of 3 bytes", bare(T::Leave), Sealed(T::Leave, {0}), false},
+      {"StartAck", bare(T::StartAck), Sealed(T::StartAck, {}), true},
+      {"StatusAck of 5 bytes", bare(T::StatusAck), Sealed(T::StatusAck, {1, 2, 3}), false},
+      {"a Status read as a JoinAccept", accept, Sealed(T::Status, {1, 2, 3}), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.taken, c.parse(c.bytes.data(), static_cast<int>(c.bytes.size()))) << c.name;
+}
+
+TEST(LobbyParsers, FieldsAreReadAsBuilt) {
+  uint8_t b[kReceiveBufferSize] = {};
+  JoinAcceptDatagram accept;
+  ASSERT_TRUE(ParseJoinAccept(b, BuildJoinAccept(b, 2, 3, 3), &accept));
+  EXPECT_EQ(2, accept.slot);
+  EXPECT_EQ(3, accept.count);
+  EXPECT_EQ(3, accept.limit);
+
+  StatusDatagram status;
+  ASSERT_TRUE(ParseStatus(b, BuildStatus(b, 1, 2, 2), &status));
+  EXPECT_EQ(1, status.slot);
+  EXPECT_EQ(2, status.count);
+  EXPECT_EQ(2, status.limit);
+
+  const uint8_t states[3] = {1, 2, 1};
+  StartNoticeDatagram notice;
+  ASSERT_TRUE(ParseStartNotice(b, BuildStartNotice(b, 2, 2, 3, states), &notice));
+  EXPECT_EQ(2, notice.slot);
+  EXPECT_EQ((Bytes{1, 2, 1}), Bytes(notice.slotState, notice.slotState + 3));
+
+  JoinRefuseVersionDatagram refuse;
+  ASSERT_TRUE(ParseJoinRefuse(b, BuildJoinRefuseVersion(b, 0x0201), &refuse));
+  EXPECT_EQ(kRefuseVersion, refuse.reason);
+  EXPECT_EQ(0x0201, refuse.hostVersion);
+  ASSERT_TRUE(ParseJoinRefuse(b, BuildJoinRefuseFull(b, 2), &refuse));
+  EXPECT_EQ(kRefuseClosed, refuse.reason);
+  EXPECT_EQ(2, refuse.hostVersion) << "the count in the low byte";
+  std::memset(b, 0xEE, sizeof b);  // bytes beyond the length are never read
+  ASSERT_TRUE(ParseJoinRefuse(b, BuildJoinRefuseClosed(b), &refuse));
+  EXPECT_EQ(0, refuse.hostVersion);
+
+  JoinRequestDatagram request;
+  ASSERT_TRUE(ParseJoinRequest(b, BuildJoinRequest(b, 0x0202), &request));
+  EXPECT_EQ(0x0202, request.version);
+  b[2] = 0x34;
+  ASSERT_TRUE(ParseJoinRequest(b, 3, &request));
+  EXPECT_EQ(0x0034, request.version) << "the missing high byte reads 0";
 }
 
 }  // namespace

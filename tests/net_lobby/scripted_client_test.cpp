@@ -145,4 +145,42 @@ TEST_F(ScriptedClient, FullLobbyRefusal) {
   EXPECT_TRUE(Closed());
 }
 
+// A host counts itself among at most three players and admits one or two
+// clients: a JoinAccept, Status or StartNotice with another count or limit
+// (forged, for example "count=207 limit=74") is dropped unanswered and never
+// reported, before and after the acceptance.
+TEST_F(ScriptedClient, CountsAndLimitsNoHostAnnouncesAreDropped) {
+  struct Announced {
+    uint8_t count, limit;
+  };
+  const Announced forged[] = {{207, 74}, {0, 3}, {4, 3}, {2, 1}, {2, 4}, {1, 0}};
+  const uint8_t states[3] = {1, 1, 0};
+  for (const Announced& f : forged) {
+    Send(BuildJoinAccept(out, 1, f.count, f.limit));
+    Send(BuildStatus(out, 1, f.count, f.limit));
+    Send(BuildStartNotice(out, 1, f.count, f.limit, states));
+  }
+  Sleep(300);
+  EXPECT_TRUE(client.log.Events().empty()) << ::testing::PrintToString(client.log.Codes());
+  EXPECT_TRUE(PeerEmpty(client.s->peers[0]));
+  EXPECT_TRUE(client.s->joinRunning);
+
+  Send(BuildJoinAccept(out, 1, 2, 3));
+  ASSERT_TRUE(client.log.WaitFor(JoinAccepted, kWait));
+  host.Drain();
+  for (const Announced& f : forged) Send(BuildStatus(out, 1, f.count, f.limit));
+  Send(BuildStatus(out, 1, 3, 3));
+  ASSERT_TRUE(client.log.WaitFor(HostStatus, kWait));
+  Sleep(300);
+  int acks = 0;
+  while (host.ReceiveType(DatagramType::StatusAck, in, 100) > 0 && acks < 20) ++acks;
+  EXPECT_EQ(1, acks) << "only the true Status is answered";
+  for (const RecordedEvent& e : client.log.Events()) {
+    EXPECT_TRUE(e.code == JoinAccepted || e.code == HostStatus) << SessionEventName(e.code);
+    EXPECT_TRUE(e.record.count >= 1 && e.record.count <= 3) << e.record.count;
+    EXPECT_TRUE(e.record.limit == 2 || e.record.limit == 3) << e.record.limit;
+  }
+  EXPECT_EQ(1, client.log.Count(HostStatus));
+}
+
 }  // namespace

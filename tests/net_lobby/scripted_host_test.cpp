@@ -23,7 +23,7 @@ class ScriptedHost : public ::testing::Test {
     ASSERT_TRUE(WaitHostListening(host, p));
   }
   // Sends a JoinRequest from peer and returns the answer's length (the
-  // Status datagrams of the idle passes are skipped).
+  // Status datagrams of the timed passes are skipped).
   int Request(RawPeer& peer, uint16_t version = 0x0202) {
     peer.SendTo(port, out, BuildJoinRequest(out, version));
     for (int i = 0; i < 10; ++i) {

@@ -74,7 +74,9 @@ void ClearExchange(NetSession* session);
 void EndExchangeKeepingArrivedInputs(NetSession* session);
 
 // An InputRequest for slot's cell at index from the peer in slot from.
-// Known here: the newest window of the slot goes back (ResendInput). Not
+// Known here: the newest window of the slot goes back (ResendInput), or,
+// when the newest is more than a window away from index, the window ending
+// at index. Not
 // known on the host, for the other client's slot: the host asks that client
 // in turn (at most one such request per slot per kResendIntervalMs), so that
 // its answer, passed on as every received window is, reaches the asking

@@ -240,34 +240,47 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
   return w;
 }
 
-// In-game receive thread. Takes ringLock[slot], then socketLock.
-// Answers to requests are limited only by earlier answers to the same peer
-// for the same slot, not by the regular sends: the regular datagram sent a
-// moment before a request is most likely the one that was lost, and waiting
-// out the interval after it would leave the asking PC waiting for the next
-// frame's datagram instead of this answer.
-void ResendInput(NetSession* session, int32_t slot, int32_t destination) {
+namespace {
+
+// In-game receive thread. Takes ringLock[slot], then socketLock. Sends the
+// window of slot that holds the cell at index (-1: the newest window):
+// normally the newest one; the window ending at index itself when the
+// newest is more than a window away from it (a head moved by a late or
+// forged datagram), so that an answer always holds what was asked for.
+// Answers are limited only by earlier answers to the same peer for the same
+// slot, not by the regular sends: the regular datagram sent a moment before
+// a request is most likely the one that was lost, and waiting out the
+// interval after it would leave the asking PC waiting for the next frame's
+// datagram instead of this answer.
+void SendWindowHolding(NetSession* session, int slot, int destination, int index) {
   if (!ValidSlot(slot) || !ValidSlot(destination)) return;
   if (!PeerIsRemote(session->peers[destination])) return;
   const DWORD now = timeGetTime();
   if (now - session->lastResendAnswer[slot][destination] < kResendIntervalMs) return;
   InputWord out[kInputWindow];
   EnterCriticalSection(&session->ringLock[slot]);
-  const int head = session->ringHead[slot];
-  ReadWindow(session->inputRing[slot], head, out);
+  int end = session->ringHead[slot];
+  if (index >= 0 && RingIndex(end - index) >= kInputWindow) end = index;
+  ReadWindow(session->inputRing[slot], end, out);
   LeaveCriticalSection(&session->ringLock[slot]);
   uint8_t datagram[kInputsLength];
-  int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(head), out,
+  int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(end), out,
                            session->checksumSeed);
   SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
   session->lastResendAnswer[slot][destination] = now;
   session->lastInputSend[slot][destination] = now;
 }
 
+}  // namespace
+
+void ResendInput(NetSession* session, int32_t slot, int32_t destination) {
+  SendWindowHolding(session, slot, destination, -1);
+}
+
 void AnswerInputRequest(NetSession* session, int slot, int index, int from) {
   if (!ValidSlot(slot) || !ValidSlot(from) || index < 0 || index >= kFrameIndexCount) return;
   if (Known(session, slot, index)) {
-    ResendInput(session, slot, from);
+    SendWindowHolding(session, slot, from, index);
     return;
   }
   const bool host = session->localSlot == 0;

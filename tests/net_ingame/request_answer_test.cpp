@@ -49,6 +49,38 @@ TEST(RequestAnswers, ARequestRightAfterTheRegularDatagramIsAnswered) {
   EndSession(&h.host.session);
 }
 
+TEST(RequestAnswers, AnAnswerHoldsTheCellAskedForWhereverTheHeadIs) {
+  HostWithRawClients h(21785);
+  ASSERT_TRUE(h.Start());
+  uint8_t d[kReceiveBufferSize], r[kReceiveBufferSize];
+  uint16_t words[kInputWindow];
+  for (int k = 0; k < kInputWindow; ++k) words[k] = static_cast<uint16_t>(0x40 + k);
+  h.client1.Send(d, BuildInputs(d, 1, 10, words), h.hostAddress);
+  ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
+  struct Case {
+    const char* name;
+    int head;  // where slot 1's head is when client 2 asks for cell 10
+    int end;   // the answer's newest cell
+  };
+  const Case cases[] = {{"head on the cell", 10, 10},
+                        {"head a window later", 25, 25},
+                        {"head moved far away", 40, 10},
+                        {"head behind the cell", 5, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnterCriticalSection(&h.host.session.ringLock[1]);
+    h.host.session.ringHead[1] = c.head;
+    LeaveCriticalSection(&h.host.session.ringLock[1]);
+    Sleep(2 * kResendIntervalMs);
+    h.client2.Send(d, BuildInputRequest(d, 1, 10), h.hostAddress);
+    ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
+    EXPECT_EQ(r[2], 1);
+    EXPECT_EQ(r[3], c.end);
+    if (c.end == 10) EXPECT_EQ(ReadU16(r + 4 + 2 * 15), 0x4F);
+  }
+  EndSession(&h.host.session);
+}
+
 TEST(RequestAnswers, AnswersToOnePeerForOneSlotStayApartByTheInterval) {
   PlayPeer host;
   RawPeer client1(21776), client2(21777);

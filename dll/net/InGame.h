@@ -74,9 +74,8 @@ void ClearExchange(NetSession* session);
 void EndExchangeKeepingArrivedInputs(NetSession* session);
 
 // An InputRequest for slot's cell at index from the peer in slot from.
-// Known here: the newest window of the slot goes back (ResendInput), or,
-// when the newest is more than a window away from index, the window ending
-// at index. Not
+// Known here: the window ending at index goes back, and the slot's newest
+// window (ResendInput's) too when that holds the cell. Not
 // known on the host, for the other client's slot: the host asks that client
 // in turn (at most one such request per slot per kResendIntervalMs), so that
 // its answer, passed on as every received window is, reaches the asking

@@ -242,11 +242,12 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
 
 namespace {
 
-// In-game receive thread. Takes ringLock[slot], then socketLock. Sends the
-// window of slot that holds the cell at index (-1: the newest window):
-// normally the newest one; the window ending at index itself when the
-// newest is more than a window away from it (a head moved by a late or
-// forged datagram), so that an answer always holds what was asked for.
+// In-game receive thread. Takes ringLock[slot], then socketLock per send.
+// Sends slot's window ending at the cell asked for (index; -1: none) and
+// its newest window, when that holds the cell too. The asking PC lacks the
+// cell asked for, so the first is always taken; the newest one, taken
+// unless its newest cell is known there already (a late copy of an old
+// datagram can have put a value in it), brings the frames after it.
 // Answers are limited only by earlier answers to the same peer for the same
 // slot, not by the regular sends: the regular datagram sent a moment before
 // a request is most likely the one that was lost, and waiting out the
@@ -257,16 +258,25 @@ void SendWindowHolding(NetSession* session, int slot, int destination, int index
   if (!PeerIsRemote(session->peers[destination])) return;
   const DWORD now = timeGetTime();
   if (now - session->lastResendAnswer[slot][destination] < kResendIntervalMs) return;
-  InputWord out[kInputWindow];
+  InputWord asked[kInputWindow], newest[kInputWindow];
   EnterCriticalSection(&session->ringLock[slot]);
-  int end = session->ringHead[slot];
-  if (index >= 0 && RingIndex(end - index) >= kInputWindow) end = index;
-  ReadWindow(session->inputRing[slot], end, out);
+  const int head = session->ringHead[slot];
+  const bool headHoldsIt = index < 0 || RingIndex(head - index) < kInputWindow;
+  const bool both = index >= 0 && index != head;
+  if (both) ReadWindow(session->inputRing[slot], index, asked);
+  if (headHoldsIt) ReadWindow(session->inputRing[slot], head, newest);
   LeaveCriticalSection(&session->ringLock[slot]);
   uint8_t datagram[kInputsLength];
-  int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(end), out,
-                           session->checksumSeed);
-  SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
+  if (both) {
+    int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(index),
+                             asked, session->checksumSeed);
+    SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
+  }
+  if (headHoldsIt) {
+    int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(head),
+                             newest, session->checksumSeed);
+    SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
+  }
   session->lastResendAnswer[slot][destination] = now;
   session->lastInputSend[slot][destination] = now;
 }

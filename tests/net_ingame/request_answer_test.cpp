@@ -3,6 +3,8 @@
 // request the host cannot answer itself passed on to the slot's owner.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "PlaySupport.h"
 
 namespace {
@@ -57,15 +59,18 @@ TEST(RequestAnswers, AnAnswerHoldsTheCellAskedForWhereverTheHeadIs) {
   for (int k = 0; k < kInputWindow; ++k) words[k] = static_cast<uint16_t>(0x40 + k);
   h.client1.Send(d, BuildInputs(d, 1, 10, words), h.hostAddress);
   ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
+  // The window ending at the cell always (the asker lacks that cell), and
+  // the newest one too when it holds the cell (it brings the later frames,
+  // unless the asker knows its newest cell already).
   struct Case {
     const char* name;
     int head;  // where slot 1's head is when client 2 asks for cell 10
-    int end;   // the answer's newest cell
+    std::vector<int> ends;  // the answers' newest cells, in order
   };
-  const Case cases[] = {{"head on the cell", 10, 10},
-                        {"head a window later", 25, 25},
-                        {"head moved far away", 40, 10},
-                        {"head behind the cell", 5, 10}};
+  const Case cases[] = {{"head on the cell", 10, {10}},
+                        {"head a window later", 25, {10, 25}},
+                        {"head moved far away", 40, {10}},
+                        {"head behind the cell", 5, {10}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EnterCriticalSection(&h.host.session.ringLock[1]);
@@ -73,10 +78,13 @@ TEST(RequestAnswers, AnAnswerHoldsTheCellAskedForWhereverTheHeadIs) {
     LeaveCriticalSection(&h.host.session.ringLock[1]);
     Sleep(2 * kResendIntervalMs);
     h.client2.Send(d, BuildInputRequest(d, 1, 10), h.hostAddress);
-    ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
-    EXPECT_EQ(r[2], 1);
-    EXPECT_EQ(r[3], c.end);
-    if (c.end == 10) EXPECT_EQ(ReadU16(r + 4 + 2 * 15), 0x4F);
+    for (int end : c.ends) {
+      ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
+      EXPECT_EQ(r[2], 1);
+      EXPECT_EQ(r[3], end);
+      if (end == 10) EXPECT_EQ(ReadU16(r + 4 + 2 * 15), 0x4F);
+    }
+    EXPECT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 100), -1);
   }
   EndSession(&h.host.session);
 }

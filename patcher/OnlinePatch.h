@@ -22,6 +22,10 @@ constexpr std::size_t kInsertOffset = 0x2B36C0;   // four relocation bytes go in
 constexpr std::uint8_t kInsertedBytes[4] = {0xC8, 0x3F, 0xCE, 0x3F};
 // The smallest input for which the table and the tail copy stay inside the file.
 constexpr std::size_t kMinimumSize = kInsertOffset + sizeof(kInsertedBytes);
+// The largest input read at all. The game's executable of version 1.10 is a
+// few megabytes (its last patch place lies at 2.8 MB); a file of more than 64 MB cannot be it, and refusing it before
+// reading keeps a huge file from exhausting the 32-bit address space.
+constexpr std::size_t kMaximumSize = std::size_t{64} << 20;
 
 enum class CheckResult { Accepted, WrongVersion };
 

@@ -8,6 +8,9 @@ namespace texts {
 // Session controller.
 constexpr wchar_t kKeyConfigFailed[] = L"keyconfig.dat\u306e\u8aad\u307f\u8fbc\u307f\u306b\u5931\u6557\u3057\u307e\u3057\u305f\u3002";  // keyconfig.datの読み込みに失敗しました。
 constexpr wchar_t kReplayFolderMissing[] = L"\u6307\u5b9a\u3055\u308c\u305f\u30ea\u30d7\u30ec\u30a4\u30d5\u30a9\u30eb\u30c0\u306f\u5b58\u5728\u3057\u307e\u305b\u3093\u3002\r\n\u30ea\u30d7\u30ec\u30a4\u30c7\u30fc\u30bf\u306f\u4fdd\u5b58\u3055\u308c\u307e\u305b\u3093\u3002";  // 指定されたリプレイフォルダは存在しません。\r\nリプレイデータは保存されません。
+constexpr wchar_t kReplayFolderTooLong[] = L"\u6307\u5b9a\u3055\u308c\u305f\u30ea\u30d7\u30ec\u30a4\u30d5\u30a9\u30eb\u30c0\u306e\u30d1\u30b9\u304c\u9577\u3059\u304e\u307e\u3059\u3002\r\n\u30ea\u30d7\u30ec\u30a4\u30c7\u30fc\u30bf\u306f\u4fdd\u5b58\u3055\u308c\u307e\u305b\u3093\u3002";  // 指定されたリプレイフォルダのパスが長すぎます。\r\nリプレイデータは保存されません。
+// A replay dropped on the launcher whose path never reached the replay set-up.
+constexpr wchar_t kReplayNotHandedOver[] = L"\u30ea\u30d7\u30ec\u30a4\u30d5\u30a1\u30a4\u30eb\u306e\u6307\u5b9a\u3092\u53d7\u3051\u53d6\u308c\u307e\u305b\u3093\u3067\u3057\u305f\u3002\r\n\u30aa\u30d5\u30e9\u30a4\u30f3\u3067\u8d77\u52d5\u3057\u307e\u3059\u3002";  // リプレイファイルの指定を受け取れませんでした。\r\nオフラインで起動します。
 constexpr wchar_t kReplayLoadFailed[] = L"\u30ea\u30d7\u30ec\u30a4\u30d5\u30a1\u30a4\u30eb\u306e\u8aad\u307f\u8fbc\u307f\u306b\u5931\u6557\u3057\u307e\u3057\u305f\u3002";  // リプレイファイルの読み込みに失敗しました。
 constexpr wchar_t kReplaySaveFailed[] = L"\u30ea\u30d7\u30ec\u30a4\u30c7\u30fc\u30bf\u306e\u4fdd\u5b58\u306b\u5931\u6557\u3057\u307e\u3057\u305f\u3002";  // リプレイデータの保存に失敗しました。
 

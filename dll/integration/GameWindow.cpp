@@ -61,6 +61,8 @@ bool ConfirmAndEnd() {
   if (Ask(texts::kAskEnd, texts::kCaptionConfirm, MB_ICONQUESTION | MB_YESNO) != IDYES) {
     return false;
   }
+  // That notice has said "通信を終了しました。" already; the end is done.
+  if (!g_context.inPlay) return true;
   FinishNetworkPlay();
   Ask(texts::kEnded, texts::kCaptionEnd, MB_ICONINFORMATION);
   return true;

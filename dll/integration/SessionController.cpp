@@ -118,6 +118,14 @@ void AbandonOnlinePlay(HWND window) {
   MessageBoxW(window, texts::kEnded, texts::kCaptionEnd, MB_ICONINFORMATION);
 }
 
+// The launcher went on for a dropped replay (Replay/File set by the drop,
+// no session opened), yet the replay set-up found none to play.
+bool DroppedReplayLost() {
+  const NetSession* session = g_context.session;
+  const bool noSession = !session || session->socket == INVALID_SOCKET;
+  return g_launcherSettings.replayFile[0] != L'\0' && noSession;
+}
+
 // Runs the launcher thread and returns its exit code; kLauncherAbandon when
 // the thread cannot be started.
 DWORD RunLauncher() {
@@ -177,6 +185,10 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
       MessageBoxW(nullptr, texts::kReplayFolderMissing, nullptr, MB_OK);
       g_context.mode = SessionMode::NoReplay;
       break;
+    case kReplayFolderTooLong:
+      MessageBoxW(nullptr, texts::kReplayFolderTooLong, nullptr, MB_OK);
+      g_context.mode = SessionMode::NoReplay;
+      break;
     case kReplayLoadFailed:
       DropSession();
       MessageBoxW(nullptr, texts::kReplayLoadFailed, nullptr, MB_OK);
@@ -184,6 +196,19 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
     default:
       g_context.mode = SessionMode::NoReplay;
       break;
+  }
+
+  // A replay dropped on the launcher closes it without any session: if its
+  // path did not come through mlo.ini (a file that cannot be written, an
+  // executable's path too long for the file's), there is no online game to
+  // play either. The player is told and the game runs offline.
+  const bool offline = g_context.mode != SessionMode::Playback && DroppedReplayLost();
+  if (offline) {
+    MessageBoxW(nullptr, texts::kReplayNotHandedOver, nullptr, MB_OK);
+    DropSession();
+    DiscardReplay();
+    g_context.mode = SessionMode::NoReplay;
+    suffix = "";
   }
 
   char title[texts::kTitleBytes];
@@ -211,7 +236,7 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
       SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GameWindowProc)));
   ImmAssociateContext(window, nullptr);
 
-  if (g_context.mode != SessionMode::Playback) {
+  if (g_context.mode != SessionMode::Playback && !offline) {
     NetSession* session = g_context.session;
     g_context.localSlot = session->localSlot;
     session->eventContext = window;

@@ -124,11 +124,6 @@ void EnableModeControls(HWND window) {
   EnableWindow(Control(window, kIdRecruitTwo), IsHostMode());
 }
 
-uint16_t PortNumber() {
-  // Automatic base, as the player may have typed a leading 0; empty gives 0.
-  return static_cast<uint16_t>(wcstol(g_launcherSettings.port, nullptr, 0));
-}
-
 // Waits until thread has ended or limitMs have passed (INFINITE: no limit),
 // and meanwhile handles what other threads send to this thread's windows:
 // a worker thread that is still reporting waits for this thread to take its
@@ -151,6 +146,15 @@ void AwaitWorkerThread(HANDLE thread, DWORD limitMs) {
 }
 
 void OnConnect(HWND window) {
+  // A port text that names no port is refused before anything changes: the
+  // window stays Idle and no session is started.
+  wchar_t portText[kPortLength];
+  GetWindowTextW(g_launcher.portBox, portText, kPortLength);
+  uint16_t port = 0;
+  if (!ParsePortText(portText, &port)) {
+    AppendLogLine(kLineBadPort);
+    return;
+  }
   const int locked[] = {kIdHost, kIdClient, kIdAddress, kIdPort, kIdRecruitOne, kIdRecruitTwo};
   for (int id : locked) EnableWindow(Control(window, id), FALSE);
   ShowWindow(Control(window, kIdDisconnect), SW_SHOW);
@@ -167,7 +171,7 @@ void OnConnect(HWND window) {
   if (session && !g_launcher.endPending) AwaitWorkerThread(session->endThread, kEndLeavingWaitMs);
   if (session && IsHostMode()) {
     const int limit = IsDlgButtonChecked(window, kIdRecruitOne) == BST_CHECKED ? kHostOnlyLimit : kFullLimit;
-    if (StartHost(session, PortNumber(), limit)) {
+    if (StartHost(session, port, limit)) {
       AppendLogLine(kLineWaiting);
       EnableWindow(Control(window, kIdDisconnect), TRUE);
       g_launcher.launcherPhase = LauncherPhase::Communicating;
@@ -179,7 +183,7 @@ void OnConnect(HWND window) {
     // The session takes 16 bytes and needs the terminator within them, also
     // for an address text whose ANSI form is longer than 15 bytes.
     ansi[sizeof NetSession::hostAddressText - 1] = '\0';
-    if (StartJoin(session, ansi, PortNumber())) {
+    if (StartJoin(session, ansi, port)) {
       g_launcher.launcherPhase = LauncherPhase::Communicating;
       return;
     }
@@ -253,9 +257,24 @@ void OnDropFiles(HWND window, HDROP drop) {
     DragFinish(drop);
     return;
   }
-  // Neither the number of files nor the extension is checked.
-  DragQueryFileW(drop, 0, g_launcherSettings.replayFile, kSettingsTextLength);
+  // Neither the number of files nor the extension is checked. The path goes
+  // to the replay set-up through mlo.ini, so it must arrive there whole: a
+  // path that is too long, or that the file cannot hold, is refused here,
+  // where the player can still choose, instead of being lost after the close.
+  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+  wchar_t path[kSettingsTextLength] = {};
+  if (length >= static_cast<UINT>(kSettingsTextLength)) {
+    DragFinish(drop);
+    AppendLogLine(kLineReplayPathTooLong);
+    return;
+  }
+  DragQueryFileW(drop, 0, path, kSettingsTextLength);
   DragFinish(drop);
+  if (!StoreReplayFile(path)) {
+    AppendLogLine(kLineReplayPathNotSaved);
+    return;
+  }
+  std::wcscpy(g_launcherSettings.replayFile, path);
   DestroyWindow(window);
 }
 

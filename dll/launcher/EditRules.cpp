@@ -1,5 +1,8 @@
 #include "launcher/EditRules.h"
 
+#include <cerrno>
+#include <cwchar>
+
 static bool IsDigit(unsigned ch) { return ch >= '0' && ch <= '9'; }
 
 // A ":" of its own, not the second byte of a double-byte character.
@@ -68,3 +71,16 @@ PasteResult ApplyPasteRule(const std::string& text, bool targetIsAddressBox,
   return result;
 }
 
+
+bool ParsePortText(const wchar_t* text, unsigned short* port) {
+  constexpr long kLowestPort = 1;
+  constexpr long kHighestPort = 65535;
+  if (text == nullptr || port == nullptr || text[0] == L'\0') return false;
+  wchar_t* end = nullptr;
+  errno = 0;
+  const long value = std::wcstol(text, &end, 0);
+  if (end == text || *end != L'\0' || errno == ERANGE) return false;
+  if (value < kLowestPort || value > kHighestPort) return false;
+  *port = static_cast<unsigned short>(value);
+  return true;
+}

@@ -38,3 +38,10 @@ using LeadBytePredicate = bool (*)(unsigned char);
 PasteResult ApplyPasteRule(const std::string& text, bool targetIsAddressBox,
                            LeadBytePredicate isLeadByte = nullptr);
 
+
+// The port number of the port box's text, converted as the C run-time's wide
+// string-to-long conversion with automatic base converts it (a leading 0 is
+// octal, 0x hexadecimal), as a peer converts the same text. True only when
+// that conversion takes the whole text and its value is 1 to 65535: "70000"
+// would otherwise connect to 4464 and "08080" to 0.
+bool ParsePortText(const wchar_t* text, unsigned short* port);

@@ -95,3 +95,7 @@ void ReportLauncherEvent(int32_t code, SessionEvent* event, void* context);
 typedef void (*LauncherSoundPlayer)(const wchar_t* path);
 extern LauncherSoundPlayer g_launcherSoundPlayer;
 void PlayLauncherSound(const wchar_t* path);
+// The platform's sound call behind PlayLauncherSound (PlaySoundW); a test
+// records the calls in its place, as a machine without sound plays nothing.
+typedef BOOL(WINAPI* PlaySoundCall)(LPCWSTR sound, HMODULE module, DWORD flags);
+extern PlaySoundCall g_playSoundCall;

@@ -12,10 +12,12 @@
 
 int32_t g_lastCount = 0;
 
+PlaySoundCall g_playSoundCall = PlaySoundW;
+
 // Worker thread: returns at once; a new sound replaces one still playing.
 void PlayLauncherSound(const wchar_t* path) {
   if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
-  PlaySoundW(path, nullptr, SND_FILENAME | SND_ASYNC | SND_NODEFAULT);
+  g_playSoundCall(path, nullptr, SND_FILENAME | SND_ASYNC | SND_NODEFAULT);
 }
 
 LauncherSoundPlayer g_launcherSoundPlayer = PlayLauncherSound;

@@ -23,6 +23,9 @@ constexpr wchar_t kLineNotifying[] = L"\u53c2\u52a0\u8005\u306b\u958b\u59cb\u309
 constexpr wchar_t kLineCannotStart[] = L"\u958b\u59cb\u3067\u304d\u307e\u305b\u3093\u3002\r\n";
 constexpr wchar_t kLineCannotClose[] = L"\u901a\u4fe1\u4e2d\u306f\u7d42\u4e86\u3067\u304d\u307e\u305b\u3093\u3002\r\n";
 constexpr wchar_t kLineCannotReplay[] = L"\u901a\u4fe1\u4e2d\u306f\u30ea\u30d7\u30ec\u30a4\u518d\u751f\u3092\u958b\u59cb\u3067\u304d\u307e\u305b\u3093\u3002\r\n";
+constexpr wchar_t kLineBadPort[] = L"\u30dd\u30fc\u30c8\u756a\u53f7\u304c\u6b63\u3057\u304f\u3042\u308a\u307e\u305b\u3093\u3002\uff081\uff5e65535\uff09\r\n";  // ポート番号が正しくありません。（1～65535）
+constexpr wchar_t kLineReplayPathTooLong[] = L"\u30ea\u30d7\u30ec\u30a4\u30d5\u30a1\u30a4\u30eb\u306e\u30d1\u30b9\u304c\u9577\u3059\u304e\u307e\u3059\u3002\r\n";  // リプレイファイルのパスが長すぎます。
+constexpr wchar_t kLineReplayPathNotSaved[] = L"\u30ea\u30d7\u30ec\u30a4\u30d5\u30a1\u30a4\u30eb\u306e\u30d1\u30b9\u3092mlo.ini\u306b\u4fdd\u5b58\u3067\u304d\u307e\u305b\u3093\u3067\u3057\u305f\u3002\r\n";  // リプレイファイルのパスをmlo.iniに保存できませんでした。
 // Reporter lines.
 constexpr wchar_t kFormatPeerJoined[] = L"\u53c2\u52a0\u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f\u3002\uff08%d.%d.%d.%d\uff09\uff08%d/%d\uff09\r\n";
 constexpr wchar_t kFormatPeerLeftHost[] = L"\u53c2\u52a0\u8005\u304b\u3089\u5207\u65ad\u3055\u308c\u307e\u3057\u305f\u3002\uff08%d.%d.%d.%d\uff09\uff08%d/%d\uff09\r\n";

@@ -37,9 +37,23 @@ void ReadText(const wchar_t* section, const wchar_t* key, const wchar_t* fallbac
   GetPrivateProfileStringW(section, key, fallback, out, length, path);
 }
 
-void WriteText(const wchar_t* section, const wchar_t* key, const wchar_t* value,
+// A file that does not exist yet is created holding only the UTF-16LE
+// byte-order mark: the profile functions then write every key in Unicode,
+// where an ANSI file of their own making would turn each character outside
+// the system code page into "?". An existing file is never touched here.
+void CreateUnicodeFileIfMissing(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const unsigned char mark[2] = {0xFF, 0xFE};
+  DWORD written = 0;
+  WriteFile(file, mark, sizeof mark, &written, nullptr);
+  CloseHandle(file);
+}
+
+bool WriteText(const wchar_t* section, const wchar_t* key, const wchar_t* value,
                const wchar_t* path) {
-  WritePrivateProfileStringW(section, key, value, path);
+  return WritePrivateProfileStringW(section, key, value, path) != 0;
 }
 
 void WriteSwitch(const wchar_t* section, const wchar_t* key, std::int32_t value,
@@ -93,6 +107,7 @@ void LoadSettingsFrom(const wchar_t* path) {
 }
 
 void SaveSettingsTo(const wchar_t* path) {
+  CreateUnicodeFileIfMissing(path);
   const LauncherSettings& s = g_launcherSettings;
   WriteSwitch(L"Network", L"IsHost", s.isHost, path);
   WriteText(L"Network", L"Address", s.address, path);
@@ -135,4 +150,25 @@ void SaveSettings() {
   // A bare file name would land in the Windows folder: write nothing instead.
   if (!BuildSettingsPath(path, kSettingsPathLength)) return;
   SaveSettingsTo(path);
+}
+
+int StoreReplayFileTo(const wchar_t* settingsPath, const wchar_t* replayPath) {
+  if (settingsPath == nullptr || replayPath == nullptr || replayPath[0] == L'\0') return 0;
+  const std::size_t length = wcsnlen(replayPath, kSettingsTextLength);
+  if (length >= static_cast<std::size_t>(kSettingsTextLength)) return 0;
+  CreateUnicodeFileIfMissing(settingsPath);
+  if (!WriteText(L"Replay", L"File", replayPath, settingsPath)) return 0;
+  // Read into a buffer one longer than the value, so a longer value shows.
+  wchar_t back[kSettingsTextLength + 1] = {};
+  GetPrivateProfileStringW(L"Replay", L"File", L"", back, kSettingsTextLength + 1, settingsPath);
+  if (std::wcscmp(back, replayPath) == 0) return 1;
+  // A changed path would play another file or none: leave no value behind.
+  WriteText(L"Replay", L"File", L"", settingsPath);
+  return 0;
+}
+
+int StoreReplayFile(const wchar_t* replayPath) {
+  wchar_t path[kSettingsPathLength];
+  if (!BuildSettingsPath(path, kSettingsPathLength)) return 0;
+  return StoreReplayFileTo(path, replayPath);
 }

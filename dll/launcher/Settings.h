@@ -2,7 +2,9 @@
 //
 // Read and written one key at a time through the platform's private-profile
 // functions, so a file the user saved as UTF-16 with a byte-order mark stays
-// UTF-16, and a file the program creates is ANSI text.
+// UTF-16 and an ANSI file stays ANSI. A file the program creates starts as
+// UTF-16 with a byte-order mark, which the profile functions then keep, so
+// that every path (the dropped replay's above all) survives whole.
 #pragma once
 
 #include <cstddef>
@@ -54,3 +56,10 @@ void SaveSettings();
 // the path and for tests in a folder of their own.
 void LoadSettingsFrom(const wchar_t* path);
 void SaveSettingsTo(const wchar_t* path);
+
+// Writes a dropped replay's path to Replay/File and reads it back: 1 when the
+// file now holds it whole, 0 when it cannot be carried (no settings path, a
+// file that cannot be written, characters an ANSI file cannot hold, more than
+// 255 characters); Replay/File is then left empty. Launcher thread.
+int StoreReplayFile(const wchar_t* replayPath);
+int StoreReplayFileTo(const wchar_t* settingsPath, const wchar_t* replayPath);

@@ -56,6 +56,28 @@ int WidestLineColumns(const wchar_t* text) {
   return widest;
 }
 
+namespace {
+
+constexpr wchar_t kControlStandIn = L' ';
+constexpr wchar_t kCarriageReturn = 13;
+constexpr wchar_t kDelete = 0x7F;
+constexpr wchar_t kLastC1Control = 0x9F;
+
+// C0 controls, DEL and the C1 controls.
+bool IsControlUnit(wchar_t unit) { return unit < L' ' || (unit >= kDelete && unit <= kLastC1Control); }
+
+// Units of a line break at p: backslash-n as typed (2), and the raw breaks a
+// line from another PC or a replay file may carry: CR LF (2), LF or CR (1).
+// 0 when p starts no break.
+int LineBreakUnits(const wchar_t* p) {
+  if (p[0] == L'\\' && p[1] == L'n') return 2;
+  if (p[0] == kCarriageReturn && p[1] == kLineBreakUnit) return 2;
+  if (p[0] == kLineBreakUnit || p[0] == kCarriageReturn) return 1;
+  return 0;
+}
+
+}  // namespace
+
 int ComposeChatLine(int slot, const wchar_t* text, wchar_t* bubble, wchar_t* history) {
   // "[%d] " with the player number; slots 0..3 give a one-digit number.
   int h = 0;
@@ -68,15 +90,19 @@ int ComposeChatLine(int slot, const wchar_t* text, wchar_t* bubble, wchar_t* his
   int columns = 0;
   const wchar_t* p = text;
   while (*p && columns < kChatColumnLimit && b < kBubbleTextMax && h < kChatLineUnits - 1) {
-    if (p[0] == L'\\' && p[1] == L'n') {
+    const int breakUnits = LineBreakUnits(p);
+    if (breakUnits > 0) {
       bubble[b++] = kLineBreakUnit;
       ++breaks;
-      p += 2;
+      p += breakUnits;
       continue;
     }
-    bubble[b++] = *p;
-    history[h++] = *p;
-    columns += ColumnsOf(*p);
+    // A control character from a relayed or replayed line would be drawn as
+    // a break or at an unknown width; a space takes its place and its column.
+    const wchar_t unit = IsControlUnit(*p) ? kControlStandIn : *p;
+    bubble[b++] = unit;
+    history[h++] = unit;
+    columns += ColumnsOf(unit);
     ++p;
   }
   bubble[b] = 0;

@@ -23,7 +23,8 @@ int WidestLineColumns(const wchar_t* text);
 
 // Cuts a chat line into the bubble text and the history line of `slot`.
 // `bubble` and `history` hold 256 units each. Backslash-n becomes a line
-// break in the bubble only; the walk stops once 80 columns are reached (over
+// break in the bubble only, and so do the raw breaks LF, CR and CR LF; every
+// other control character (U+0000..U+001F, U+007F..U+009F) becomes a space; the walk stops once 80 columns are reached (over
 // the whole text) or the bubble holds 255 units. The history line starts
 // with "[slot + 1] ". Returns the number of line breaks.
 int ComposeChatLine(int slot, const wchar_t* text, wchar_t* bubble, wchar_t* history);

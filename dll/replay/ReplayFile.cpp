@@ -72,7 +72,7 @@ bool AppendLoadedFrame(LoadedFrames& frames, std::uint16_t word) {
 // The checks of AddMessage: text up to its first 0, 1 to 255 characters;
 // anything else is skipped, not an error.
 bool AppendLoadedMessage(LoadedMessages& messages, std::int32_t frame, std::int32_t slot,
-                         const wchar_t* text) {
+                         const wchar_t* text, std::int32_t* count) {
   const std::size_t length = wcsnlen(text, kReplayTextBufferLength);
   if (length == 0 || length > static_cast<std::size_t>(kReplayMaxTextLength)) return true;
   wchar_t* copy = new (std::nothrow) wchar_t[length + 1];
@@ -87,6 +87,7 @@ bool AppendLoadedMessage(LoadedMessages& messages, std::int32_t frame, std::int3
   }
   (messages.tail ? messages.tail->next : messages.head) = node;
   messages.tail = node;
+  ++*count;
   return true;
 }
 
@@ -94,7 +95,8 @@ bool AppendLoadedMessage(LoadedMessages& messages, std::int32_t frame, std::int3
 // against the bytes the file still holds, so a count that promises more than
 // the file has fails at once instead of reading on past its end.
 bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
-              std::int32_t messageCount, LoadedFrames& frames, LoadedMessages& messages) {
+              std::int32_t messageCount, LoadedFrames& frames, LoadedMessages& messages,
+              std::int32_t* loadedMessages) {
   if (frameCount > 0) {
     if (static_cast<long long>(frameCount) * kWordBytes > remaining) return false;
     remaining -= static_cast<long long>(frameCount) * kWordBytes;
@@ -117,6 +119,9 @@ bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
     const auto frame = static_cast<std::int32_t>(GetU32(head));
     const auto slot = static_cast<std::int32_t>(GetU32(head + 4));
     const std::uint32_t length = GetU32(head + 8);
+    // Playback shows the lines in order as their frames come; a line that
+    // belongs to no player or to no frame would hold every later line back.
+    if (slot < 0 || slot >= kReplaySlotCount || frame < 0) return false;
     // A longer text lies outside the format and would not fit the buffer.
     if (length > static_cast<std::uint32_t>(kReplayMaxTextLength)) return false;
     const long long textBytes = (static_cast<long long>(length) + 1) * kWordBytes;
@@ -129,7 +134,7 @@ bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
     for (std::uint32_t i = 0; i <= length; ++i) {
       text[i] = static_cast<wchar_t>(raw[2 * i] | raw[2 * i + 1] << 8);
     }
-    if (!AppendLoadedMessage(messages, frame, slot, text)) return false;
+    if (!AppendLoadedMessage(messages, frame, slot, text, loadedMessages)) return false;
   }
   return true;
 }
@@ -154,11 +159,16 @@ int LoadReplay(const wchar_t* path) {
   const std::uint32_t loopNumber = GetU32(header + 4);
   const auto frameCount = static_cast<std::int32_t>(GetU32(header + 8));
   const auto messageCount = static_cast<std::int32_t>(GetU32(header + 12));
+  if (frameCount > kReplayMaxWords || messageCount > kReplayMaxMessages) {
+    std::fclose(file);
+    return 0;
+  }
 
   LoadedFrames frames;
+  std::int32_t loadedMessages = 0;
   LoadedMessages messages;
   const bool ok = ReadBody(file, size - kReplayHeaderBytes, frameCount, messageCount,
-                           frames, messages);
+                           frames, messages, &loadedMessages);
   std::fclose(file);
   if (!ok) {
     FreeLoaded(frames, messages);
@@ -171,6 +181,7 @@ int LoadReplay(const wchar_t* path) {
     (log->frameList.tail ? log->frameList.tail->next : log->frameList.head) = frames.head;
     log->frameList.tail = frames.tail;
   }
+  if (frameCount > 0) log->wordCount += frameCount;
   if (frameCount != 0) log->frameList.cursor = log->frameList.head;
   LeaveCriticalSection(&log->frameLock);
 
@@ -180,6 +191,7 @@ int LoadReplay(const wchar_t* path) {
         messages.head;
     log->messageList.tail = messages.tail;
   }
+  log->messageCount += loadedMessages;
   if (messageCount != 0) log->messageList.cursor = log->messageList.head;
   LeaveCriticalSection(&log->messageLock);
   return 1;

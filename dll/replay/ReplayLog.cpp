@@ -19,9 +19,13 @@ ReplayLog* CreateReplayLog() {
 void AddFrame(std::uint16_t word) {
   ReplayLog* log = g_context.replay;
   if (log == nullptr) return;
+  // Only this thread appends, so the count read here stays true until the
+  // append below.
+  if (log->wordCount >= kReplayMaxWords) return;
   ReplayFrameNode* node = new (std::nothrow) ReplayFrameNode{word, nullptr};
-  if (node == nullptr) return;  // out of memory: the frame goes unrecorded
+  if (node == nullptr) return;
   EnterCriticalSection(&log->frameLock);
+  ++log->wordCount;
   if (log->frameList.tail != nullptr) {
     log->frameList.tail->next = node;
   } else {
@@ -37,6 +41,7 @@ void AddMessage(std::int32_t frame, std::int32_t slot, const wchar_t* text) {
   if (log == nullptr || text == nullptr) return;
   const std::size_t length = wcsnlen(text, kReplayTextBufferLength);
   if (length == 0 || length > static_cast<std::size_t>(kReplayMaxTextLength)) return;
+  if (log->messageCount >= kReplayMaxMessages) return;
 
   wchar_t* copy = new (std::nothrow) wchar_t[length + 1];
   if (copy == nullptr) return;
@@ -49,6 +54,7 @@ void AddMessage(std::int32_t frame, std::int32_t slot, const wchar_t* text) {
     return;
   }
   EnterCriticalSection(&log->messageLock);
+  ++log->messageCount;
   if (log->messageList.tail != nullptr) {
     log->messageList.tail->next = node;
   } else {
@@ -76,6 +82,8 @@ void DestroyReplay() {
   }
   log->frameList = ReplayFrameList{};
   log->messageList = ReplayMessageList{};
+  log->wordCount = 0;
+  log->messageCount = 0;
 }
 
 void DiscardReplay() {

@@ -22,6 +22,20 @@ constexpr int kReplayHeaderBytes = 16;
 constexpr int kReplayRecordFixedBytes = 14;  // record bytes besides 2 per character
 constexpr int kReplayMaxTextLength = 255;    // longest chat line recorded
 constexpr int kReplayTextBufferLength = 256; // units a record's text may take, 0 included
+constexpr int kReplaySlotCount = 3;          // a record's slot is 0..2
+
+// The longest game a replay holds: 24 hours at 60 frames per second, three
+// InputWords per frame. No session lasts a day, so a file that counts more is
+// damaged or forged; it is refused before anything is allocated, because a
+// count near the format's limit would fill the 32-bit address space (about
+// 24 bytes per word in memory; at the end of the address space an allocation
+// may crash instead of failing). A recording stops growing at the same bound,
+// so that what is saved can always be loaded.
+constexpr std::int32_t kReplayMaxWords = 3 * 60 * 60 * 60 * 24;  // 15 552 000
+// Chat lines over those 24 hours: one per player and second. Each line is
+// typed or sent by a key release and waits for every peer's acknowledgement,
+// so a real game stays far below; at the bound the lines take about 140 MB.
+constexpr std::int32_t kReplayMaxMessages = 3 * 60 * 60 * 24;  // 259 200
 
 struct ReplayFrameNode {
   std::uint16_t word;  // one InputWord
@@ -52,6 +66,8 @@ struct ReplayLog {
   std::uint32_t loopNumber;  // 1 when created; the agreed loop number
   ReplayFrameList frameList;
   ReplayMessageList messageList;
+  std::int32_t wordCount;     // nodes in frameList, at most kReplayMaxWords
+  std::int32_t messageCount;  // nodes in messageList, at most kReplayMaxMessages
   CRITICAL_SECTION frameLock;    // guards appends to frameList and walks over it
   CRITICAL_SECTION messageLock;  // guards appends to messageList and walks over it
 };
@@ -61,7 +77,10 @@ constexpr int kReplayPlayback = 2;      // a replay file was named and loaded
 constexpr int kReplayRecord = 1;        // the replay folder exists: record
 constexpr int kReplayNone = 0;          // no replay folder configured
 constexpr int kReplayNoFolder = -1;     // the folder configured is not an existing folder
-constexpr int kReplayLoadFailed = -2;   // the file named could not be loaded
+constexpr int kReplayLoadFailed = -2;   // the file named could not be loaded (or is
+                                        // longer than 255 characters)
+constexpr int kReplayFolderTooLong = -3;  // the folder configured leaves no room for
+                                          // the replay's file names: no recording
 
 // Creates a ReplayLog (loopNumber 1, empty lists, locks initialised), or
 // returns null when memory cannot be had. The caller stores it.
@@ -81,17 +100,20 @@ int SaveReplay();
 // name must hold 20 units.
 void FormatReplayFileName(const SYSTEMTIME& time, wchar_t* name);
 
-// Appends one InputWord to GameContext.replay. Game's input thread; frameLock.
+// Appends one InputWord to GameContext.replay; nothing once it holds
+// kReplayMaxWords. Game's input thread; frameLock.
 void AddFrame(std::uint16_t word);
 
 // Appends one chat line; ignored when text is null, empty or 256 characters
-// or longer. Game window's thread; messageLock.
+// or longer, and once kReplayMaxMessages are held. Game window's thread;
+// messageLock.
 void AddMessage(std::int32_t frame, std::int32_t slot, const wchar_t* text);
 
 // Reads a replay file into GameContext.replay and points both cursors at the
 // heads of their lists. 1 on success, 0 on failure (cannot open, no magic,
-// counts or lengths that the file does not hold); on failure nothing is
-// appended.
+// counts or lengths that the file does not hold, counts above the bounds,
+// a record whose slot is not 0..2 or whose frame is negative); on failure
+// nothing is appended.
 int LoadReplay(const wchar_t* path);
 
 // Writes GameContext.replay to path. 1 on success, 0 when the file cannot be

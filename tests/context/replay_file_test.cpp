@@ -142,6 +142,18 @@ TEST_F(ReplayTest, DamagedFilesAreNotLoadable) {
   Builder tooLong = Header(1, 0, 1).U32(1).U32(0).U32(256);
   tooLong.Utf16(std::wstring(256, L'z')).U16(0).Fill(64, 0x41);
   Builder hugeLength = Header(1, 0, 1).U32(1).U32(0).U32(0xFFFFFFFF).Fill(600, 0x41);
+  // A line that belongs to no player or no frame would hold every later line
+  // of the playback back.
+  Builder slotThree = Header(1, 0, 2);
+  Record(Record(slotThree, 1, 0, L"fine"), 2, 3, L"slot 3");
+  Builder slotMinusOne = Header(1, 0, 1);
+  Record(slotMinusOne, 1, -1, L"slot -1");
+  Builder hugeSlot = Header(1, 0, 1);
+  Record(hugeSlot, 1, 0x7FFFFFFF, L"slot");
+  Builder negativeFrame = Header(1, 0, 2);
+  Record(Record(negativeFrame, 0, 1, L"fine"), -1, 1, L"frame -1");
+  // An empty text is skipped as a line, but its record is still read.
+  Builder badSlotEmptyText = Header(1, 0, 1).U32(1).U32(7).U32(0).U16(0);
   Builder goodThenBad = Header(1, 2, 2).U16(1).U16(2);
   Record(goodThenBad, 1, 0, L"fine");
   goodThenBad.U32(2).U32(0).U32(300).Fill(602, 0x42);
@@ -161,6 +173,11 @@ TEST_F(ReplayTest, DamagedFilesAreNotLoadable) {
       {"a length of 256", tooLong.bytes},
       {"a length of 0xFFFFFFFF", hugeLength.bytes},
       {"a good record, then one of length 300", goodThenBad.bytes},
+      {"a record of slot 3 after a good one", slotThree.bytes},
+      {"a record of slot -1", slotMinusOne.bytes},
+      {"a record of slot 0x7FFFFFFF", hugeSlot.bytes},
+      {"a record of frame -1 after a good one", negativeFrame.bytes},
+      {"an empty text of slot 7", badSlotEmptyText.bytes},
   };
   const std::wstring folder = TestFolder();
   int index = 0;
@@ -174,6 +191,75 @@ TEST_F(ReplayTest, DamagedFilesAreNotLoadable) {
     EXPECT_EQ(g_context.replay->loopNumber, 1u) << c.what;
   }
   EXPECT_EQ(LoadReplay((folder + L"\\missing.rep").c_str()), 0) << "a file that does not exist";
+}
+
+// A replay holds at most 24 hours at 60 frames per second (three words per
+// frame) and one chat line per player and second over that time. A file that
+// counts more is refused whole, also when it holds every word it counts; one
+// at the bound loads.
+TEST_F(ReplayTest, CountsBeyondADayAreRefused) {
+  ASSERT_EQ(kReplayMaxWords, 3 * 60 * 60 * 60 * 24);
+  ASSERT_EQ(kReplayMaxMessages, 3 * 60 * 60 * 24);
+  auto words = [](std::int32_t count) {
+    Builder b = Header(1, count, 0);
+    b.bytes.resize(b.bytes.size() + 2 * static_cast<std::size_t>(count), 0x01);
+    return b.bytes;
+  };
+  auto messages = [](std::int32_t count) {
+    Builder b = Header(1, 0, count);
+    for (std::int32_t m = 0; m < count; ++m) Record(b, m, m % 3, L"x");
+    return b.bytes;
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    int result;
+    std::int32_t words, messages;
+  } cases[] = {
+      {"one word over the bound", words(kReplayMaxWords + 1), 0, 0, 0},
+      {"a word count at the format's limit", Header(1, 0x7FFFFFFF, 0).bytes, 0, 0, 0},
+      {"one line over the bound", messages(kReplayMaxMessages + 1), 0, 0, 0},
+      {"words at the bound", words(kReplayMaxWords), 1, kReplayMaxWords, 0},
+      {"lines at the bound", messages(kReplayMaxMessages), 1, 0, kReplayMaxMessages},
+  };
+  const std::wstring folder = TestFolder();
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::wstring path = folder + L"\\long" + std::to_wstring(index++) + L".rep";
+    testfiles::WriteFileBytes(path, c.file);
+    DiscardReplay();
+    g_context.replay = CreateReplayLog();
+    EXPECT_EQ(LoadReplay(path.c_str()), c.result) << c.what;
+    std::int32_t wordNodes = 0, lineNodes = 0;
+    for (const ReplayFrameNode* n = g_context.replay->frameList.head; n; n = n->next) ++wordNodes;
+    for (const ReplayMessageNode* n = g_context.replay->messageList.head; n; n = n->next) ++lineNodes;
+    EXPECT_EQ(wordNodes, c.words) << c.what;
+    EXPECT_EQ(lineNodes, c.messages) << c.what;
+    DeleteFileW(path.c_str());
+  }
+}
+
+// A recording stops growing at the same bounds, so every saved replay loads
+// and no game, however long, runs the process out of memory.
+TEST_F(ReplayTest, ARecordingStopsGrowingAtTheBounds) {
+  for (std::int32_t i = 0; i < kReplayMaxWords + 5; ++i) AddFrame(static_cast<std::uint16_t>(i & 0x1FF));
+  for (std::int32_t i = 0; i < kReplayMaxMessages + 5; ++i) AddMessage(i, i % 3, L"y");
+  EXPECT_EQ(g_context.replay->wordCount, kReplayMaxWords);
+  EXPECT_EQ(g_context.replay->messageCount, kReplayMaxMessages);
+  std::int32_t wordNodes = 0, lineNodes = 0;
+  for (const ReplayFrameNode* n = g_context.replay->frameList.head; n; n = n->next) ++wordNodes;
+  for (const ReplayMessageNode* n = g_context.replay->messageList.head; n; n = n->next) ++lineNodes;
+  EXPECT_EQ(wordNodes, kReplayMaxWords);
+  EXPECT_EQ(lineNodes, kReplayMaxMessages);
+
+  const std::wstring path = TestFolder() + L"\\day.rep";
+  ASSERT_EQ(WriteReplay(path.c_str()), 1);
+  DiscardReplay();
+  g_context.replay = CreateReplayLog();
+  EXPECT_EQ(LoadReplay(path.c_str()), 1) << "the longest recording loads";
+  EXPECT_EQ(g_context.replay->wordCount, kReplayMaxWords);
+  EXPECT_EQ(g_context.replay->messageCount, kReplayMaxMessages);
+  DeleteFileW(path.c_str());
 }
 
 // The disk filling up while a replay is saved is a failed save, and no

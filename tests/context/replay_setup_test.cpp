@@ -85,6 +85,53 @@ TEST_F(PrepareTest, EveryResult) {
   EXPECT_EQ(g_context.replay, nullptr);
 }
 
+// Paths the 256-unit buffers cannot hold whole are refused, never cut: a cut
+// replay path would play another file, and a folder without room for the
+// 19-character names would record a game whose every save fails.
+TEST_F(PrepareTest, PathsTooLongAreRefusedNotCut) {
+  auto ofLength = [&](std::wstring path, std::size_t length, wchar_t fill) {
+    path += L"\\";
+    while (path.size() < length) path += fill;
+    path.resize(length);
+    return path;
+  };
+  // A good replay whose path is 255 characters, and that path with more after it.
+  const std::wstring replay255 = ofLength(folder_, 255, L'r');
+  CopyFileW(good_.c_str(), replay255.c_str(), FALSE);
+  ASSERT_TRUE(testfiles::Exists(replay255));
+  const std::wstring fits = ofLength(folder_, 256 - 1 - 19 - 1, L'd');  // 235
+  const std::wstring tooLong = ofLength(folder_, 236, L'e');
+  const std::wstring way = ofLength(folder_, 300, L'f');
+  CreateDirectoryW(fits.c_str(), nullptr);
+  CreateDirectoryW(tooLong.c_str(), nullptr);
+  CreateDirectoryW(tooLong.substr(0, 235).c_str(), nullptr);
+  ASSERT_TRUE(testfiles::Exists(tooLong));
+  struct Case {
+    const char* what;
+    std::wstring file, folder;
+    int result;
+    std::wstring directory;
+  };
+  const Case cases[] = {
+      {"a replay path of 255 characters", replay255, L"", kReplayPlayback, L""},
+      {"256 characters, whose first 255 name a replay", replay255 + L"x", L"", kReplayLoadFailed, L""},
+      {"400 characters, whose first 255 name a replay", replay255 + std::wstring(145, L'x'), L"",
+       kReplayLoadFailed, L""},
+      {"a folder with room for the names", L"", fits, kReplayRecord, fits},
+      {"a folder one character too long", L"", tooLong, kReplayFolderTooLong, L""},
+      {"a folder of 300 characters", L"", way, kReplayFolderTooLong, L""},
+      {"a folder of 300 characters that does not exist", L"", way + L"\\gone", kReplayFolderTooLong, L""},
+  };
+  for (const Case& c : cases) {
+    WriteIni(c.file, c.folder);
+    EXPECT_EQ(PrepareReplayFrom(ini_.c_str()), c.result) << c.what;
+    EXPECT_EQ(g_context.replay != nullptr, c.result > 0) << c.what;
+    EXPECT_EQ(std::wstring(g_context.replayDirectory), c.directory) << c.what;
+    DiscardReplay();
+  }
+  EXPECT_EQ(g_context.replay, nullptr);
+}
+
 TEST(ReplayFileName, IsTheLocalTimeStamp) {
   SYSTEMTIME t = {};
   t.wYear = 2012; t.wMonth = 10; t.wDay = 12; t.wHour = 14; t.wMinute = 35; t.wSecond = 33;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -102,7 +103,9 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheTwelveKeysInOrder) {
 
   SaveSettingsTo(path_.c_str());
   const Bytes bytes = testfiles::ReadFileBytes(path_);
-  EXPECT_FALSE(IsUtf16WithMark(bytes)) << "a file the program creates is ANSI text";
+  // UTF-16 with its mark, so that the profile functions keep every
+  // character of a path (see DroppedReplayPaths below).
+  EXPECT_TRUE(IsUtf16WithMark(bytes)) << "a file the program creates is UTF-16";
   const std::vector<Entry> expected = {
       {L"Network", L"IsHost", L"1"}, {L"Network", L"Address", L""}, {L"Network", L"Port", L""},
       {L"Font", L"Family", L"Meiryo"}, {L"Font", L"Size", L"9"},
@@ -194,6 +197,86 @@ TEST_F(SettingsFile, AFileSavedAsUtf16StaysUtf16) {
   EXPECT_NE(std::find(entries.begin(), entries.end(), Entry{L"IM", L"0", message}), entries.end());
   EXPECT_NE(std::find(entries.begin(), entries.end(), Entry{L"Network", L"Port", L"24680"}), entries.end());
   EXPECT_NE(std::find(entries.begin(), entries.end(), Entry{L"Replay", L"File", L""}), entries.end());
+}
+
+// The path of a dropped replay travels to the replay set-up through the
+// file, so it is stored only when it reads back whole. A file the program
+// creates is UTF-16 and holds any path; an existing ANSI file still reads and
+// stays as before, but cannot hold characters outside the code page: such a
+// path is refused and no garbled value is left behind.
+TEST_F(SettingsFile, DroppedReplayPaths) {
+  // Japanese and Hangul: outside the ANSI code page of these runs (checked).
+  const std::wstring foreign = L"C:\\\u30ea\u30d7\u30ec\u30a4\\\ud55c\uae00 game.rep";
+  BOOL lost = FALSE;
+  char narrow[128];
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, foreign.c_str(), -1, narrow, sizeof narrow,
+                      nullptr, &lost);
+  const bool ansiLosesIt = lost != FALSE;
+  std::printf("ANSI code page %u %s the foreign path\n", GetACP(), ansiLosesIt ? "loses" : "holds");
+  std::wstring longest = L"C:\\";
+  while (longest.size() < 255) longest += L'a';
+  enum class Start { NoFile, AnsiFile, Utf16File, FolderInItsPlace };
+  struct Case {
+    const char* what;
+    Start start;
+    std::wstring path;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"a new file keeps a foreign path", Start::NoFile, foreign, true},
+      {"a UTF-16 file keeps a foreign path", Start::Utf16File, foreign, true},
+      {"an ANSI file cannot hold it", Start::AnsiFile, foreign, !ansiLosesIt},
+      {"an ANSI file keeps a plain path", Start::AnsiFile, L"C:\\replays\\a.rep", true},
+      {"255 characters", Start::NoFile, longest, true},
+      {"256 characters", Start::NoFile, longest + L"b", false},
+      {"an empty path", Start::NoFile, L"", false},
+      {"a file that cannot be written", Start::FolderInItsPlace, L"C:\\replays\\a.rep", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testfiles::RemoveTree(path_);
+    DeleteFileW(path_.c_str());
+    if (c.start == Start::AnsiFile) WriteAnsi(path_, "[Network]\r\nIsHost=0\r\n[Replay]\r\nFile=C:\\old.rep\r\n");
+    if (c.start == Start::Utf16File) {
+      testfiles::Builder b;
+      b.U8(0xFF).U8(0xFE).Utf16(L"[Network]\r\nIsHost=0\r\n");
+      testfiles::WriteFileBytes(path_, b.bytes);
+    }
+    if (c.start == Start::FolderInItsPlace) CreateDirectoryW(path_.c_str(), nullptr);
+
+    EXPECT_EQ(StoreReplayFileTo(path_.c_str(), c.path.c_str()), c.stored ? 1 : 0);
+    if (c.start == Start::FolderInItsPlace) continue;
+    wchar_t back[300] = {};
+    GetPrivateProfileStringW(L"Replay", L"File", L"<missing>", back, 300, path_.c_str());
+    if (c.stored) {
+      EXPECT_EQ(std::wstring(back), c.path) << "the path reads back whole";
+    } else {
+      const std::wstring left(back);
+      EXPECT_TRUE(left == L"" || left == L"<missing>") << "no garbled, cut or earlier value";
+    }
+    const Bytes bytes = testfiles::ReadFileBytes(path_);
+    if (c.start == Start::AnsiFile) {
+      EXPECT_FALSE(IsUtf16WithMark(bytes)) << "an existing ANSI file stays ANSI";
+      EXPECT_EQ(GetPrivateProfileIntW(L"Network", L"IsHost", 7, path_.c_str()), 0u);
+    }
+    if (c.start == Start::NoFile && c.stored) {
+      EXPECT_TRUE(IsUtf16WithMark(bytes));
+    }
+  }
+  testfiles::RemoveTree(path_);
+  EXPECT_EQ(StoreReplayFileTo(nullptr, L"C:\\a.rep"), 0) << "no settings path";
+
+  // The whole round: a new file saved by the window, read by the set-up.
+  DeleteFileW(path_.c_str());
+  LoadSettingsFrom(path_.c_str());
+  std::wcscpy(g_launcherSettings.replayFile, foreign.c_str());
+  std::wcscpy(g_launcherSettings.replayFolder, L"D:\\\u9332\u753b");
+  SaveSettingsTo(path_.c_str());
+  wchar_t back[300] = {};
+  GetPrivateProfileStringW(L"Replay", L"File", L"", back, 300, path_.c_str());
+  EXPECT_EQ(std::wstring(back), foreign);
+  GetPrivateProfileStringW(L"Replay", L"Folder", L"", back, 300, path_.c_str());
+  EXPECT_EQ(std::wstring(back), L"D:\\\u9332\u753b");
 }
 
 TEST(SettingsPath, LiesBesideTheProcessExecutable) {

@@ -322,6 +322,36 @@ TEST_F(GameWindow, F12AndCloseAskBeforeEndingCommunication) {
   }
 }
 
+// A client's notice that ends play while the end question is open: the
+// notice shows its two boxes inside the question's modal loop; the Yes given
+// afterwards finds play ended and shows "通信を終了しました。" no second time.
+TEST_F(GameWindow, ANoticeThatEndsPlayWhileTheEndQuestionIsOpenEndsItOnce) {
+  const std::wstring hostCut =
+      L"\u30db\u30b9\u30c8\u304b\u3089\u5207\u65ad\u3055\u308c\u307e\u3057\u305f\u3002";
+  struct Case {
+    UINT message;
+    WPARAM key;
+  };
+  for (const Case& c : {Case{WM_KEYUP, VK_F12}, Case{WM_CLOSE, 0}}) {
+    SCOPED_TRACE(c.message);
+    GoOnline(1, SessionMode::NoReplay);
+    SessionEvent event{};
+    // Queued before the question opens: its modal loop takes the notice first.
+    PostMessageA(window_, MsgPeerLeft, 0, reinterpret_cast<LPARAM>(&event));
+    // The helper answers the question first (the lowest box), then the
+    // notice's two boxes; a fourth box would be the second closing message.
+    auto boxes = AnswerBoxes({IDYES, IDOK, IDOK, IDOK}, [&] { Send(c.message, c.key); }, 3000);
+    ASSERT_GE(boxes.size(), 3u);
+    ExpectBox(boxes[0], kConfirm, kAskEnd, BoxIcon::Question);
+    ExpectBox(boxes[1], kNotice, hostCut, BoxIcon::Information);
+    ExpectBox(boxes[2], kEnd, kEnded, BoxIcon::Information);
+    EXPECT_EQ(boxes.size(), 3u) << "the closing message once";
+    EXPECT_EQ(g_context.inPlay, 0);
+    EXPECT_EQ(g_context.session, nullptr);
+    EXPECT_EQ(GameGot(WM_CLOSE, 0), c.message == WM_CLOSE) << "a confirmed close is passed on";
+  }
+}
+
 TEST_F(GameWindow, ARecordedGameIsSavedAtTheEndAndAFailedSaveIsReported) {
   const std::wstring saveFailed =
       L"\u30ea\u30d7\u30ec\u30a4\u30c7\u30fc\u30bf\u306e\u4fdd\u5b58\u306b\u5931\u6557"

@@ -220,18 +220,28 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
       L"\u6307\u5b9a\u3055\u308c\u305f\u30ea\u30d7\u30ec\u30a4\u30d5\u30a9\u30eb\u30c0\u306f"
       L"\u5b58\u5728\u3057\u307e\u305b\u3093\u3002\r\n\u30ea\u30d7\u30ec\u30a4\u30c7\u30fc\u30bf"
       L"\u306f\u4fdd\u5b58\u3055\u308c\u307e\u305b\u3093\u3002";
+  const std::wstring folderTooLong =
+      L"\u6307\u5b9a\u3055\u308c\u305f\u30ea\u30d7\u30ec\u30a4\u30d5\u30a9\u30eb\u30c0\u306e"
+      L"\u30d1\u30b9\u304c\u9577\u3059\u304e\u307e\u3059\u3002\r\n\u30ea\u30d7\u30ec\u30a4"
+      L"\u30c7\u30fc\u30bf\u306f\u4fdd\u5b58\u3055\u308c\u307e\u305b\u3093\u3002";
   wchar_t here[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, here);
+  // An existing folder with no room for "\\YYYYMMDD_hhmmss.rep" in 256 units.
+  std::wstring longFolder = std::wstring(here) + L"\\";
+  while (longFolder.size() < 236) longFolder += L'L';
+  CreateDirectoryW(longFolder.c_str(), nullptr);
+  ASSERT_NE(GetFileAttributesW(longFolder.c_str()), INVALID_FILE_ATTRIBUTES);
   struct Case {
     const char* name;
     std::wstring folder;
     const char* suffix;
     SessionMode mode;
-    bool folderMessage;
+    std::wstring message;  // shown before the window, or empty
   };
   const Case cases[] = {
-      {"missing folder", L"C:\\no\\such\\folder", "", SessionMode::NoReplay, true},
-      {"folder present", here, " [\x8b\x4c\x98\x5e\x92\x86]", SessionMode::Recording, false},
+      {"missing folder", L"C:\\no\\such\\folder", "", SessionMode::NoReplay, folderMissing},
+      {"folder present", here, " [\x8b\x4c\x98\x5e\x92\x86]", SessionMode::Recording, L""},
+      {"folder too long for the replay names", longFolder, "", SessionMode::NoReplay, folderTooLong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,16 +251,16 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
     std::thread driver([client, &log] { HostAndStart(client, &log); });
     HWND window = nullptr;
     std::vector<SeenBox> boxes;
-    if (c.folderMessage) {
+    if (!c.message.empty()) {
       boxes = AnswerBoxes({IDOK}, [&] { window = Create(); }, 30000);
     } else {
       window = Create();
     }
     driver.join();
     ASSERT_NE(window, nullptr) << "launcher log: " << std::string(log.begin(), log.end());
-    if (c.folderMessage) {
+    if (!c.message.empty()) {
       ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].text, folderMissing);
+      EXPECT_EQ(boxes[0].text, c.message);
       EXPECT_EQ(boxes[0].owner, nullptr) << "no game window yet";
     }
     EXPECT_EQ(Title(window), std::string(kPlainTitle) + c.suffix);
@@ -300,6 +310,45 @@ TEST_F(Controller, AGameWindowThatCannotBeMadeLeavesNoSessionReplayOrMode) {
   EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay))
       << "the save-data guards of a playback stay off";
   EXPECT_EQ(g_context.inPlay, 0);
+}
+
+// The launcher closing for a dropped replay whose path never reached
+// mlo.ini (a file that cannot be written, an executable's path too long for
+// the file's): the drop is known, the settings file does not name it.
+unsigned __stdcall LauncherWithLostDrop(void*) {
+  wcscpy(g_launcherSettings.replayFile, L"C:\\replays\\lost.rep");
+  return kLauncherGoOn;
+}
+
+TEST_F(Controller, ADroppedReplayThatNeverArrivesIsToldAndTheGameRunsOffline) {
+  const std::wstring notHandedOver =
+      L"\u30ea\u30d7\u30ec\u30a4\u30d5\u30a1\u30a4\u30eb\u306e\u6307\u5b9a\u3092\u53d7\u3051"
+      L"\u53d6\u308c\u307e\u305b\u3093\u3067\u3057\u305f\u3002\r\n\u30aa\u30d5\u30e9\u30a4"
+      L"\u30f3\u3067\u8d77\u52d5\u3057\u307e\u3059\u3002";
+  wchar_t here[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, here);
+  // A folder that would make the run a recording: an offline game records nothing.
+  const std::wstring folders[] = {L"", here};
+  for (const std::wstring& folder : folders) {
+    SCOPED_TRACE(folder.empty() ? "no replay folder" : "a replay folder");
+    WriteSetting(L"Replay", L"Folder", folder.c_str());
+    g_launcherEntry = LauncherWithLostDrop;
+    HWND window = nullptr;
+    auto boxes = AnswerBoxes({IDOK}, [&] { window = Create(); }, 15000);
+    ASSERT_NE(window, nullptr) << "the game runs";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, notHandedOver);
+    EXPECT_TRUE(boxes[0].hasOk);
+    EXPECT_EQ(boxes[0].owner, nullptr) << "no game window yet";
+    EXPECT_EQ(Title(window), kPlainTitle);
+    EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay));
+    EXPECT_EQ(g_context.inPlay, 0) << "offline: no online game on a session never opened";
+    EXPECT_EQ(g_context.session, nullptr);
+    EXPECT_EQ(g_context.replay, nullptr);
+    EXPECT_EQ(GetWindowLongPtrA(window, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(GameWindowProc));
+    TearDown();
+    SetUp();
+  }
 }
 
 int launcherRuns = 0;

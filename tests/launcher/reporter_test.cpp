@@ -1,6 +1,9 @@
 // The launcher reporter on a real connection window: events reported from a
 // thread other than the launcher's, as the session's worker threads do, with
 // a real session behind the window for the disconnects they post.
+#include <windows.h>
+#include <mmsystem.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -421,6 +424,16 @@ TEST_F(LauncherReporter, ActionsOfARowRunInTheTableOrder) {
   EXPECT_EQ(run.waitForExit(), 0u) << "PlayStarts closed the window";
 }
 
+struct SoundCall {
+  std::wstring path;
+  DWORD flags;
+};
+std::vector<SoundCall> g_soundCalls;
+BOOL WINAPI RecordSoundCall(LPCWSTR sound, HMODULE, DWORD flags) {
+  g_soundCalls.push_back({sound ? sound : L"", flags});
+  return TRUE;
+}
+
 TEST(LauncherSound, MissingOrPresentFilesNeverBlockTheReporter) {
   CreateDirectoryW(L"sound", nullptr);
   // A valid 8-bit mono wave of 100 samples of silence.
@@ -433,12 +446,30 @@ TEST(LauncherSound, MissingOrPresentFilesNeverBlockTheReporter) {
   for (int i = 0; i < 100; ++i) fputc(128, file);
   fclose(file);
   DeleteFileW(L"sound\\leave.wav");
+  // The real calls, as the reporter makes them (this machine has no sound
+  // device, so they return at once whatever they ask for).
   for (int i = 0; i < 3; ++i) {
     PlayLauncherSound(L"sound\\join.wav");
     PlayLauncherSound(L"sound\\leave.wav");
     PlayLauncherSound(L"sound\\start.wav");
   }
-  SUCCEED();
+  // What they ask for: a present file is played from its name, asynchronously
+  // (the worker thread never waits for the sound) and without the default
+  // sound in its place; a missing file asks for nothing, so no default beep.
+  g_soundCalls.clear();
+  const PlaySoundCall real = g_playSoundCall;
+  g_playSoundCall = RecordSoundCall;
+  PlayLauncherSound(L"sound\\join.wav");
+  PlayLauncherSound(L"sound\\leave.wav");
+  PlayLauncherSound(L"sound\\start.wav");
+  g_playSoundCall = real;
+  ASSERT_EQ(g_soundCalls.size(), 1u) << "only the present file";
+  EXPECT_EQ(g_soundCalls[0].path, L"sound\\join.wav");
+  const DWORD flags = g_soundCalls[0].flags;
+  EXPECT_TRUE(flags & SND_ASYNC) << "played without waiting";
+  EXPECT_TRUE(flags & SND_NODEFAULT) << "never the default sound";
+  EXPECT_TRUE(flags & SND_FILENAME);
+  EXPECT_FALSE(flags & (SND_LOOP | SND_NOSTOP | SND_ALIAS | SND_RESOURCE | SND_MEMORY));
 }
 
 }  // namespace

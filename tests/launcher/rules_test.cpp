@@ -87,6 +87,43 @@ TEST(PasteRule, FillsTheBoxesAsTheClipboardTextSays) {
 // ---------------------------------------------------------------------------
 // Title
 
+// The port text converts as the C run-time's automatic base converts it (a
+// peer converts the same text alike), but only a whole conversion to 1..65535
+// names a port.
+TEST(PortText, NamesAPortOnlyWhenItConvertsWholeTo1Through65535) {
+  const struct {
+    const wchar_t* text;
+    bool accepted;
+    unsigned short port;
+  } cases[] = {
+      {L"7500", true, 7500},
+      {L"1", true, 1},
+      {L"65535", true, 65535},
+      {L"010", true, 8},          // a leading 0 is octal
+      {L"0x1F90", true, 8080},    // and 0x hexadecimal
+      {L"  7500", true, 7500},    // leading blanks belong to the conversion
+      {L"", false, 0},
+      {L"0", false, 0},
+      {L"00", false, 0},
+      {L"65536", false, 0},
+      {L"70000", false, 0},       // cast to 16 bits this was 4464
+      {L"08080", false, 0},       // octal ends at the 8: this was 0
+      {L"0x", false, 0},
+      {L"-1", false, 0},
+      {L"7500 ", false, 0},
+      {L"75a", false, 0},
+      {L"99999999999999999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    unsigned short port = 12345;
+    EXPECT_EQ(ParsePortText(c.text, &port), c.accepted) << std::wstring(c.text).size();
+    const unsigned short expected = c.accepted ? c.port : 12345;  // a refused text leaves it alone
+    EXPECT_EQ(port, expected);
+  }
+  unsigned short port = 0;
+  EXPECT_FALSE(ParsePortText(nullptr, &port));
+}
+
 TEST(LauncherTitle, ShowsTheVersionAsMajorDotTwoDigits) {
   const struct {
     uint32_t version;

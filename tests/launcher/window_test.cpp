@@ -439,12 +439,13 @@ TEST_F(LauncherWindow, PasteRuleOnTheRealBoxes) {
 
 // --- connect, close and drop ------------------------------------------------
 
-TEST_F(LauncherWindow, EmptyPortHostsOnPortZeroAndDisconnectComesBackToIdle) {
+TEST_F(LauncherWindow, HostingAPortAndDisconnectComesBackToIdle) {
+  WriteSetting(L"Network", L"Port", L"22011");
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));
   ASSERT_TRUE(run.waitForCommunicating());
-  EXPECT_EQ(run.session()->port, 0);
+  EXPECT_EQ(run.session()->port, 22011);
   EXPECT_EQ(run.session()->participantLimit, 3);  // "2人" checked
   EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
   for (int id : {kHost, kClient, kAddress, kPort, kOne, kTwo}) EXPECT_FALSE(run.enabled(id)) << std::hex << id;
@@ -461,6 +462,48 @@ TEST_F(LauncherWindow, EmptyPortHostsOnPortZeroAndDisconnectComesBackToIdle) {
   EXPECT_TRUE(run.visible(kConnect));
   EXPECT_FALSE(run.visible(kDisconnect));
   EXPECT_FALSE(run.enabled(kStart));
+}
+
+// A port text that names no port (empty, 0, above 65535, not converted
+// whole) is refused with one line before anything changes: no session, no
+// worker thread, the window stays Idle and can connect once the text is right.
+TEST_F(LauncherWindow, APortTextThatNamesNoPortIsRefusedWithoutAConnection) {
+  const std::wstring badPort = L"ポート番号が正しくありません。（1～65535）\r\n";
+  WriteSetting(L"Network", L"Address", L"127.0.0.1");
+  LauncherRun run;
+  const struct {
+    const wchar_t* text;
+    bool host;
+  } cases[] = {
+      {L"", true}, {L"0", true}, {L"70000", true}, {L"65536", true}, {L"08080", true},
+      {L"70000", false}, {L"08080", false}, {L"", false},
+  };
+  std::wstring expectedLog;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host ? "host " : "client ") + std::to_string(std::wstring(c.text).size()));
+    SendMessageW(run.control(c.host ? kHost : kClient), BM_CLICK, 0, 0);
+    SetWindowTextW(run.control(kPort), c.text);
+    run.press(kConnect);
+    expectedLog += badPort;
+    ASSERT_TRUE(WaitUntil([&] { return run.log() == expectedLog; }, 5000)) << "log: " << run.log().size();
+    Sleep(100);  // nothing else follows
+    EXPECT_EQ(run.log(), expectedLog);
+    EXPECT_EQ(run.session()->socket, INVALID_SOCKET);
+    EXPECT_EQ(run.session()->acceptThread, nullptr);
+    EXPECT_EQ(run.session()->joinThread, nullptr);
+    EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Idle);
+    for (int id : {kHost, kClient, kPort, kConnect}) EXPECT_TRUE(run.enabled(id)) << std::hex << id;
+    EXPECT_TRUE(run.visible(kConnect));
+    EXPECT_FALSE(run.visible(kDisconnect));
+  }
+  // The same window connects once the port is right.
+  SendMessageW(run.control(kHost), BM_CLICK, 0, 0);
+  SetWindowTextW(run.control(kPort), L"22012");
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
+  EXPECT_EQ(run.session()->port, 22012);
+  EXPECT_EQ(run.log(), expectedLog + kConnecting + kWaiting);
 }
 
 TEST_F(LauncherWindow, OnePlayerToRecruitHostsWithLimitTwo) {
@@ -513,6 +556,56 @@ TEST_F(LauncherWindow, DropWhileIdleClosesWithTheFirstPathInReplayFile) {
     EXPECT_EQ(run.waitForExit(), 1u);
   }
   EXPECT_EQ(ReadSetting(L"Replay", L"File"), L"");
+}
+
+// A dropped path reaches the replay set-up only through mlo.ini: one that
+// cannot arrive whole is refused with a line while the player can still
+// choose, and the window stays. A new mlo.ini is UTF-16 and carries any path.
+TEST_F(LauncherWindow, ADroppedPathThatCannotArriveWholeIsRefused) {
+  const std::wstring tooLong = L"リプレイファイルのパスが長すぎます。\r\n";
+  const std::wstring notSaved = L"リプレイファイルのパスをmlo.iniに保存できませんでした。\r\n";
+  // Outside the ANSI code page of these runs (1252): an ANSI mlo.ini loses it.
+  const std::wstring foreign = L"C:\\リプレイ\\\ud55c\uae00.rep";
+  std::wstring longPath = L"C:\\";
+  while (longPath.size() < 300) longPath += L'p';
+  enum class Ini { Ansi, None, Folder };
+  const struct {
+    const char* what;
+    Ini ini;
+    std::wstring path;
+    const std::wstring* line;  // null: accepted, the window closes with 0
+  } cases[] = {
+      {"300 characters", Ini::Ansi, longPath, &tooLong},
+      {"a foreign path into an ANSI mlo.ini", Ini::Ansi, foreign, &notSaved},
+      {"mlo.ini that cannot be written", Ini::Folder, L"C:\\replays\\game.rep", &notSaved},
+      {"a foreign path into a new mlo.ini", Ini::None, foreign, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveFile(SettingsPath());
+    if (c.ini == Ini::Ansi) WriteSetting(L"Option", L"Caution", L"0");
+    if (c.ini == Ini::Folder) CreateDirectoryW(SettingsPath().c_str(), nullptr);
+    {
+      LauncherRun run;
+      DropFile(run.window(), c.path);
+      if (c.line) {
+        ASSERT_TRUE(run.waitForLog(*c.line));
+        EXPECT_EQ(run.log(), *c.line);
+        EXPECT_FALSE(run.exited()) << "the window stays";
+        EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Idle);
+        PostMessageW(run.window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(run.waitForExit(), 1u);
+      } else {
+        EXPECT_EQ(run.waitForExit(), 0u);
+      }
+    }
+    if (c.ini == Ini::Folder) {
+      RemoveDirectoryW(SettingsPath().c_str());
+      continue;
+    }
+    const std::wstring stored = ReadSetting(L"Replay", L"File");
+    EXPECT_EQ(stored, c.line ? L"" : c.path) << "whole, or nothing at all";
+  }
 }
 
 TEST_F(LauncherWindow, FailedConnectReportsAndComesBackToIdle) {
@@ -619,6 +712,7 @@ bool IsStampLine(const std::wstring& line) {
 }
 
 TEST_F(LauncherWindow, LogFileIsUtf16WithOneMarkCrLfAndAStampPerWindow) {
+  WriteSetting(L"Network", L"Port", L"22013");
   for (int round = 0; round < 2; ++round) {
     LauncherRun run;
     run.press(kConnect);
@@ -655,6 +749,7 @@ TEST_F(LauncherWindow, LogFileIsUtf16WithOneMarkCrLfAndAStampPerWindow) {
 
 TEST_F(LauncherWindow, LogFileOffWritesNothingNotEvenTheStamp) {
   WriteSetting(L"Option", L"LogFile", L"0");
+  WriteSetting(L"Network", L"Port", L"22014");
   LauncherRun run;
   run.press(kConnect);
   ASSERT_TRUE(run.waitForLog(kWaiting));

@@ -56,6 +56,12 @@ void ThreePcGame::Vanish(int slot) {
   CloseSessionSocket(&s);
 }
 
+void ThreePcGame::Silence(int slot) {
+  NetSession& s = pcs_[slot]->session;
+  s.playRunning = 0;
+  WaitAndCloseThread(&s.playThread);
+}
+
 int FirstDifference(const GameRecord& a, const GameRecord& b, int from, int to) {
   for (int n = from; n < to; ++n) {
     if (a.seen[n] != b.seen[n]) return n;

@@ -31,6 +31,9 @@ class ThreePcGame {
   // Makes a PC vanish: its receive thread stops and its socket closes
   // without a word to anyone.
   void Vanish(int slot);
+  // The same without closing the socket: the PC never answers, and a test
+  // can read what others keep sending it.
+  void Silence(int slot);
 
  private:
   std::unique_ptr<PlayPeer> pcs_[3];

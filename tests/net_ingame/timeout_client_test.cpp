@@ -1,6 +1,7 @@
 // Real time (a little over a minute): the host vanishes without a word; each
 // client gives it up after 65 000 waits with PeerTimedOut, ends its
 // exchange and plays on with no input.
+#include "RequestTally.h"
 #include "ThreePcGame.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,28 @@ TEST(InputWaitLimit, ClientsGiveUpAVanishedHost) {
   scripts[0].stopAfter = vanishAfter;
   game.Play(scripts);
   game.game(0).Join();
-  game.Vanish(0);
+  game.Silence(0);
   const DWORD t0 = timeGetTime();
+  InputRequestTally tally(game.pc(0).session.socket);
   for (int pc = 1; pc < 3; ++pc) {
     ASSERT_TRUE(game.pc(pc).events.WaitFor(PeerTimedOut, 1, 170000)) << "client " << pc;
   }
   const DWORD gaveUp = timeGetTime() - t0;
   game.JoinAll();
+  Sleep(200);  // the last requests arrive
+  tally.Stop();
   std::printf("given up after %lu ms\n", static_cast<unsigned long>(gaveUp));
   EXPECT_GE(gaveUp, 64000u);
+  // Each client asks at waits 0, 16, ..., 64 992 for the frame it waits on:
+  // 4063 requests. Those sent before the host fell silent (well under a
+  // second's worth) went to its receive thread, not to the tally.
+  const uint16_t clientPorts[] = {21301, 21302};
+  for (uint16_t port : clientPorts) {
+    const int asked = tally.MostForOneFrame(port);
+    std::printf("client on port %u asked %d times for the missing input\n", port, asked);
+    EXPECT_LE(asked, 4063) << "port " << port << ": waited longer than 65 000 waits";
+    EXPECT_GE(asked, 4063 - 32) << "port " << port << ": gave up before 65 000 waits";
+  }
   const std::array<uint16_t, 3> none{0, 0, 0};
   for (int pc = 1; pc < 3; ++pc) {
     NetSession& s = game.pc(pc).session;

@@ -2,6 +2,7 @@
 // stays silent; the host gives it up after 60 000 waits with PeerTimedOut
 // and feeds the other client substitutes.
 #include "DepartureChecks.h"
+#include "RequestTally.h"
 
 namespace {
 
@@ -18,14 +19,24 @@ TEST(InputWaitLimit, HostGivesUpAVanishedClient) {
   scripts[2].stopAfter = vanishAfter;
   game.Play(scripts);
   game.game(2).Join();
-  game.Vanish(2);
+  game.Silence(2);
   const DWORD t0 = timeGetTime();
+  InputRequestTally tally(game.pc(2).session.socket);
   ASSERT_TRUE(game.pc(0).events.WaitFor(PeerTimedOut, 1, 160000));
   const DWORD gaveUp = timeGetTime() - t0;
   game.JoinAll();
+  Sleep(200);  // the last requests arrive
+  tally.Stop();
   std::printf("given up after %lu ms\n", static_cast<unsigned long>(gaveUp));
   EXPECT_GE(gaveUp, 59000u);
   EXPECT_LE(gaveUp, 150000u);
+  // The host asks at waits 0, 16, ..., 60 000 for the frame it waits on:
+  // 3751 requests. Those sent before the client fell silent (well under a
+  // second's worth, about 57) went to its receive thread, not to the tally.
+  const int asked = tally.MostForOneFrame(21200);
+  std::printf("the host asked %d times for the missing input\n", asked);
+  EXPECT_LE(asked, 3751) << "the host waited longer than 60 000 waits";
+  EXPECT_GE(asked, 3751 - 32) << "the host gave up before 60 000 waits";
   std::vector<RecordedEvent> events = game.pc(0).events.Snapshot();
   for (const RecordedEvent& e : events) {
     if (e.code != PeerTimedOut) continue;

@@ -357,6 +357,7 @@ TEST_F(ChatDialogTest, HostLineIsSentShownLoggedAndRecorded) {
     SendDlgItemMessageW(dialog, kChatEditBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"hi\\nthere"));
     Press(VK_RETURN);
   });
+  const DWORD after = timeGetTime();
   EXPECT_EQ(result, 1);
   ASSERT_EQ(g_sentRecords.size(), 1u);
   const SentRecord& sent = g_sentRecords[0];
@@ -369,8 +370,12 @@ TEST_F(ChatDialogTest, HostLineIsSentShownLoggedAndRecorded) {
   EXPECT_EQ(sent.bytes[22], 0);
   EXPECT_EQ(sent.bytes[23], 0);
   EXPECT_EQ(Bubble(0), L"hi\nthere");
-  EXPECT_GE(overlayControls.lastMessageTime[0] - before, 0u);
-  EXPECT_NE(overlayControls.lastMessageTime[0], 0u);
+  // The time of the line, taken while the dialog ran: unsigned differences,
+  // so that a wrap of the millisecond clock in between still compares right.
+  const DWORD stamped = overlayControls.lastMessageTime[0];
+  EXPECT_LE(stamped - before, after - before) << "stamped " << stamped << ", dialog ran "
+                                              << before << " to " << after;
+  EXPECT_NE(stamped, 0u);
   const std::wstring log = ReadLog();
   EXPECT_EQ(log.substr(log.size() - 11), L"hi\\nthere\r\n") << "the pair stays two characters";
   ASSERT_EQ(g_recordedMessages.size(), 1u);

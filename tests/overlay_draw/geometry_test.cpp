@@ -179,6 +179,51 @@ TEST(ChatLineCut, ManyLineBreaksStopAtTheBubbleSize) {
   EXPECT_EQ(got.history, L"[1] ");
 }
 
+// A relayed or replayed line may carry raw control characters. Raw breaks
+// count as line breaks (so the bubble is as high as the lines it draws), every
+// other control character becomes a space, and the history row gets none.
+TEST(ChatLineCut, ControlCharactersNeverSpill) {
+  std::wstring manyBreaks;
+  for (int i = 0; i < 300; ++i) manyBreaks += L"\n";
+  struct Case {
+    const char* name;
+    std::wstring text;
+    std::wstring bubble;
+    std::wstring historyText;
+    int breaks;
+  };
+  const Case cases[] = {
+      {"a line feed", L"abc\ndef", L"abc\ndef", L"abcdef", 1},
+      {"CR LF is one break", L"abc\r\ndef", L"abc\ndef", L"abcdef", 1},
+      {"a lone CR", L"abc\rdef", L"abc\ndef", L"abcdef", 1},
+      {"LF CR is two breaks", L"a\n\rb", L"a\n\nb", L"ab", 2},
+      {"raw and typed breaks together", L"a\n\\nb", L"a\n\nb", L"ab", 2},
+      {"tab, SOH, ESC, DEL and a C1 control become spaces",
+       std::wstring(L"a\tb") + wchar_t(1) + L"c" + wchar_t(0x1B) + wchar_t(0x7F) + wchar_t(0x85) + L"d",
+       L"a b c   d", L"a b c   d", 0},
+      {"spaces count their columns", std::wstring(79, L'x') + L"\t\tyy", std::wstring(79, L'x') + L" ",
+       std::wstring(79, L'x') + L" ", 0},
+      {"300 raw breaks stop at the bubble size", manyBreaks + L"tail", std::wstring(255, L'\n'), L"", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Composed got = Compose(1, c.text);
+    EXPECT_EQ(got.bubble, c.bubble);
+    EXPECT_EQ(got.history, L"[2] " + c.historyText);
+    EXPECT_EQ(got.breaks, c.breaks);
+    // What the bubble is measured by matches what it draws.
+    int lineFeeds = 0;
+    for (wchar_t u : got.bubble) {
+      if (u == L'\n') ++lineFeeds;
+      else EXPECT_FALSE(u < 0x20 || (u >= 0x7F && u <= 0x9F)) << "unit " << int(u) << " in the bubble";
+    }
+    EXPECT_EQ(lineFeeds, got.breaks) << "the bubble's height counts every line it draws";
+    for (wchar_t u : got.history) {
+      EXPECT_FALSE(u < 0x20 || (u >= 0x7F && u <= 0x9F)) << "unit " << int(u) << " in the history row";
+    }
+  }
+}
+
 TEST(DrawOrder, LeastRecentFirstMostRecentOnTop) {
   struct Case {
     std::uint32_t times[3];

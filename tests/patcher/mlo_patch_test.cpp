@@ -150,6 +150,8 @@ TEST(MloPatch, WritesTheOnlineCopy) {
   EXPECT_EQ(out[0x2B36A8], 0x24);
   EXPECT_EQ(out[0x259585], '?');
 
+  EXPECT_FALSE(FileExists(r.folder + L"\\marrowlantern_online.exe.part"));
+
   // A second run replaces the copy with an identical file.
   ProgramRun again = RunProgramIn(L"mlo_patch.exe", r.folder);
   EXPECT_EQ(again.exitCode, 0u);
@@ -193,4 +195,52 @@ TEST(MloPatch, ReportsAnOutputThatCannotBeCreated) {
   PatcherRun r{RunProgramIn(L"mlo_patch.exe", folder), folder};
   ExpectFailure(r, kCannotCreate);
   EXPECT_EQ(ReadAll(folder + L"\\marrowlantern.exe"), input);
+  EXPECT_FALSE(FileExists(folder + L"\\marrowlantern_online.exe.part")) << "nothing left beside it";
+}
+
+namespace {
+
+// A file of `size` bytes that takes no room: the game image's first part
+// (with the version text in place), then a hole up to the size.
+bool WriteSparseGame(const std::wstring& path, unsigned long long size) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::vector<std::uint8_t> head = MakeGameImage(kInsertAt + 4 + 100);
+  DWORD put = 0;
+  bool ok = WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &put, nullptr) != 0;
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  ok = ok && SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+// No build of the game is anywhere near 64 MB: a larger file is refused as
+// an unsupported one, before it is read, instead of being patched (it passes
+// the version test) or ending the program with an exception (a buffer the
+// 32-bit address space cannot give).
+TEST(MloPatch, RefusesAGameFileTooLargeToBeTheGame) {
+  const struct {
+    const wchar_t* folder;
+    unsigned long long size;
+  } cases[] = {
+      {L"large_64mb", (64ull << 20) + 1},
+      {L"large_1500mb", 1500ull << 20},
+      {L"large_3gb", 3ull << 30},   // past 2 GB: a 32-bit file position overflows
+      {L"large_5gb", 5ull << 30},   // past 4 GB: a 32-bit size wraps around
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder, c.folder + wcslen(c.folder)));
+    PatcherRun r;
+    r.folder = MakeTempFolder(c.folder);
+    const std::wstring input = r.folder + L"\\marrowlantern.exe";
+    ASSERT_TRUE(WriteSparseGame(input, c.size));
+    r.run = RunProgramIn(L"mlo_patch.exe", r.folder);
+    ExpectFailure(r, kWrongVersion);
+    EXPECT_FALSE(FileExists(r.folder + L"\\marrowlantern_online.exe"));
+    EXPECT_FALSE(FileExists(r.folder + L"\\marrowlantern_online.exe.part"));
+    DeleteFileW(input.c_str());
+  }
 }

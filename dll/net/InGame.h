@@ -77,7 +77,8 @@ void EndExchangeKeepingArrivedInputs(NetSession* session);
 // Known here: the window ending at index goes back, and the slot's newest
 // window (ResendInput's) too when that holds the cell. Not
 // known on the host, for the other client's slot: the host asks that client
-// in turn (at most one such request per slot per kResendIntervalMs), so that
+// in turn (at most one such request per slot per kResendIntervalMs, and
+// none while its own wait for that slot asks), so that
 // its answer, passed on as every received window is, reaches the asking
 // client one round trip sooner than the next regular datagram would.
 // In-game receive thread; takes ringLock[slot], then socketLock.

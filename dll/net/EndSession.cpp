@@ -63,10 +63,10 @@ WindowEnd AwaitGoodbye(NetSession* session, int i) {
         break;
     }
     if (!CheckByteValid(buffer, length, session->checksumSeed)) continue;
-    const bool leave = IsType(buffer, length, DatagramType::Leave);
+    const bool leave = ParseBare(buffer, length, DatagramType::Leave);
     if (PeerMatches(source, session->peers[i])) {
       if (leave) SendBare(session, DatagramType::LeaveAck, &source);
-      if (leave || IsType(buffer, length, DatagramType::LeaveAck)) {
+      if (leave || ParseBare(buffer, length, DatagramType::LeaveAck)) {
         ClearSlot(session, i);
         return WindowEnd::Answered;
       }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "net/InputRing.h"
 #include "net/NetSession.h"
 
 // Timings of play and of the goodbye exchange.
@@ -28,7 +29,6 @@ constexpr int kDrainLimit = 4096;
 // How long StartInGame waits for a join thread that has left its loop.
 constexpr DWORD kFinishingThreadWaitMs = 2000;
 
-constexpr int kMaxInputDelay = 5;
 constexpr int kStartInputDelay = 3;
 constexpr DWORD kStartInStepMs = 500;      // WaitForPeersAtStart waits no longer
 constexpr int kFirstUnknownCell = 3;       // cells 0..2: frames 0..2 are played with no input
@@ -41,8 +41,9 @@ constexpr int kFreeDistance = 32;          // consuming frame f frees the cell o
 // sequence number it is sending, so a late or duplicated acknowledgement of
 // an earlier message never stands in for the current one.
 constexpr int kDataAckLength = 3;
+static_assert(sizeof(DataAckDatagram) == kDataAckLength, "the acknowledgement as parsed");
 
-inline int RingIndex(int frame) { return ((frame % kRingSize) + kRingSize) % kRingSize; }
+static_assert(kRingCellUnknown == kInputUnknown && kFrameIndexCount == kRingSize, "one ring");
 
 // Sets up the rings, heads, send times, delay and message state for play
 // (StartInGame's steps 3 and 4). Session controller's thread; no thread of
@@ -74,25 +75,50 @@ void ClearExchange(NetSession* session);
 void EndExchangeKeepingArrivedInputs(NetSession* session);
 
 // An InputRequest for slot's cell at index from the peer in slot from.
-// Known here: the window ending at index goes back, and the slot's newest
-// window (ResendInput's) too when that holds the cell. Not
-// known on the host, for the other client's slot: the host asks that client
-// in turn (at most one such request per slot per kResendIntervalMs, and
-// none while its own wait for that slot asks), so that
-// its answer, passed on as every received window is, reaches the asking
-// client one round trip sooner than the next regular datagram would.
+// Known here: the window that holds it goes back (ResendInput). Not known on
+// the host, for the other client's slot: the host asks that client in turn
+// (at most one such request per slot per kResendIntervalMs, and none while
+// its own wait for that slot asks), so that the answer, passed on as every
+// received window is, reaches the asking client one round trip sooner than
+// the next regular datagram would.
 // In-game receive thread; takes ringLock[slot], then socketLock.
 void AnswerInputRequest(NetSession* session, int slot, int index, int from);
 
 // In-game receive thread (InGameReceive.cpp).
 unsigned __stdcall InGameReceiveThread(void* session);
 
+// Answers to strangers (probes, JoinRequests, Leaves from an address not in
+// the table) in play: at most this many per window, so that a flood from a
+// stranger makes this PC send nothing much.
+constexpr int kStrangerAnswersPerWindow = 20;
+constexpr uint32_t kStrangerAnswerWindowMs = 1000;
+
+// Data sequence numbers remembered per sending peer: a number among the
+// last ones taken from that peer is a repeat, or a copy the network held
+// back past newer messages, and is not taken again. A peer sends one message
+// at a time, so a copy older than these is seconds late. Any other number is
+// taken: a forged message with a number far ahead (a peer's address speaks
+// for that peer) then holds back none of the peer's own messages after it,
+// except one that happens to repeat a forged number still remembered.
+constexpr int kRememberedSequences = 8;
+
+// What the in-game receive thread keeps from one datagram to the next.
+struct InGameReceiveState {
+  // Per sending slot, the sequence numbers of the last Data taken, newest at
+  // recentNext - 1; 0 counts as the last one taken at the start (the first
+  // message is 1).
+  uint8_t recentSequences[kSlotCount][kRememberedSequences];
+  int recentNext[kSlotCount];
+  uint32_t answerWindowStart;        // timeGetTime of the current window of stranger answers
+  int strangerAnswers;               // answers to strangers in it
+};
+
 // One received datagram of the in-game receive thread, after the probe
-// answer: check byte, dispatch, answers, events. lastSequence holds the
-// sequence byte of the last Data taken from each sending peer's slot.
+// answer: check byte, dispatch, answers, events. j is the sender's slot, or
+// -1 for a stranger (only its JoinRequest and Leave get here).
 // In-game receive thread; takes ring locks and socketLock one at a time.
 void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
-                          const PeerSlot* source, uint8_t lastSequence[kSlotCount]);
+                          const PeerSlot* source, int j, InGameReceiveState* state);
 
 // A peer has left (its Leave, or its port reported closed) and was already
 // removed from slot. Host: fills and marks the slot gone, reports PeerLeft.

@@ -36,6 +36,7 @@ void PrepareInGameState(NetSession* session) {
       ring[c] = waitsForInput ? kInputUnknown : 0;
     }
     session->ringHead[s] = kFirstUnknownCell - 1;
+    session->ringDisagreements[s] = 0;
     LeaveCriticalSection(&session->ringLock[s]);
   }
   std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
@@ -73,9 +74,26 @@ int32_t StartInGame(NetSession* session) {
   return 1;
 }
 
+namespace {
+
+void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window,
+            bool substitute);
+
+}  // namespace
+
 // Game's input thread (local input, substitutes) or in-game receive thread
 // (received windows). Takes ringLock[source], then socketLock per send.
 void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window) {
+  Record(session, slot, frameIndex, window, false);
+}
+
+namespace {
+
+// substitute: the host's own making for a gone slot, at its own head; its
+// older words are the host's inputs, not the gone player's, and are not
+// held against the slot's ring.
+void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window,
+            bool substitute) {
   const bool own = slot == -1;
   const int source = own ? session->localSlot : slot;
   if (!ValidSlot(source) || window == nullptr) return;
@@ -94,17 +112,25 @@ void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const In
   } else {
     if (frameIndex < 0 || frameIndex >= kFrameIndexCount) return;
     pos = frameIndex;
-    // Its newest cell is known: an old or repeated window, taken as a whole.
-    if (Known(session, source, pos)) return;
+    // Only the game thread moves this PC's own head, and only forward; a
+    // window newer than the head read here was sent after it moved.
+    const int ownHead = *static_cast<const volatile int32_t*>(&session->ringHead[session->localSlot]);
     EnterCriticalSection(&session->ringLock[source]);
-    InputWord* ring = session->inputRing[source];
-    for (int k = 0; k < kInputWindow; ++k) {
-      int c = RingIndex(pos - (kInputWindow - 1) + k);
-      if (ring[c] == kInputUnknown) ring[c] = window[k];
-      out[k] = ring[c];
+    // A held-back copy, a wrapped index or a forgery: not of this game.
+    if (!substitute && JudgeWindow(ownHead, session->inputRing[source], pos, window,
+                                   &session->ringDisagreements[source]) != WindowVerdict::Take) {
+      LeaveCriticalSection(&session->ringLock[source]);
+      return;
     }
-    session->ringHead[source] = pos;
+    // Every unknown cell is filled, not only a window whose newest cell is
+    // unknown: a window with unknown words in it (as a forgery can have)
+    // must not leave a hole that no later window would fill.
+    const bool taken = TakeWindow(session->inputRing[source], pos, window, out);
+    if (taken && HeadAdvances(ownHead, session->ringHead[source], pos)) {
+      session->ringHead[source] = pos;
+    }
     LeaveCriticalSection(&session->ringLock[source]);
+    if (!taken) return;  // nothing new: an old or repeated window
   }
 
   const bool host = session->localSlot == 0;
@@ -125,10 +151,12 @@ void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const In
       InputWord substitute[kInputWindow];
       std::memcpy(substitute, out, sizeof substitute);
       if (session->absentFollowsHost[i - 1] == 0) substitute[kInputWindow - 1] = 0;
-      RecordInput(session, i, pos, substitute);
+      Record(session, i, pos, substitute, true);
     }
   }
 }
+
+}  // namespace
 
 void FillGoneSlotFromHost(NetSession* session, int slot) {
   if (slot <= 0 || slot >= kSlotCount) return;
@@ -243,57 +271,38 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
   return w;
 }
 
-namespace {
-
-// In-game receive thread. Takes ringLock[slot], then socketLock per send.
-// Sends slot's window ending at the cell asked for (index; -1: none) and
-// its newest window, when that holds the cell too. The asking PC lacks the
-// cell asked for, so the first is always taken; the newest one, taken
-// unless its newest cell is known there already (a late copy of an old
-// datagram can have put a value in it), brings the frames after it.
+// In-game receive thread. Takes ringLock[slot], then socketLock.
 // Answers are limited only by earlier answers to the same peer for the same
 // slot, not by the regular sends: the regular datagram sent a moment before
 // a request is most likely the one that was lost, and waiting out the
 // interval after it would leave the asking PC waiting for the next frame's
 // datagram instead of this answer.
-void SendWindowHolding(NetSession* session, int slot, int destination, int index) {
+void ResendInput(NetSession* session, int32_t slot, int32_t destination, int32_t frameIndex) {
   if (!ValidSlot(slot) || !ValidSlot(destination)) return;
   if (!PeerIsRemote(session->peers[destination])) return;
   const DWORD now = timeGetTime();
   if (now - session->lastResendAnswer[slot][destination] < kResendIntervalMs) return;
-  InputWord asked[kInputWindow], newest[kInputWindow];
+  InputWord out[kInputWindow];
   EnterCriticalSection(&session->ringLock[slot]);
-  const int head = session->ringHead[slot];
-  const bool headHoldsIt = index < 0 || RingIndex(head - index) < kInputWindow;
-  const bool both = index >= 0 && index != head;
-  if (both) ReadWindow(session->inputRing[slot], index, asked);
-  if (headHoldsIt) ReadWindow(session->inputRing[slot], head, newest);
+  // The window that holds the requested frame, not the one at ringHead: a
+  // head that a forged or held-back window moved would otherwise answer
+  // every request with a window the requester cannot use.
+  const int head = ResendWindowEnd(session->inputRing[slot], frameIndex);
+  if (head >= 0) ReadWindow(session->inputRing[slot], head, out);
   LeaveCriticalSection(&session->ringLock[slot]);
+  if (head < 0) return;
   uint8_t datagram[kInputsLength];
-  if (both) {
-    int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(index),
-                             asked, session->checksumSeed);
-    SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
-  }
-  if (headHoldsIt) {
-    int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(head),
-                             newest, session->checksumSeed);
-    SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
-  }
+  int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(head), out,
+                           session->checksumSeed);
+  SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
   session->lastResendAnswer[slot][destination] = now;
   session->lastInputSend[slot][destination] = now;
-}
-
-}  // namespace
-
-void ResendInput(NetSession* session, int32_t slot, int32_t destination) {
-  SendWindowHolding(session, slot, destination, -1);
 }
 
 void AnswerInputRequest(NetSession* session, int slot, int index, int from) {
   if (!ValidSlot(slot) || !ValidSlot(from) || index < 0 || index >= kFrameIndexCount) return;
   if (Known(session, slot, index)) {
-    SendWindowHolding(session, slot, from, index);
+    ResendInput(session, slot, from, index);
     return;
   }
   const bool host = session->localSlot == 0;

@@ -25,35 +25,35 @@ void SendDataAck(NetSession* session, uint8_t sequence, const PeerSlot* to) {
 // for the client's own slot, so no client can play another's character; a
 // client takes every slot from the host but its own, which only it writes.
 void TakeInputs(NetSession* session, int j, const uint8_t* bytes, int length) {
-  if (length != kInputsLength) return;
-  const int source = bytes[2];
+  InputsDatagram inputs;
+  if (!ParseInputs(bytes, length, &inputs)) return;
+  const int source = inputs.source;
   if (session->localSlot == 0 ? source != j : source == session->localSlot) return;
-  InputWord window[kInputWindow];
-  for (int k = 0; k < kInputWindow; ++k) window[k] = ReadU16(bytes + 4 + 2 * k);
-  RecordInput(session, source, bytes[3], window);
+  RecordInput(session, source, inputs.frame, inputs.words);
 }
 
 // Data from the peer in slot j. On the host the origin must be j (a client
 // speaks only for itself); a client hears every origin from the host.
 void TakeData(NetSession* session, int j, const uint8_t* bytes, int length,
-              const PeerSlot* source, uint8_t lastSequence[kSlotCount]) {
-  const int origin = bytes[2];
+              const PeerSlot* source, InGameReceiveState* state) {
+  DataDatagram data;
+  int payloadLength = 0;
+  if (!ParseData(bytes, length, &data, &payloadLength)) return;
+  const int origin = data.origin;
   if (session->localSlot == 0 && origin != j) return;
-  const uint8_t sequence = bytes[3];
-  if (sequence >= kSequenceCount) return;
+  const uint8_t sequence = static_cast<uint8_t>(data.sequence);
   SendDataAck(session, sequence, source);
-  // A peer sends one message at a time, each numbered one past the last, so
-  // the messages from one peer arrive in order of their numbers. A number
-  // not ahead of the last one taken from that peer is a repeat, or a copy
-  // that the network held back past a newer message: acknowledged again,
+  // A repeat, or a copy held back past newer messages: acknowledged again,
   // never taken twice. (On the host the peer is the origin; a client hears
   // every origin from the host, in the host's numbering.)
-  const int ahead = (sequence - lastSequence[j] + kSequenceCount) % kSequenceCount;
-  if (ahead == 0 || ahead >= kSequenceCount / 2) return;
-  const int payloadLength = length - kDataHeaderLength;
+  uint8_t* recent = state->recentSequences[j];
+  for (int k = 0; k < kRememberedSequences; ++k) {
+    if (recent[k] == sequence) return;
+  }
+  recent[state->recentNext[j]] = sequence;
+  state->recentNext[j] = (state->recentNext[j] + 1) % kRememberedSequences;
   std::memset(session->messageBuffer[origin], 0, sizeof session->messageBuffer[origin]);
-  std::memcpy(session->messageBuffer[origin], bytes + kDataHeaderLength, payloadLength);
-  lastSequence[j] = sequence;
+  std::memcpy(session->messageBuffer[origin], data.payload, static_cast<size_t>(payloadLength));
   session->event.slot = origin;
   session->event.data = session->messageBuffer[origin];
   session->event.length = payloadLength;
@@ -65,13 +65,16 @@ int32_t SendingSequence(const NetSession* session) {
 }
 
 void TakeDataAck(NetSession* session, int j, const uint8_t* bytes, int length) {
-  if (length < kDataAckLength) {
+  DataAckDatagram ack;
+  bool named = false;
+  if (!ParseDataAck(bytes, length, &ack, &named)) return;
+  if (!named) {
     session->messageAcked[j] = 1;
     return;
   }
   // A 3-byte acknowledgement names the sequence number it answers.
   const int32_t answered = SendingSequence(session);
-  if (bytes[2] != static_cast<uint8_t>(answered)) return;
+  if (ack.sequence != static_cast<uint8_t>(answered)) return;
   session->messageAcked[j] = 1;
   // SendReliable may have moved on to the next message between the test and
   // the store, which could then stand for the next message. Taking it back
@@ -95,7 +98,7 @@ void HandlePeerDeparture(NetSession* session, int slot, const PeerSlot* source) 
 }
 
 void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
-                          const PeerSlot* source, uint8_t lastSequence[kSlotCount]) {
+                          const PeerSlot* source, int j, InGameReceiveState* state) {
   if (!CheckByteValid(bytes, length, session->checksumSeed)) return;
   const bool host = session->localSlot == 0;
   const DatagramType type = static_cast<DatagramType>(DatagramTypeByte(bytes, length));
@@ -108,31 +111,37 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       }
       return;
     case DatagramType::Leave: {
+      if (!ParseBare(bytes, length, DatagramType::Leave)) return;
       SendBareTo(session, DatagramType::LeaveAck, source);
       int slot = RemovePeer(session, source);
       if (slot >= 0) HandlePeerDeparture(session, slot, source);
       return;
     }
-    case DatagramType::StartNotice:
-      // The host did not receive the StartAck of the join thread.
-      if (!host && FindPeer(session, source) == 0) {
-        SendBareTo(session, DatagramType::StartAck, source);
-      }
-      return;
     default:
       break;
   }
-  const int j = FindPeer(session, source);
-  if (j < 0 || !PassesRangeRule(bytes, length)) return;
+  if (j < 0) return;
   switch (type) {
+    case DatagramType::StartNotice: {
+      // The host did not receive the StartAck of the join thread.
+      StartNoticeDatagram notice;
+      if (!host && j == 0 && ParseStartNotice(bytes, length, &notice)) {
+        SendBareTo(session, DatagramType::StartAck, source);
+      }
+      return;
+    }
     case DatagramType::Inputs:
       TakeInputs(session, j, bytes, length);
       return;
-    case DatagramType::InputRequest:
-      AnswerInputRequest(session, bytes[2], bytes[3], j);
+    case DatagramType::InputRequest: {
+      InputRequestDatagram request;
+      if (ParseInputRequest(bytes, length, &request)) {
+        AnswerInputRequest(session, request.slot, request.frame, j);
+      }
       return;
+    }
     case DatagramType::Data:
-      TakeData(session, j, bytes, length, source, lastSequence);
+      TakeData(session, j, bytes, length, source, state);
       return;
     case DatagramType::DataAck:
       TakeDataAck(session, j, bytes, length);
@@ -141,6 +150,48 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       return;
   }
 }
+
+namespace {
+
+bool StrangerMayBeAnswered(InGameReceiveState* state, DWORD now) {
+  if (now - state->answerWindowStart >= kStrangerAnswerWindowMs) {
+    state->answerWindowStart = now;
+    state->strangerAnswers = 0;
+  }
+  if (state->strangerAnswers >= kStrangerAnswersPerWindow) return false;
+  ++state->strangerAnswers;
+  return true;
+}
+
+void HandleReceived(NetSession* session, const uint8_t* bytes, int length,
+                    const PeerSlot* source, InGameReceiveState* state) {
+  // The peer table first: three comparisons decide whether the sender is
+  // one of the game. Everything a stranger may be answered (a probe, a
+  // JoinRequest on the host, a Leave) is a few types; every other datagram
+  // from a stranger is dropped here, before its check byte is even read,
+  // and the answers to strangers are limited, so a stranger's flood costs
+  // no more than its receives.
+  const int j = FindPeer(session, source);
+  if (j < 0) {
+    const bool probe = IsProbe(bytes, length);
+    const uint8_t type = DatagramTypeByte(bytes, length);
+    const bool answerable = probe || type == static_cast<uint8_t>(DatagramType::Leave) ||
+                            (session->localSlot == 0 &&
+                             type == static_cast<uint8_t>(DatagramType::JoinRequest));
+    if (!answerable) return;
+    if (!probe && !CheckByteValid(bytes, length, session->checksumSeed)) return;
+    if (!StrangerMayBeAnswered(state, timeGetTime())) return;
+  }
+  if (IsProbe(bytes, length)) {
+    uint8_t reply[kProbeLength];
+    int n = BuildProbeReply(reply);
+    SendLocked(session, session->socket, reply, n, source);
+    return;
+  }
+  HandleInGameDatagram(session, bytes, length, source, j, state);
+}
+
+}  // namespace
 
 // In-game receive thread: from StartInGame until playRunning is cleared
 // (EndSession, or this thread or the input thread ending the exchange).
@@ -152,7 +203,14 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
     period = caps.wPeriodMin;
     timeBeginPeriod(period);
   }
-  uint8_t lastSequence[kSlotCount] = {0, 0, 0};
+  InGameReceiveState state;
+  std::memset(&state, 0, sizeof state);
+  // Nothing remembered (128 is no sequence number) but 0, until the first
+  // message takes its place, as if 0 had been the last one taken.
+  std::memset(state.recentSequences, kSequenceCount, sizeof state.recentSequences);
+  for (int j = 0; j < kSlotCount; ++j) state.recentSequences[j][0] = 0;
+  for (int j = 0; j < kSlotCount; ++j) state.recentNext[j] = 0;
+  state.answerWindowStart = timeGetTime();
   uint8_t buffer[kReceiveBufferSize];
   while (session->playRunning) {
     PeerSlot source;
@@ -184,13 +242,7 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
         ReportEvent(session, SocketError, true);
         break;
       case ReceivedData:
-        if (IsProbe(buffer, length)) {
-          uint8_t reply[kProbeLength];
-          int n = BuildProbeReply(reply);
-          SendLocked(session, session->socket, reply, n, &source);
-        } else {
-          HandleInGameDatagram(session, buffer, length, &source, lastSequence);
-        }
+        HandleReceived(session, buffer, length, &source, &state);
         break;
     }
   }

@@ -8,7 +8,7 @@
 // - Each worker thread's handle has one closer at a time: the end thread
 //   stops (waits for and closes) the accept, join and receive threads, the
 //   start thread the accept thread, the controller's thread the rest.
-// - ringLock[s] guards inputRing[s] and ringHead[s]. When a departed slot is
+// - ringLock[s] guards inputRing[s], ringHead[s] and ringDisagreements[s]. When a departed slot is
 //   filled from the host's ring, ringLock[0] is taken first, then the
 //   departed slot's lock; no other code holds two ring locks. A ring lock is
 //   never held together with socketLock.
@@ -107,6 +107,7 @@ struct NetSession {
   volatile int32_t playRunning;
   InputWord inputRing[kSlotCount][kRingSize];  // kInputUnknown = not yet known; ringLock[slot]
   int32_t ringHead[kSlotCount];                // ring index of the newest cell written
+  int32_t ringDisagreements[kSlotCount];       // received windows in a row that contradicted the ring
   uint32_t lastInputSend[kSlotCount][kSlotCount];  // [source][destination], timeGetTime ms
   uint32_t lastResendAnswer[kSlotCount][kSlotCount];  // [source][destination]: last answered
                                                       // request, timeGetTime ms
@@ -170,7 +171,8 @@ HANDLE EndSession(NetSession* session);
 
 // Game's input thread (slot -1: local input at the current frame index, one
 // word) or in-game receive thread (slot 0..2: a received 16-word window whose
-// newest index is frameIndex). Takes ringLock[source], then socketLock per send.
+// newest index is frameIndex, taken only when it can belong to the game as it
+// stands, net/InputRing.h). Takes ringLock[source], then socketLock per send.
 void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window);
 // Game's input thread: blocks until slot's input for frameIndex is known, or
 // the slot has no player any more. socketLock per request; ring locks only
@@ -185,10 +187,11 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex);
 // datagram. It waits on, at most kStartInStepMs, until every other playing
 // PC has recorded its own input of this frame as well: all go on in step.
 void WaitForPeersAtStart(NetSession* session, int32_t frameCounter);
-// In-game receive thread: sends slot's newest window to destination, the
-// answer to a request, at most once per kResendIntervalMs per pair (regular
-// sends do not count). Takes ringLock[slot], then socketLock.
-void ResendInput(NetSession* session, int32_t slot, int32_t destination);
+// In-game receive thread: answers destination's request for slot's input of
+// frameIndex with the window that holds it (nothing when this PC does not
+// know it either), at most once per kResendIntervalMs per pair; regular sends
+// do not count. Takes ringLock[slot], then socketLock.
+void ResendInput(NetSession* session, int32_t slot, int32_t destination, int32_t frameIndex);
 // Game's input thread: applies requestedDelay (clamped to 0..5). The network
 // layer does not read GameContext; the driver passes the request. Takes
 // ringLock[localSlot] when the delay grows.

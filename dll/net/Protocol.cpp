@@ -1,5 +1,6 @@
 #include "net/Protocol.h"
 
+#include <cstddef>
 #include <cstring>
 
 uint8_t ComputeCheckByte(const uint8_t* bytes, int length, uint8_t seed) {
@@ -129,18 +130,67 @@ bool IsType(const uint8_t* bytes, int length, DatagramType type) {
   return length >= 2 && bytes[1] == static_cast<uint8_t>(type);
 }
 
-bool PassesRangeRule(const uint8_t* bytes, int length) {
-  const uint8_t type = DatagramTypeByte(bytes, length);
-  const bool framed = type == static_cast<uint8_t>(DatagramType::Inputs) ||
-                      type == static_cast<uint8_t>(DatagramType::InputRequest);
-  const bool data = type == static_cast<uint8_t>(DatagramType::Data);
-  if (!framed && !data) return true;
-  if (type == static_cast<uint8_t>(DatagramType::Inputs) && length != kInputsLength) return false;
-  if (type == static_cast<uint8_t>(DatagramType::InputRequest) && length != kInputRequestLength)
+// ---------------------------------------------------------------------------
+// In-game datagrams as received.
+
+namespace {
+
+bool SlotInRange(uint8_t slot) { return slot <= 2; }
+bool FrameInRange(uint8_t frame) { return frame < kFrameIndexCount; }
+
+}  // namespace
+
+bool ParseInputs(const uint8_t* in, int length, InputsDatagram* out) {
+  if (length != static_cast<int>(sizeof *out) || !IsType(in, length, DatagramType::Inputs))
     return false;
-  if (data && length < kDataHeaderLength + 1) return false;
-  if (bytes[2] > 2) return false;
-  if (framed && bytes[3] >= kFrameIndexCount) return false;
+  const uint8_t source = in[offsetof(InputsDatagram, source)];
+  const uint8_t frame = in[offsetof(InputsDatagram, frame)];
+  if (!SlotInRange(source) || !FrameInRange(frame)) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->source = source;
+  out->frame = frame;
+  for (int k = 0; k < kInputWindow; ++k) {
+    out->words[k] = ReadU16(in + offsetof(InputsDatagram, words) + 2 * k);
+  }
+  return true;
+}
+
+bool ParseInputRequest(const uint8_t* in, int length, InputRequestDatagram* out) {
+  if (length != static_cast<int>(sizeof *out) || !IsType(in, length, DatagramType::InputRequest))
+    return false;
+  const uint8_t slot = in[offsetof(InputRequestDatagram, slot)];
+  const uint8_t frame = in[offsetof(InputRequestDatagram, frame)];
+  if (!SlotInRange(slot) || !FrameInRange(frame)) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->slot = slot;
+  out->frame = frame;
+  return true;
+}
+
+bool ParseData(const uint8_t* in, int length, DataDatagram* out, int* payloadLength) {
+  if (!IsType(in, length, DatagramType::Data)) return false;
+  const int n = length - static_cast<int>(offsetof(DataDatagram, payload));
+  if (n < 1 || n > kMaxPayload) return false;
+  const uint8_t origin = in[offsetof(DataDatagram, origin)];
+  const uint8_t sequence = in[offsetof(DataDatagram, sequence)];
+  if (!SlotInRange(origin) || sequence >= kSequenceCount) return false;
+  out->check = in[0];
+  out->type = in[1];
+  out->origin = origin;
+  out->sequence = sequence;
+  std::memcpy(out->payload, in + offsetof(DataDatagram, payload), static_cast<size_t>(n));
+  *payloadLength = n;
+  return true;
+}
+
+bool ParseDataAck(const uint8_t* in, int length, DataAckDatagram* out, bool* named) {
+  if (!IsType(in, length, DatagramType::DataAck)) return false;
+  *named = length >= static_cast<int>(sizeof *out);
+  out->check = in[0];
+  out->type = in[1];
+  out->sequence = *named ? in[offsetof(DataAckDatagram, sequence)] : 0;
   return true;
 }
 

@@ -128,11 +128,33 @@ int BuildEchoReply(uint8_t* out, uint8_t seed = checksumSeed);
 uint8_t DatagramTypeByte(const uint8_t* bytes, int length);
 bool IsType(const uint8_t* bytes, int length, DatagramType type);
 
-// The range rule for Inputs, InputRequest and Data: slot byte 0..2, frame
-// index 0..63 (Inputs, InputRequest), and Data at least 5 bytes. A truncated
-// Inputs or InputRequest (not exactly 36 or 4 bytes) fails too: its missing
-// words would read as zero inputs. Other types pass.
-bool PassesRangeRule(const uint8_t* bytes, int length);
+
+// ---------------------------------------------------------------------------
+// In-game datagrams as received: the in-game receive thread and the end
+// thread read every field through these (Leave and LeaveAck through
+// ParseBare below). Each parser takes a datagram whose check byte has
+// passed, checks its type, its length and every slot, frame and sequence
+// field (the protocol's range rule: slot 0..2, frame index 0..63, sequence
+// 0..127), and returns false for one that fails; on true *out holds its
+// fields, read little-endian, in the packed layouts above.
+
+// Exactly 36 bytes: a window cut short would read its missing words as
+// inputs of 0.
+bool ParseInputs(const uint8_t* in, int length, InputsDatagram* out);
+// Exactly 4 bytes.
+bool ParseInputRequest(const uint8_t* in, int length, InputRequestDatagram* out);
+// 5 to 516 bytes: a payload of 1 to 512 bytes, copied into out->payload,
+// its length in *payloadLength.
+bool ParseData(const uint8_t* in, int length, DataDatagram* out, int* payloadLength);
+
+// DataAck as this build sends it: the bare acknowledgement plus byte 2, the
+// sequence number of the Data it answers (a peer built without it sends the
+// bare 2 bytes).
+struct DataAckDatagram { uint8_t check, type, sequence; };
+static_assert(sizeof(DataAckDatagram) == 3, "layout");
+// 2 bytes (*named false: the bare acknowledgement) or 3 and more (*named
+// true, out->sequence the number it answers).
+bool ParseDataAck(const uint8_t* in, int length, DataAckDatagram* out, bool* named);
 
 // ---------------------------------------------------------------------------
 // Lobby and start datagrams as received. Each parser takes a datagram whose

@@ -48,6 +48,7 @@ void ConstructNetSession(NetSession* s) {
   s->playRunning = 0;
   std::memset(s->inputRing, 0, sizeof s->inputRing);
   for (int i = 0; i < kSlotCount; ++i) s->ringHead[i] = 2;
+  std::memset(s->ringDisagreements, 0, sizeof s->ringDisagreements);
   std::memset(s->lastInputSend, 0, sizeof s->lastInputSend);
   s->inputDelay = -1;
   std::memset(s->messageBuffer, 0, sizeof s->messageBuffer);

@@ -17,6 +17,8 @@ FaultRelay::FaultRelay(uint16_t hostPort, const std::vector<RelayLink>& links,
     if (clientSide_.back() == INVALID_SOCKET || hostSide_.back() == INVALID_SOCKET) ok_ = false;
   }
   bytes_.assign(links_.size() * 2, 0);
+  // [link][direction][type: Inputs, InputRequest][source slot]
+  pathCount_.assign(links_.size() * 2 * 2 * 3, 0);
   pending_.reserve(4096);
   thread_ = std::thread([this] { Run(); });
 }
@@ -43,7 +45,62 @@ uint64_t FaultRelay::BytesFrom(int link, bool fromHost) {
   return bytes_[link * 2 + (fromHost ? 1 : 0)];
 }
 
-void FaultRelay::Forward(SOCKET from, const sockaddr_in& to, const uint8_t* bytes, int length) {
+int FaultRelay::HeldBackSent(bool toHost) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return heldSent_[toHost ? 0 : 1];
+}
+
+sockaddr_in FaultRelay::Destination(int link, bool toHost) const {
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof to);
+  to.sin_family = AF_INET;
+  to.sin_port = htons(toHost ? hostPort_ : links_[link].clientPort);
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  return to;
+}
+
+void FaultRelay::Inject(int link, bool toHost, const uint8_t* bytes, int length) {
+  // Straight out of the relay's socket on that side: the receiver sees the
+  // peer's address. Serialised, as the relay thread sends from these
+  // sockets too.
+  std::lock_guard<std::mutex> lock(injectMutex_);
+  sockaddr_in to = Destination(link, toHost);
+  SOCKET from = toHost ? hostSide_[link] : clientSide_[link];
+  sendto(from, reinterpret_cast<const char*>(bytes), length, 0,
+         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void FaultRelay::Forward(SOCKET from, const sockaddr_in& to, const uint8_t* bytes, int length,
+                         int path, bool toHost) {
+  if (path >= 0 && plan_.holdEvery > 0) {
+    const int count = ++pathCount_[path];
+    // Release what this path has held long enough.
+    for (size_t k = 0; k < held_.size();) {
+      if (held_[k].path == path && count >= held_[k].releaseAt) {
+        held_[k].datagram.due = timeGetTime();
+        pending_.push_back(held_[k].datagram);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++heldSent_[held_[k].toHost ? 0 : 1];
+        }
+        held_.erase(held_.begin() + static_cast<long>(k));
+      } else {
+        ++k;
+      }
+    }
+    if (count % plan_.holdEvery == 0 && held_.size() < 256) {
+      Held h;
+      h.path = path;
+      h.releaseAt = count + plan_.holdFrames;
+      h.toHost = toHost;
+      h.datagram.from = from;
+      h.datagram.to = to;
+      h.datagram.length = length;
+      std::memcpy(h.datagram.bytes, bytes, length);
+      held_.push_back(h);
+      return;
+    }
+  }
   auto next = [this] {
     random_ ^= random_ << 13;
     random_ ^= random_ >> 17;
@@ -95,18 +152,26 @@ void FaultRelay::Run() {
             if (seen_.size() < 2000000) seen_.push_back(d);
             bytes_[i * 2 + (toHost ? 0 : 1)] += static_cast<uint64_t>(n);
           }
+          int path = -1;
+          const bool framed = n >= 4 && (buffer[1] == 0x49 || buffer[1] == 0x4A) && buffer[2] < 3;
+          if (framed) {
+            path = ((static_cast<int>(i) * 2 + (toHost ? 0 : 1)) * 2 + (buffer[1] == 0x49 ? 0 : 1)) * 3 +
+                   buffer[2];
+          }
+          std::lock_guard<std::mutex> lock(injectMutex_);
           if (toHost) {
-            Forward(hostSide_[i], host, buffer, n);
+            Forward(hostSide_[i], host, buffer, n, path, true);
           } else {
             sockaddr_in client = host;
             client.sin_port = htons(links_[i].clientPort);
-            Forward(clientSide_[i], client, buffer, n);
+            Forward(clientSide_[i], client, buffer, n, path, false);
           }
         }
       }
     }
     // Due datagrams leave in the order they came; only their delays reorder.
     const DWORD now = timeGetTime();
+    std::lock_guard<std::mutex> lock(injectMutex_);
     size_t kept = 0;
     for (size_t k = 0; k < pending_.size(); ++k) {
       if (static_cast<int32_t>(now - pending_[k].due) >= 0) {

@@ -16,6 +16,11 @@ struct FaultPlan {
   int lossPercent = 0;       // each datagram, each direction
   int duplicatePercent = 0;  // a second copy, delayed on its own
   int maxDelayMs = 0;        // each copy waits a uniform 0..maxDelayMs
+  // Single datagrams held back: on every path (link, direction, type, source
+  // slot) of Inputs and InputRequest, every holdEvery-th datagram waits
+  // until holdFrames more of that path have passed, about holdFrames frames.
+  int holdEvery = 0;
+  int holdFrames = 0;
 };
 
 struct RelayLink {
@@ -47,6 +52,12 @@ class FaultRelay {
   // Bytes that arrived from each side: [link][0] from the client, [link][1]
   // from the host toward that client.
   uint64_t BytesFrom(int link, bool fromHost);
+  // Held-back datagrams passed on so far, per direction (0: to the host).
+  int HeldBackSent(bool toHost);
+  // Makes a datagram arrive as if from a peer: on link, toward the host
+  // from the client's address in the host's table, or toward the client
+  // from the host's address in the client's table. Any thread.
+  void Inject(int link, bool toHost, const uint8_t* bytes, int length);
 
  private:
   struct Pending {
@@ -57,7 +68,15 @@ class FaultRelay {
     uint8_t bytes[600];
   };
   void Run();
-  void Forward(SOCKET from, const sockaddr_in& to, const uint8_t* bytes, int length);
+  struct Held {
+    int path;
+    int releaseAt;
+    bool toHost;
+    Pending datagram;
+  };
+  void Forward(SOCKET from, const sockaddr_in& to, const uint8_t* bytes, int length, int path,
+               bool toHost);
+  sockaddr_in Destination(int link, bool toHost) const;
 
   uint16_t hostPort_;
   std::vector<RelayLink> links_;
@@ -69,6 +88,10 @@ class FaultRelay {
   std::vector<Pending> pending_;
   std::vector<RelayedDatagram> seen_;
   std::vector<uint64_t> bytes_;
+  std::vector<int> pathCount_;
+  std::vector<Held> held_;
+  int heldSent_[2] = {0, 0};
+  std::mutex injectMutex_;
   std::mutex mutex_;
   volatile bool running_ = true;
   std::thread thread_;

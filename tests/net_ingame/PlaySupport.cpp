@@ -155,6 +155,7 @@ GameThread::GameThread(NetSession* session, const GameScript& script)
     : session_(session), script_(script) {
   record_.polled.assign(script.frames, 0);
   record_.seen.assign(script.frames, {0, 0, 0});
+  record_.doneAt.assign(script.frames, 0);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -170,6 +171,10 @@ void GameThread::Run() {
   const DWORD t0 = timeGetTime();
   const int frames = script_.stopAfter >= 0 ? script_.stopAfter : script_.frames;
   for (int n = 0; n < frames; ++n) {
+    if (script_.frameMs > 0) {
+      const DWORD due = t0 + static_cast<DWORD>(n) * static_cast<DWORD>(script_.frameMs);
+      while (static_cast<int32_t>(timeGetTime() - due) < 0) Sleep(1);
+    }
     while (nextChange < script_.delayChanges.size() &&
            script_.delayChanges[nextChange].frame == n) {
       ApplyInputDelay(session_, script_.delayChanges[nextChange].delay);
@@ -179,6 +184,7 @@ void GameThread::Run() {
     record_.polled[n] = input;
     RecordInput(session_, -1, n % kRingSize, &input);
     for (int p = 0; p < kSlotCount; ++p) record_.seen[n][p] = WaitInput(session_, p, n % kRingSize);
+    record_.doneAt[n] = timeGetTime();
     record_.framesPlayed = n + 1;
   }
   record_.elapsedMs = timeGetTime() - t0;

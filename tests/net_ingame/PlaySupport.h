@@ -98,6 +98,9 @@ struct GameScript {
   // Stop after this many frames without telling anyone (a vanished PC), or
   // -1 to play all frames.
   int stopAfter = -1;
+  // A frame budget: frame n does not begin before n * frameMs after the
+  // first (0: as fast as the exchange goes).
+  int frameMs = 0;
 };
 
 struct GameRecord {
@@ -105,6 +108,7 @@ struct GameRecord {
   std::vector<std::array<uint16_t, 3>> seen;   // the three inputs of each frame
   int framesPlayed = 0;
   DWORD elapsedMs = 0;
+  std::vector<DWORD> doneAt;                   // timeGetTime when each frame's inputs were all known
 };
 
 // Plays script on session on a thread of its own (the game's input thread).

@@ -56,34 +56,29 @@ TEST(RequestAnswers, AnAnswerHoldsTheCellAskedForWhereverTheHeadIs) {
   ASSERT_TRUE(h.Start());
   uint8_t d[kReceiveBufferSize], r[kReceiveBufferSize];
   uint16_t words[kInputWindow];
-  for (int k = 0; k < kInputWindow; ++k) words[k] = static_cast<uint16_t>(0x40 + k);
-  h.client1.Send(d, BuildInputs(d, 1, 10, words), h.hostAddress);
+  // As a peer early in play sends it: frames 0 to 2 were played on no input.
+  for (int k = 0; k < kInputWindow; ++k) words[k] = k >= 13 ? static_cast<uint16_t>(0x40 + k) : 0;
+  h.client1.Send(d, BuildInputs(d, 1, 5, words), h.hostAddress);
   ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
-  // The window ending at the cell always (the asker lacks that cell), and
-  // the newest one too when it holds the cell (it brings the later frames,
-  // unless the asker knows its newest cell already).
+  // Wherever the slot's head is (a late or forged window can move it), the
+  // answer is the window that holds the cell asked for.
   struct Case {
     const char* name;
-    int head;  // where slot 1's head is when client 2 asks for cell 10
-    std::vector<int> ends;  // the answers' newest cells, in order
+    int head;  // where slot 1's head is when client 2 asks for cell 5
   };
-  const Case cases[] = {{"head on the cell", 10, {10}},
-                        {"head a window later", 25, {10, 25}},
-                        {"head moved far away", 40, {10}},
-                        {"head behind the cell", 5, {10}}};
+  const Case cases[] = {
+      {"head on the cell", 5}, {"head moved far away", 40}, {"head behind the cell", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EnterCriticalSection(&h.host.session.ringLock[1]);
     h.host.session.ringHead[1] = c.head;
     LeaveCriticalSection(&h.host.session.ringLock[1]);
     Sleep(2 * kResendIntervalMs);
-    h.client2.Send(d, BuildInputRequest(d, 1, 10), h.hostAddress);
-    for (int end : c.ends) {
-      ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
-      EXPECT_EQ(r[2], 1);
-      EXPECT_EQ(r[3], end);
-      if (end == 10) EXPECT_EQ(ReadU16(r + 4 + 2 * 15), 0x4F);
-    }
+    h.client2.Send(d, BuildInputRequest(d, 1, 5), h.hostAddress);
+    ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
+    EXPECT_EQ(r[2], 1);
+    EXPECT_EQ(r[3], 5);
+    EXPECT_EQ(ReadU16(r + 4 + 2 * 15), 0x4F);
     EXPECT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 100), -1);
   }
   EndSession(&h.host.session);
@@ -98,9 +93,9 @@ TEST(RequestAnswers, AnswersToOnePeerForOneSlotStayApartByTheInterval) {
   uint8_t r[kReceiveBufferSize];
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    ResendInput(&host.session, 0, 1);
-    ResendInput(&host.session, 0, 1);  // at once: not answered again
-    ResendInput(&host.session, 0, 2);  // another peer: answered
+    ResendInput(&host.session, 0, 1, 2);
+    ResendInput(&host.session, 0, 1, 2);  // at once: not answered again
+    ResendInput(&host.session, 0, 2, 2);  // another peer: answered
     EXPECT_EQ(client1.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
     EXPECT_EQ(client1.ReceiveType(DatagramType::Inputs, r, 50), -1);
     EXPECT_EQ(client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
@@ -124,7 +119,8 @@ TEST(RequestAnswers, TheHostPassesARequestItCannotAnswerToTheSlotsOwner) {
   EXPECT_EQ(h.client2.ReceiveType(DatagramType::InputRequest, r, 100), -1);
   // Client 1's answer is passed on to client 2 as any window is.
   uint16_t words[kInputWindow];
-  for (int k = 0; k < kInputWindow; ++k) words[k] = static_cast<uint16_t>(0x100 + k);
+  // As a peer early in play sends it: frames 0 to 2 were played on no input.
+  for (int k = 0; k < kInputWindow; ++k) words[k] = k >= 13 ? static_cast<uint16_t>(0x100 + k) : 0;
   h.client1.Send(d, BuildInputs(d, 1, 5, words), h.hostAddress);
   ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
   EXPECT_EQ(r[2], 1);

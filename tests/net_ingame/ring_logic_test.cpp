@@ -106,31 +106,176 @@ TEST(InGameRings, DelayIsLeftAloneOutsidePlay) {
   DestructNetSession(&s);
 }
 
-TEST(InGameRings, ReceivedWindowFillsOnlyUnknownCellsAndIsIgnoredWhenItsNewestIsKnown) {
+// A window as a peer sends it: its inputs for the sixteen frames ending at
+// newest, frame f's input being input(f) (0 for frames 0..2 and before).
+template <typename Input>
+void WindowOf(int newest, Input input, InputWord out[kInputWindow]) {
+  for (int k = 0; k < kInputWindow; ++k) {
+    const int f = newest - (kInputWindow - 1) + k;
+    out[k] = f < kFirstUnknownCell ? 0 : input(f);
+  }
+}
+
+TEST(InGameRings, ReceivedWindowFillsOnlyUnknownCells) {
   SoloSession solo({kSlotPlaying, kSlotPlaying, kSlotPlaying});
   NetSession& s = solo.s;
+  auto input = [](int f) { return static_cast<InputWord>(0x100 + f); };
   InputWord window[kInputWindow];
-  for (int k = 0; k < kInputWindow; ++k) window[k] = static_cast<InputWord>(0x100 + k);
-  // Newest index 5: cells 54..63 and 0..2 are known (0) and keep their value.
+  WindowOf(5, input, window);
   RecordInput(&s, 1, 5, window);
-  for (int k = 0; k < kInputWindow; ++k) {
-    int c = RingIndex(5 - 15 + k);
-    InputWord expected = (c >= 3 && c <= 5) ? window[k] : 0;
-    EXPECT_EQ(s.inputRing[1][c], expected) << "cell " << c;
+  for (int f = -10; f <= 8; ++f) {
+    InputWord expected = f < 3 ? 0 : (f <= 5 ? input(f) : kInputUnknown);
+    EXPECT_EQ(s.inputRing[1][RingIndex(f)], expected) << "frame " << f;
   }
   EXPECT_EQ(s.ringHead[1], 5);
-  // A later window whose newest cell (5) is known is ignored as a whole, even
-  // though its cells 6.. would be unknown.
+  // Out-of-range indexes and slots change nothing.
   InputWord other[kInputWindow];
-  for (int k = 0; k < kInputWindow; ++k) other[k] = 0x1EE;
-  s.inputRing[1][4] = kInputUnknown;
-  RecordInput(&s, 1, 5, other);
-  EXPECT_EQ(s.inputRing[1][4], kInputUnknown);
-  EXPECT_EQ(s.inputRing[1][5], window[15]);
-  // Out-of-range indexes change nothing.
+  WindowOf(6, input, other);
   RecordInput(&s, 1, 64, other);
   RecordInput(&s, 3, 6, other);
   EXPECT_EQ(s.inputRing[1][6], kInputUnknown);
+}
+
+// The band of a received window around this PC's own head H: from H - 5 to
+// H + 6, read across the wrap of the 64-frame index.
+TEST(InGameRings, WindowBandAroundTheOwnHead) {
+  struct Case {
+    int ownHead, newest;
+    bool inBand;
+  };
+  const Case cases[] = {
+      {2, 8, true},     // the start: a peer at frame 3 with delay 5
+      {2, 9, false},    // beyond any peer's lead
+      {2, 61, true},    // five behind, across the wrap
+      {2, 60, false},
+      {62, 4, true},    // six ahead, across the wrap
+      {62, 5, false},
+      {40, 0, false},   // 40 frames late: the index has not wrapped, but too old
+      {40, 20, false},  // 20 frames late
+      {40, 44, true},
+      {40, 35, true},
+      {40, 34, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowInBand(c.ownHead, c.newest), c.inBand) << c.ownHead << " / " << c.newest;
+  }
+}
+
+// A client plays on; copies of a peer's window from earlier frames arrive
+// late. Whatever they claim, the slot's inputs stay the peer's own: too old
+// or wrapped into the band, they are dropped.
+TEST(InGameRings, LateCopiesOfAWindowChangeNoInput) {
+  SoloSession solo({kSlotPlaying, kSlotPlaying, kSlotPlaying}, 2);
+  NetSession& s = solo.s;
+  auto peer = [](int f) { return static_cast<InputWord>((f * 37 + 11) & 0x1FF); };
+  std::vector<std::vector<InputWord>> sent;  // the window each frame's peers sent
+  const int frames = 400;
+  for (int n = 0; n < frames; ++n) {
+    InputWord own = 0;
+    RecordInput(&s, -1, n % kRingSize, &own);
+    const int newest = n + kStartInputDelay;
+    std::vector<InputWord> w(kInputWindow);
+    WindowOf(newest, peer, w.data());
+    sent.push_back(w);
+    for (int slot = 0; slot < 2; ++slot) RecordInput(&s, slot, newest % kRingSize, w.data());
+    // A copy held back 20 .. 70 frames arrives now, one per frame (late
+    // copies are single datagrams among the peers' current ones).
+    const int lates[] = {20, 33, 40, 45, 53, 58, 60, 62, 64, 70, 75};
+    const int late = lates[n % 11];
+    if (n >= late) {
+      const int then = n - late;
+      for (int slot = 0; slot < 2; ++slot) {
+        RecordInput(&s, slot, (then + kStartInputDelay) % kRingSize, sent[then].data());
+      }
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+      const InputWord expected = n < 3 ? 0 : peer(n);
+      ASSERT_EQ(WaitInput(&s, slot, n % kRingSize), expected) << "frame " << n << " slot " << slot;
+    }
+    WaitInput(&s, 2, n % kRingSize);
+  }
+}
+
+// What a peer's address can do to a ring lasts no longer than the datagrams:
+// a window with unknown words in it, newest known, leaves holes that the
+// peer's next window fills; a forged input that the peer's windows
+// contradict does not make them all be dropped; a window that moved the
+// head ahead does not stop a request for an earlier frame from being
+// answered with that frame.
+TEST(InGameRings, AForgedWindowLeavesNoHoleAndNoHeadThatOutlastsIt) {
+  SoloSession solo({kSlotPlaying, kSlotPlaying, kSlotPlaying});
+  NetSession& s = solo.s;
+  for (int n = 0; n < 5; ++n) {
+    InputWord own = 0x5;
+    RecordInput(&s, -1, n, &own);  // own head 7 at the end
+  }
+  InputWord forged[kInputWindow];
+  for (int k = 0; k < kInputWindow; ++k) forged[k] = kInputUnknown;
+  forged[kInputWindow - 1] = 0x77;  // frame 9 only
+  RecordInput(&s, 1, 9, forged);
+  EXPECT_EQ(s.inputRing[1][9], 0x77) << "taken: a peer's address speaks for its slot";
+  EXPECT_EQ(s.ringHead[1], 9);
+  // The peer's real windows, newest 9 too: every hole is filled.
+  auto real = [](int f) { return static_cast<InputWord>(f); };
+  InputWord window[kInputWindow];
+  WindowOf(9, real, window);
+  window[kInputWindow - 1] = 0x77;  // the one forged input, as it now stands
+  RecordInput(&s, 1, 9, window);
+  for (int f = 3; f <= 8; ++f) EXPECT_EQ(s.inputRing[1][f], f) << "frame " << f;
+  // A window that contradicts a known cell is not of this game.
+  InputWord contradicting[kInputWindow];
+  WindowOf(10, real, contradicting);
+  contradicting[kInputWindow - 2] = 0x1;  // frame 9 is 0x77 here
+  RecordInput(&s, 1, 10, contradicting);
+  EXPECT_EQ(s.inputRing[1][10], kInputUnknown) << "a single contradicting window is a late copy";
+  // The peer's own windows contradict the forged frame 9 from now on; the
+  // third of them in a row is taken, so the forged cell cannot hold the game.
+  RecordInput(&s, 1, 10, contradicting);
+  EXPECT_EQ(s.inputRing[1][10], kInputUnknown);
+  RecordInput(&s, 1, 10, contradicting);
+  EXPECT_EQ(s.inputRing[1][10], 10);
+  EXPECT_EQ(s.inputRing[1][9], 0x77) << "a known cell keeps its value";
+  // An agreeing window in between starts the count again.
+  InputWord later[kInputWindow];
+  WindowOf(11, real, later);
+  later[kInputWindow - 3] = 0x1;
+  RecordInput(&s, 1, 11, later);
+  RecordInput(&s, 1, 11, later);
+  WindowOf(11, real, later);
+  later[kInputWindow - 3] = 0x77;
+  later[kInputWindow - 1] = kInputUnknown;
+  RecordInput(&s, 1, 11, later);  // agrees, brings nothing new
+  WindowOf(11, real, later);
+  later[kInputWindow - 3] = 0x1;
+  RecordInput(&s, 1, 11, later);
+  EXPECT_EQ(s.inputRing[1][11], kInputUnknown);
+  // Resends answer the frame asked for, whatever the head says.
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 3), 9) << "at most 6 past the frame asked for";
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 8), 10);
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 10), 10);
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 11), -1) << "not known here either";
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[0], 2), 7) << "own ring: up to its head";
+  for (int f = 0; f < kRingSize; ++f) s.inputRing[2][f] = 0;
+  EXPECT_EQ(ResendWindowEnd(s.inputRing[2], 10), 10 + kWindowLeadLimit) << "at most 6 past";
+}
+
+TEST(InGameRings, HeadOfAReceivedSlotMovesOnlyForwardInTheBand) {
+  struct Case {
+    int ownHead, head, newest;
+    bool advances;
+  };
+  const Case cases[] = {
+      {10, 12, 14, true},
+      {10, 14, 12, false},  // an older window, reordered
+      {10, 14, 14, false},
+      {10, 50, 8, true},    // a head left from long ago is replaced
+      {62, 1, 63, false},   // across the wrap: 63 is before 1
+      {62, 63, 1, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HeadAdvances(c.ownHead, c.head, c.newest), c.advances)
+        << c.ownHead << " " << c.head << " " << c.newest;
+  }
 }
 
 TEST(InGameRings, ConsumingAFrameFreesTheCellThirtyTwoBehind) {
@@ -195,8 +340,10 @@ TEST(InGameRings, WaitLeavesWhenTheExchangeIsClearedUnderIt) {
 TEST(InGameRings, ClientPlaysTheInputsThatArrivedBeforeTheHostLeft) {
   SoloSession solo({kSlotPlaying, kSlotPlaying, kSlotPlaying}, 1);
   NetSession& s = solo.s;
+  // Frames 3 and 4 hold 0x1E and 0x1F; the frames before 3 are 0 for all.
   InputWord window[kInputWindow] = {};
-  for (int k = 0; k < kInputWindow; ++k) window[k] = static_cast<InputWord>(0x10 + k);
+  window[kInputWindow - 2] = 0x1E;
+  window[kInputWindow - 1] = 0x1F;
   RecordInput(&s, 0, 4, window);
   RecordInput(&s, 2, 4, window);
   InputWord own = 0x21;

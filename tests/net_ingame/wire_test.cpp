@@ -24,9 +24,13 @@ struct HostWithRawClients {
   bool Start() { return client1.ok() && client2.ok() && StartInGame(&host.session) == 1; }
 };
 
+// A window early in play, as a peer sends it: value for the frames from 3
+// to frame, 0 for the frames before 3 (which everybody plays with no input).
 int Inputs(uint8_t* out, uint8_t source, uint8_t frame, InputWord value) {
   uint16_t words[kInputWindow];
-  for (auto& w : words) w = value;
+  for (int k = 0; k < kInputWindow; ++k) {
+    words[k] = frame - (kInputWindow - 1) + k >= kFirstUnknownCell ? value : 0;
+  }
   return BuildInputs(out, source, frame, words);
 }
 
@@ -105,6 +109,21 @@ TEST(HostData, TakenOnlyWithTheSendersOwnOriginOnceAndWithItsTrueLength) {
   h.client1.Send(d, n, host);
   ASSERT_TRUE(h.host.events.WaitFor(DataReceived, 2, 1000));
   for (int i = 4; i < kMaxPayload; ++i) ASSERT_EQ(h.host.session.messageBuffer[1][i], 0);
+
+  // A message from the client's address numbered far ahead (forged, and
+  // taken: that address speaks for the client) holds back none of the
+  // client's own next messages; a copy of an earlier one held back past
+  // them is still not taken again.
+  const int sequences[] = {60, 3, 4, 2, 3};
+  const int takenAfter[] = {3, 4, 5, 5, 5};
+  for (int i = 0; i < 5; ++i) {
+    n = BuildData(d, 1, static_cast<uint8_t>(sequences[i]), shortText, 4);
+    h.client1.Send(d, n, host);
+    uint8_t ack[kReceiveBufferSize];
+    ASSERT_EQ(h.client1.ReceiveType(DatagramType::DataAck, ack, 1000), kDataAckLength);
+    Sleep(50);
+    EXPECT_EQ(h.host.events.Count(DataReceived), takenAfter[i]) << "sequence " << sequences[i];
+  }
 }
 
 TEST(ClientInputs, TakenOnlyFromTheHostAndNeverForItsOwnSlot) {
@@ -304,10 +323,12 @@ TEST(ReliableSend, AnAcknowledgementOfAnotherMessageDoesNotCount) {
   EXPECT_EQ(h.client2.ReceiveType(DatagramType::Data, d, 100), -1) << "slot 2 does not play";
 }
 
-// Reliable messages from each sending peer arrive one at a time in the order
-// of their numbers (the sender waits for every acknowledgement), so a number
-// not ahead of the last one taken from that peer is a repeat or a copy held
-// back by the network: acknowledged, never taken again.
+// Reliable messages from each sending peer arrive one at a time (the sender
+// waits for every acknowledgement), so a number among the last ones taken
+// from that peer is a repeat or a copy held back by the network:
+// acknowledged, never taken again. Any other number is taken, wherever it
+// lies: a number far ahead may be forged, and must not hold back the peer's
+// own next messages.
 struct DataStep {
   int from;     // 0: the raw host (client under test); 1, 2: raw clients (host under test)
   uint8_t origin;
@@ -358,12 +379,13 @@ TEST(ReliableReceive, ClientTakesEachOfTheHostsNumbersOnceInOrder) {
                     {0, 0, 3, true, true},
                     {0, 0, 1, false, true},     // a late copy of the first, after newer ones
                     {0, 2, 5, true, true},      // number 4 never came: a gap is no repeat
-                    {0, 2, 4, false, true},     // held back behind 5
+                    {0, 0, 3, false, true},     // held back behind 5
+                    {0, 2, 4, true, true},      // never taken before: not a repeat
                     {0, 0, 200, false, false},  // not a sequence number
                     {0, 0, 60, true, true},
                     {0, 0, 120, true, true},
                     {0, 0, 0, true, true},      // the numbers wrap
-                    {0, 0, 126, false, true},   // older than 0 after the wrap
+                    {0, 0, 120, false, true},   // a copy from before the wrap
                 });
 }
 

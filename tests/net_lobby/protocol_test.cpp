@@ -1,6 +1,7 @@
 // The wire format as bytes: every builder against the catalogue's layout
-// with the check byte of seed 0x6D, the check-byte test, probes and the range
-// rule. No sockets.
+// with the check byte of seed 0x6D, the check-byte test and probes. No
+// sockets. (The in-game parse functions and their ranges:
+// tests/net_ingame/parse_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -109,33 +110,6 @@ TEST(Protocol, ProbeIsExactlyFourBytesWithMarker) {
   EXPECT_FALSE(IsProbe(probe, 3));
   const uint8_t notProbe[4] = {0x12, 0x34, 0x81, 0x56};
   EXPECT_FALSE(IsProbe(notProbe, 4));
-}
-
-TEST(Protocol, RangeRule) {
-  uint16_t words[kInputWindow] = {};
-  uint8_t payload[4] = {1, 2, 3, 4};
-  struct Case {
-    std::string name;
-    Bytes bytes;
-    bool passes;
-  };
-  auto make = [](const std::function<int(uint8_t*)>& f) { return Built(f); };
-  std::vector<Case> cases = {
-      {"Inputs slot 2 frame 63", make([&](uint8_t* o) { return BuildInputs(o, 2, 63, words); }), true},
-      {"Inputs slot 3", make([&](uint8_t* o) { return BuildInputs(o, 3, 0, words); }), false},
-      {"Inputs frame 64", make([&](uint8_t* o) { return BuildInputs(o, 0, 64, words); }), false},
-      {"InputRequest slot 0 frame 0", make([](uint8_t* o) { return BuildInputRequest(o, 0, 0); }), true},
-      {"InputRequest slot 255", make([](uint8_t* o) { return BuildInputRequest(o, 255, 0); }), false},
-      {"InputRequest frame 200", make([](uint8_t* o) { return BuildInputRequest(o, 1, 200); }), false},
-      {"Data origin 2", make([&](uint8_t* o) { return BuildData(o, 2, 127, payload, 4); }), true},
-      {"Data origin 3", make([&](uint8_t* o) { return BuildData(o, 3, 1, payload, 4); }), false},
-      {"Data of 4 bytes", {0x00, 0x4B, 0x01, 0x01}, false},
-      {"Inputs cut to 35 bytes", make([&](uint8_t* o) { return BuildInputs(o, 1, 1, words) - 1; }), false},
-      {"InputRequest of 3 bytes", {0x00, 0x4A, 0x01}, false},
-      {"Status (not ranged)", make([](uint8_t* o) { return BuildStatus(o, 9, 9, 9); }), true},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.passes, PassesRangeRule(c.bytes.data(), static_cast<int>(c.bytes.size()))) << c.name;
 }
 
 // A lobby or start datagram as a host or client may receive it: sealed,

@@ -60,12 +60,12 @@ void PlayUntilGivenUp(PlayPeer* host, const GiveUpCase& c, Outcome* out) {
 
 TEST(InputWaitGiveUp, TheHostGivesASlotUpOnceAndSleepsMeanwhile) {
   const GiveUpCase cases[] = {
-      {"own slot, exchange never started", 0, false, 21760},
-      {"silent client, nothing to fill from", 1, true, 21762},
+      {"own slot, exchange never started", 0, false, 21810},
+      {"silent client, nothing to fill from", 1, true, 21812},
   };
   const uint8_t playing[3] = {1, 1, 0};
   PlayPeer hosts[2];
-  RawPeer silent[2] = {RawPeer(21761), RawPeer(21763)};
+  RawPeer silent[2] = {RawPeer(21811), RawPeer(21813)};
   Outcome outcomes[2];
   std::thread waits[2];
   for (int i = 0; i < 2; ++i) {

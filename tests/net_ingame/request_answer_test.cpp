@@ -30,7 +30,7 @@ void Drain(RawPeer* peer) {
 }
 
 TEST(RequestAnswers, ARequestRightAfterTheRegularDatagramIsAnswered) {
-  HostWithRawClients h(21770);
+  HostWithRawClients h(21830);
   ASSERT_TRUE(h.Start());
   uint8_t d[kReceiveBufferSize], r[kReceiveBufferSize];
   // The host's frame 0 goes out to both clients; client 1 lost it and asks
@@ -52,7 +52,7 @@ TEST(RequestAnswers, ARequestRightAfterTheRegularDatagramIsAnswered) {
 }
 
 TEST(RequestAnswers, AnAnswerHoldsTheCellAskedForWhereverTheHeadIs) {
-  HostWithRawClients h(21785);
+  HostWithRawClients h(21850);
   ASSERT_TRUE(h.Start());
   uint8_t d[kReceiveBufferSize], r[kReceiveBufferSize];
   uint16_t words[kInputWindow];
@@ -86,9 +86,9 @@ TEST(RequestAnswers, AnAnswerHoldsTheCellAskedForWhereverTheHeadIs) {
 
 TEST(RequestAnswers, AnswersToOnePeerForOneSlotStayApartByTheInterval) {
   PlayPeer host;
-  RawPeer client1(21776), client2(21777);
+  RawPeer client1(21861), client2(21862);
   ASSERT_TRUE(client1.ok() && client2.ok());
-  host.SetUpHost(21775, client1.address(), client2.address(), kAllPlaying);
+  host.SetUpHost(21860, client1.address(), client2.address(), kAllPlaying);
   PrepareInGameState(&host.session);  // no receive thread: the answers are called here
   uint8_t r[kReceiveBufferSize];
   for (int round = 0; round < 3; ++round) {
@@ -104,7 +104,7 @@ TEST(RequestAnswers, AnswersToOnePeerForOneSlotStayApartByTheInterval) {
 }
 
 TEST(RequestAnswers, TheHostPassesARequestItCannotAnswerToTheSlotsOwner) {
-  HostWithRawClients h(21780);
+  HostWithRawClients h(21840);
   ASSERT_TRUE(h.Start());
   uint8_t d[kReceiveBufferSize], r[kReceiveBufferSize];
   // Client 2 asks for client 1's frame 5, which never reached the host.

@@ -28,7 +28,7 @@ TEST(StartInStep, ThePcThatStartedEarlyWaitsForTheOthersFirstFrame) {
       {"the same index a lap later", kStartInputDelay + kRingSize, kStartInputDelay, -1, 0, 100},
       {"the delay already changed", kStartInputDelay, kStartInputDelay + 1, -1, 0, 100},
   };
-  uint16_t port = 21790;
+  uint16_t port = 21870;
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
     PlayPeer host;

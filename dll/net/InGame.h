@@ -77,8 +77,8 @@ void EndExchangeKeepingArrivedInputs(NetSession* session);
 // An InputRequest for slot's cell at index from the peer in slot from.
 // Known here: the window that holds it goes back (ResendInput). Not known on
 // the host, for the other client's slot: the host asks that client in turn
-// (at most one such request per slot per kResendIntervalMs, and none while
-// its own wait for that slot asks), so that the answer, passed on as every
+// (at most one such request per slot per kResendIntervalMs, and none for
+// the frame the host plays now, which it asks for itself), so that the answer, passed on as every
 // received window is, reaches the asking client one round trip sooner than
 // the next regular datagram would.
 // In-game receive thread; takes ringLock[slot], then socketLock.

@@ -42,7 +42,6 @@ void PrepareInGameState(NetSession* session) {
   std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
   std::memset(session->lastResendAnswer, 0, sizeof session->lastResendAnswer);
   std::memset(session->lastRequestPassedOn, 0, sizeof session->lastRequestPassedOn);
-  session->waitingForSlot = -1;
   session->inputDelay = kStartInputDelay;
   std::memset(session->messageBuffer, 0, sizeof session->messageBuffer);
   session->messageSequence = 0;
@@ -237,7 +236,6 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
   // The slot's state is part of the condition: an exchange cleared by
   // another thread (end, host gone) releases this wait even when a cell was
   // freed again after the clearing.
-  session->waitingForSlot = slot;
   for (int n = 0; !Known(session, slot, f) && session->slotState[slot] != kSlotNoPlayer; ++n) {
     if (host && session->slotState[slot] == kSlotGone) {
       // A gone slot is filled on this thread only (the substitute recorded
@@ -254,7 +252,6 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
     if (n % kInputRequestEvery == 0) RequestInput(session, slot, f, host);
     Sleep(1);
   }
-  session->waitingForSlot = -1;
   if (session->slotState[slot] == kSlotNoPlayer) {
     // A slot without a player reads 0 and is never freed.
     if (session->inputDelay != -1) return 0;
@@ -307,8 +304,8 @@ void AnswerInputRequest(NetSession* session, int slot, int index, int from) {
   }
   const bool host = session->localSlot == 0;
   if (!host || slot == 0 || slot == from || session->slotState[slot] != kSlotPlaying) return;
-  // The host waiting for the same slot asks its owner itself.
-  if (session->waitingForSlot == slot) return;
+  // The frame the host plays now (or waits for) it asks for itself.
+  if (index == RingIndex(session->ringHead[0] - session->inputDelay)) return;
   if (!PeerIsRemote(session->peers[slot])) return;
   const DWORD now = timeGetTime();
   if (now - session->lastRequestPassedOn[slot] < kResendIntervalMs) return;

@@ -112,7 +112,6 @@ struct NetSession {
   uint32_t lastResendAnswer[kSlotCount][kSlotCount];  // [source][destination]: last answered
                                                       // request, timeGetTime ms
   uint32_t lastRequestPassedOn[kSlotCount];  // host: per client slot, last request passed on
-  volatile int32_t waitingForSlot;  // the slot WaitInput waits for now, -1 when none
   int32_t inputDelay;                              // -1 outside play, 0..5 in play
   uint8_t messageBuffer[kSlotCount][kMaxPayload];  // last Data payload per origin slot
   int32_t messageSequence;                         // 0..127, last Data sent

@@ -15,14 +15,14 @@ endforeach()
 enable_testing()
 
 # mlo_add_gtest(NAME SOURCES a.cpp b.cpp [LIBS x y] [TIMEOUT s] [LABELS l]
-#               [FRESH_PREFIX] [ARGS extra program arguments])
+#               [ARGS extra program arguments])
 # Every run gets a private copy of the Wine prefix (its own wineserver and
-# display); FRESH_PREFIX is accepted for clarity in tests that rely on it.
+# display; see scripts/wine-run).
 # Builds NAME.exe into build/bin and registers it as one CTest test, run
 # through Wine with its own Xvfb display. Each test runs in its own working
 # folder under build/testrun/NAME so concurrent tests never share files.
 function(mlo_add_gtest name)
-  cmake_parse_arguments(T "FRESH_PREFIX" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest gmock gtest_main)
   if(NOT T_TIMEOUT)
@@ -31,9 +31,8 @@ function(mlo_add_gtest name)
   set(work ${CMAKE_BINARY_DIR}/testrun/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${T_ARGS} WORKING_DIRECTORY ${work})
-  set(fresh 1)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "MLO_RUN_TIMEOUT=${T_TIMEOUT};MLO_FRESH_PREFIX=${fresh};MLO_BIN=${MLO_BIN};MLO_SOURCE=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "MLO_RUN_TIMEOUT=${T_TIMEOUT};MLO_BIN=${MLO_BIN};MLO_SOURCE=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

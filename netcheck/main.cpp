@@ -27,31 +27,22 @@ constexpr DWORD kEndLimitMs = 40000;
 // this long first so that the host's start can finish with the other client.
 constexpr DWORD kClientEndDelayMs = 1000;
 
-#ifdef MLO_NETCHECK_FRAMES
-constexpr bool kHasFrames = true;
-#else
-constexpr bool kHasFrames = false;
-#endif
-
 void Usage() {
   std::fprintf(stderr,
-               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS]%s\n"
-               "       mlo_netcheck join ADDRESS PORT%s\n"
+               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--frames N]\n"
+               "       mlo_netcheck join ADDRESS PORT [--frames N]\n"
                "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
                "        play on a line \"start\" on standard input or after SECONDS.\n"
                "  join: joins the host at ADDRESS (dotted IPv4) and PORT.\n"
-               "%s"
+               "  --frames N: after the start, play N frames of in-game exchange at 60\n"
+               "        frames per second; a PC's own input at frame n is\n"
+               "        ((n * 2654435761 mod 2^32) >> 7 XOR 85 * slot) AND 511. Each PC\n"
+               "        prints DIGEST <hex> (64-bit FNV-1a over the three inputs of\n"
+               "        every frame); then the host ends the session and the clients\n"
+               "        end theirs when it has gone.\n"
                "Every event is printed as one line: EVENT <name> <field>=<value> ...\n"
                "followed by the launcher's log line for it. Exit code 0 when play started\n"
-               "and the session ended, 1 when the session failed, 2 for this message.\n",
-               kHasFrames ? " [--frames N]" : "", kHasFrames ? " [--frames N]" : "",
-               kHasFrames ? "  --frames N: after the start, play N frames of in-game exchange at 60\n"
-                            "        frames per second; a PC's own input at frame n is\n"
-                            "        ((n * 2654435761 mod 2^32) >> 7 XOR 85 * slot) AND 511. Each PC\n"
-                            "        prints DIGEST <hex> (64-bit FNV-1a over the three inputs of\n"
-                            "        every frame); then the host ends the session and the clients\n"
-                            "        end theirs when it has gone.\n"
-                          : "");
+               "and the session ended, 1 when the session failed, 2 for this message.\n");
 }
 
 bool ParseNumber(const char* text, long low, long high, long* out) {
@@ -166,7 +157,7 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     if (isHost && option == "--start-after" && i + 1 < argc && ParseNumber(argv[i + 1], 0, 86400, &startAfter)) {
       ++i;
-    } else if (kHasFrames && option == "--frames" && i + 1 < argc &&
+    } else if (option == "--frames" && i + 1 < argc &&
                ParseNumber(argv[i + 1], 1, 10000000, &frames)) {
       ++i;
     } else {

@@ -32,6 +32,11 @@ enum class SessionMode : std::int32_t {
   PlaybackEnded = 4,   // playback has ended; the save-data guards stay on
 };
 
+// The hand-over of the end of online play and of playback: after inPlay or
+// the mode changed, other threads have this long to stop touching the
+// shared objects before they are destroyed.
+constexpr DWORD kHandOverMs = 100;
+
 // Length of GameContext.replayDirectory, terminator included.
 constexpr int kReplayDirectoryLength = 256;
 

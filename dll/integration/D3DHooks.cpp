@@ -1,43 +1,24 @@
-// The three Direct3D hooks along the host's creation chain, and the rule
-// for replacing an entry of a COM object's function table.
+// The three Direct3D hooks along the host's creation chain.
 #include "integration/D3DHooks.h"
 
 #include <new>
 
 #include "core/GameContext.h"
 #include "core/HostGame.h"
+#include "integration/PatchPrimitives.h"
 #include "launcher/ChatDialog.h"
 #include "overlay/Overlay.h"
 
 namespace {
-constexpr std::uint32_t kEntryBytes = 4;
-constexpr std::uint32_t kCreateDeviceOffset = host::kDirect3D9CreateDevice * kEntryBytes;  // 64
-constexpr std::uint32_t kPresentOffset = host::kSwapChain9Present * kEntryBytes;           // 12
+// Byte offsets of the replaced entries: 64 and 12.
+constexpr std::uint32_t kCreateDeviceOffset = host::kDirect3D9CreateDevice * kTableEntryBytes;
+constexpr std::uint32_t kPresentOffset = host::kSwapChain9Present * kTableEntryBytes;
 constexpr UINT kFirstSwapChain = 0;
 }  // namespace
 
 Direct3DCreate9Function realDirect3DCreate9 = nullptr;
 CreateDeviceFunction realCreateDevice = nullptr;
 PresentFunction realPresent = nullptr;
-
-int ReplaceInterfaceEntry(void* object, std::uint32_t byteOffset, void* hook, void** saved) {
-  void** table = *static_cast<void***>(object);
-  void** entry = reinterpret_cast<void**>(reinterpret_cast<unsigned char*>(table) + byteOffset);
-  // A second object of the same implementation shares the table, which
-  // already leads to the hook: keep the saved function from the first.
-  if (*entry == hook) return 1;
-  DWORD previous = 0;
-  if (!VirtualProtect(entry, kEntryBytes, PAGE_READWRITE, &previous)) {
-    *saved = nullptr;
-    return 0;
-  }
-  // The saved function is in place before the entry leads to the hook.
-  *saved = *entry;
-  *entry = hook;
-  DWORD ignored = 0;
-  VirtualProtect(entry, kEntryBytes, previous, &ignored);
-  return 1;
-}
 
 IDirect3D9* WINAPI Direct3DCreate9Hook(UINT sdkVersion) {
   if (realDirect3DCreate9 == nullptr) return nullptr;

@@ -29,13 +29,6 @@ extern Direct3DCreate9Function realDirect3DCreate9;
 extern CreateDeviceFunction realCreateDevice;
 extern PresentFunction realPresent;
 
-// Replaces the 4-byte entry at `byteOffset` of the object's function table
-// with `hook`, keeping the old entry in *saved. Entry already the hook: no
-// write, *saved unchanged. VirtualProtect failing: no write, *saved null.
-// Returns 1 when the entry holds the hook afterwards, 0 otherwise.
-// Thread: the host thread that creates the object; no lock.
-int ReplaceInterfaceEntry(void* object, std::uint32_t byteOffset, void* hook, void** saved);
-
 // Stands in the host's Direct3DCreate9 import: hooks CreateDevice of the result.
 // Thread: the host thread that creates Direct3D; no lock.
 IDirect3D9* WINAPI Direct3DCreate9Hook(UINT sdkVersion);

@@ -1,6 +1,6 @@
 // The file and save-data guards: five hooks between the host game and its
-// key configuration, its save data and its progress data blocks, and the
-// loop-number agreement between the PCs of an online game.
+// key configuration, its save data and its progress data blocks. The
+// loop-number agreement they start lives in LoopAgreement.h.
 //
 // All five hooks run on the host thread that makes the call. LoadDataHook
 // blocks that thread, polling every 1 ms, until the agreement is done.
@@ -11,29 +11,27 @@
 #include <cstddef>
 #include <cstdint>
 
-struct NetSession;
-
 // ---- Signatures of the replaced functions ----------------------------------
-typedef HANDLE(WINAPI* CreateFileAFn)(LPCSTR name, DWORD access, DWORD share,
-                                      LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                                      DWORD flags, HANDLE templateFile);
-typedef BOOL(WINAPI* ReadFileFn)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
-                                 LPOVERLAPPED overlapped);
-typedef BOOL(WINAPI* WriteFileFn)(HANDLE file, LPCVOID data, DWORD count, LPDWORD done,
-                                  LPOVERLAPPED overlapped);
+typedef HANDLE(WINAPI* CreateFileAFunction)(LPCSTR name, DWORD access, DWORD share,
+                                            LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                            DWORD flags, HANDLE templateFile);
+typedef BOOL(WINAPI* ReadFileFunction)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
+                                       LPOVERLAPPED overlapped);
+typedef BOOL(WINAPI* WriteFileFunction)(HANDLE file, LPCVOID data, DWORD count, LPDWORD done,
+                                        LPOVERLAPPED overlapped);
 // The host's data routines: three stack arguments, the caller removes them.
-typedef std::int32_t(__cdecl* LoadDataFn)(std::uint32_t first, std::uint32_t second,
-                                          std::uint8_t* buffer);
-typedef std::int32_t(__cdecl* SaveDataFn)(std::uint8_t* buffer, std::int32_t length,
-                                          std::uint32_t third);
+typedef std::int32_t(__cdecl* LoadDataFunction)(std::uint32_t first, std::uint32_t second,
+                                                std::uint8_t* buffer);
+typedef std::int32_t(__cdecl* SaveDataFunction)(std::uint8_t* buffer, std::int32_t length,
+                                                std::uint32_t third);
 
 // Kept values: the real functions, filled by the patch table at attach (null
 // or 0 when a row could not be patched, and then its hook never runs).
-extern CreateFileAFn g_realCreateFileA;
-extern ReadFileFn g_realReadFile;
-extern WriteFileFn g_realWriteFile;
-extern LoadDataFn g_realLoadData;
-extern SaveDataFn g_realSaveData;
+extern CreateFileAFunction realCreateFileA;
+extern ReadFileFunction realReadFile;
+extern WriteFileFunction realWriteFile;
+extern LoadDataFunction realLoadData;
+extern SaveDataFunction realSaveData;
 
 // ---- The hooks ---------------------------------------------------------------
 // Arms the key-configuration override on exactly "keyconfig.dat" and disarms
@@ -71,45 +69,3 @@ void EditLoadedBlock(std::uint8_t* data, std::int32_t size, LoopNumberStep step,
 // Raises the value of the first counting "loopNum" to floor when it is below
 // (unsigned). Only that first occurrence is looked at.
 void RaiseSavedLoopNumber(std::uint8_t* data, std::int32_t size, std::uint32_t floor);
-
-// ---- The loop-number agreement -----------------------------------------------
-constexpr std::uint32_t kLoopNumberRecordKind = 0x501;
-constexpr std::int32_t kLoopNumberRecordBytes = 8;  // kind, loop number; little-endian
-
-// The latest LoopNumberRecord received from each origin slot, kept apart from
-// the session's messageBuffer so that a later chat line from the same slot
-// cannot overwrite it. Each entry packs a serial (high 32 bits, counting
-// records) and the value (low 32 bits), written whole by the receiving thread.
-// used[] is the serial each agreement last took, so the next agreement waits
-// for a newer record instead of taking the previous round's.
-struct LoopNumberRecords {
-  volatile LONGLONG latest[3];
-  LONGLONG used[3];  // agreement thread only
-};
-
-// The process's records, fed by the in-game event handler.
-extern LoopNumberRecords g_loopNumberRecords;
-
-// In-game receive thread, from the DataReceived report (payload inside the
-// session's messageBuffer): keeps the payload when it is a LoopNumberRecord
-// (kind 0x501, at least 8 bytes) from slot 0..2; ignores anything else.
-void NoteLoopNumberRecord(LoopNumberRecords* records, std::int32_t slot,
-                          const std::uint8_t* payload, std::int32_t length);
-
-// Takes the record of slot if it is newer than the one last taken: stores its
-// value and returns true. Agreement thread.
-bool TakeLoopNumberRecord(LoopNumberRecords* records, std::int32_t slot,
-                          std::uint32_t* value);
-
-// One agreement in online play: the host waits for each playing client's
-// record, takes the smallest value and sends it; a client sends its own value
-// and waits for the host's. A peer that stops playing is not waited for (a
-// client then keeps its own value). Returns the agreed value. Blocks the
-// calling thread (the game's), polling every 1 ms; sends with SendReliable.
-std::uint32_t AgreeLoopNumber(NetSession* session, std::int32_t localSlot,
-                              std::uint32_t ownValue, LoopNumberRecords* records);
-
-// The loop-number step of LoadDataHook on the process's GameContext: records
-// localLoopNumber, agrees in online play (and stores the result in the replay
-// while recording), takes the replay's value in playback, else keeps it.
-std::uint32_t LoopNumberStepForGame(std::uint32_t value, void* unused);

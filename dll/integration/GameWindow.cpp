@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "core/GameContext.h"
+#include "core/KeyState.h"
 #include "integration/GameTexts.h"
 #include "integration/InputCapture.h"
 #include "integration/SessionController.h"
@@ -18,18 +19,13 @@
 
 namespace {
 
-constexpr DWORD kHandOverMs = 100;
 constexpr int kMaxDelayKey = 5;  // F1..F5 request delays 1..5
-
-constexpr SHORT kKeyDownBit = static_cast<SHORT>(0x8000);  // high bit of GetAsyncKeyState
-
-bool Held(int virtualKey) { return (GetAsyncKeyState(virtualKey) & kKeyDownBit) != 0; }
 
 // F6: the input-history panel; Shift picks the next player, Ctrl the side.
 void PanelKey() {
-  if (Held(VK_SHIFT)) {
+  if (KeyHeld(VK_SHIFT)) {
     NextPanelPlayer();
-  } else if (Held(VK_CONTROL)) {
+  } else if (KeyHeld(VK_CONTROL)) {
     TogglePanelSide();
   } else {
     TogglePanel();
@@ -78,11 +74,14 @@ void SendQuickMessage(int index) {
 void HandleData(const SessionEvent* event) {
   uint8_t record[kMaxPayload];
   const int32_t length = event->length;
-  if (length < 4 || length > static_cast<int32_t>(sizeof(record)) || !event->data) return;
+  if (length < kPayloadKindBytes || length > static_cast<int32_t>(sizeof(record)) ||
+      !event->data) {
+    return;
+  }
   std::memcpy(record, event->data, length);
-  uint32_t kind = 0;
-  std::memcpy(&kind, record, sizeof(kind));
-  if (kind != kChatRecordKind) return;
+  // An unterminated record's text is cut at the record's end.
+  wchar_t text[kReplayTextBufferLength];
+  if (!ParseChatRecord(record, length, text, kReplayTextBufferLength)) return;
   const int32_t slot = event->slot;
   if (slot < 0 || slot >= kSlotCount) return;
 
@@ -91,18 +90,7 @@ void HandleData(const SessionEvent* event) {
     SendReliable(session, length, record, static_cast<uint8_t>(slot));
   }
   if (!g_context.inPlay) return;
-
-  // The text follows the kind word; it is cut at the record's end so that an
-  // unterminated record never reads past what arrived.
-  wchar_t text[kReplayTextBufferLength];
-  const size_t units = std::min<size_t>((length - 4) / 2, kReplayTextBufferLength - 1);
-  std::memcpy(text, record + 4, units * 2);
-  text[units] = 0;
-
-  AddChatLine(slot, text);
-  overlayControls.lastMessageTime[slot] = timeGetTime();
-  AppendChatLog(text);
-  if (g_context.mode != SessionMode::NoReplay) AddMessage(g_context.frameNumber, slot, text);
+  ShowChatLine(slot, text);
 }
 
 void HandlePeerNotice(UINT message, const SessionEvent* event) {
@@ -139,7 +127,7 @@ LRESULT OnlineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYUP:
       if (wParam >= VK_F1 && wParam < VK_F1 + kMaxDelayKey) {
         g_context.requestedDelay =
-            (wParam == VK_F1 && Held(VK_SHIFT)) ? 0 : static_cast<int32_t>(wParam - VK_F1 + 1);
+            (wParam == VK_F1 && KeyHeld(VK_SHIFT)) ? 0 : static_cast<int32_t>(wParam - VK_F1 + 1);
         return 0;
       }
       switch (wParam) {

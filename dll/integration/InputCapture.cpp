@@ -8,6 +8,7 @@
 #include "core/GameContext.h"
 #include "integration/InputMapping.h"
 #include "integration/PatchPrimitives.h"
+#include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
@@ -28,6 +29,9 @@ DeviceTable g_deviceTables[kMaxDeviceTables];
 volatile LONG g_deviceTableCount = 0;
 
 constexpr HRESULT kReadSucceeded = S_OK;  // DI_OK
+constexpr std::uint32_t kCreateDeviceOffset = host::kDirectInput8CreateDevice * kTableEntryBytes;
+constexpr std::uint32_t kGetDeviceStateOffset =
+    host::kDirectInputDevice8GetDeviceState * kTableEntryBytes;
 constexpr int kChatTextUnits = 256;  // a recorded line's text with its terminator
 
 // Keyboard reads inside the frame driver right now (0 or 1: one input thread).
@@ -76,8 +80,7 @@ void PlayDueMessages(ReplayLog* replay) {
     std::wcsncpy(text, node->text ? node->text : L"", kChatTextUnits - 1);
     text[kChatTextUnits - 1] = 0;
     replay->messageList.cursor = node->next;
-    AddChatLine(i, text);
-    overlayControls.lastMessageTime[i] = timeGetTime();
+    ShowChatLine(i, text);
   }
 }
 
@@ -128,12 +131,6 @@ bool ReadKeyboard(void* state) {
 
 }  // namespace
 
-void* HookTableEntry(void* object, int index, void* hook) {
-  void** entry = TableOf(object) + index;
-  if (*entry == hook) return nullptr;
-  return SwapPointer(entry, hook);
-}
-
 GetDeviceStateFunction RealGetDeviceState(void* device) {
   void** table = TableOf(device);
   const LONG count = g_deviceTableCount;
@@ -163,9 +160,13 @@ HRESULT WINAPI CoCreateInstanceHook(REFCLSID classId, LPUNKNOWN outer, DWORD cla
   if (!realCoCreateInstance) return E_FAIL;
   const HRESULT result = realCoCreateInstance(classId, outer, classContext, interfaceId, object);
   if (result == S_OK && classContext == host::kDirectInputClassContext && object && *object) {
-    void* kept = HookTableEntry(*object, host::kDirectInput8CreateDevice,
-                                reinterpret_cast<void*>(InputCreateDeviceHook));
-    if (kept) realInputCreateDevice = reinterpret_cast<InputCreateDeviceFunction>(kept);
+    // A table that leads to the hook already keeps the function saved first.
+    void* kept = nullptr;
+    if (ReplaceInterfaceEntry(*object, kCreateDeviceOffset,
+                              reinterpret_cast<void*>(InputCreateDeviceHook), &kept) &&
+        kept) {
+      realInputCreateDevice = reinterpret_cast<InputCreateDeviceFunction>(kept);
+    }
   }
   return result;
 }
@@ -185,9 +186,11 @@ HRESULT WINAPI InputCreateDeviceHook(void* self, const GUID* guid, void** device
   g_deviceTables[count].table = table;
   g_deviceTables[count].real = reinterpret_cast<GetDeviceStateFunction>(real);
   g_deviceTableCount = count + 1;
-  void* kept = HookTableEntry(*device, host::kDirectInputDevice8GetDeviceState,
-                              reinterpret_cast<void*>(GetDeviceStateHook));
-  if (kept != real) g_deviceTableCount = count;  // not hooked (protection): nothing to find
+  void* kept = nullptr;
+  if (!ReplaceInterfaceEntry(*device, kGetDeviceStateOffset,
+                             reinterpret_cast<void*>(GetDeviceStateHook), &kept)) {
+    g_deviceTableCount = count;  // not hooked (protection): nothing to find
+  }
   return result;
 }
 

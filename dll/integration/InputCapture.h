@@ -32,11 +32,6 @@ HRESULT WINAPI InputCreateDeviceHook(void* self, const GUID* guid, void** device
 // reach the game even when the device reported a failure.
 HRESULT WINAPI GetDeviceStateHook(void* self, DWORD size, void* state);
 
-// Replaces entry `index` of the object's function table with `hook` unless it
-// holds the hook already; returns the entry replaced, or null when nothing was
-// replaced (already hooked, or the protection could not be changed).
-void* HookTableEntry(void* object, int index, void* hook);
-
 // The real GetDeviceState behind a device's function table, or null when the
 // table was never hooked. Devices of one kind share a table; kinds may not.
 GetDeviceStateFunction RealGetDeviceState(void* device);

@@ -28,6 +28,20 @@ void* SwapPointer(void* address, const void* replacement) {
   return kept;
 }
 
+int ReplaceInterfaceEntry(void* object, std::uint32_t byteOffset, void* hook, void** saved) {
+  void** table = *static_cast<void***>(object);
+  void** entry = reinterpret_cast<void**>(reinterpret_cast<unsigned char*>(table) + byteOffset);
+  // A second object of the same implementation shares the table, which
+  // already leads to the hook: keep the saved function from the first.
+  if (*entry == hook) return 1;
+  // The saved function is in place before the entry leads to the hook.
+  if (!WriteProtected(entry, &hook, sizeof hook, saved)) {
+    *saved = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
 uintptr_t RetargetCall(void* operand, const void* replacement) {
   const uintptr_t next = reinterpret_cast<uintptr_t>(operand) + 4;
   const int32_t displacement =

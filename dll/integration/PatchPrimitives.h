@@ -17,5 +17,15 @@ uintptr_t RetargetCall(void* operand, const void* replacement);
 // the protection could not be changed.
 int InsertCall(void* address, const void* target);
 
+// Bytes of one entry of a COM object's function table.
+constexpr std::uint32_t kTableEntryBytes = 4;
+
+// Replaces the 4-byte entry at `byteOffset` of the object's function table
+// with `hook`, keeping the old entry in *saved. Entry already the hook: no
+// write, *saved unchanged. Protection not changeable: no write, *saved null.
+// Returns 1 when the entry holds the hook afterwards, 0 otherwise.
+// Thread: the host thread that creates the object; no lock.
+int ReplaceInterfaceEntry(void* object, std::uint32_t byteOffset, void* hook, void** saved);
+
 // Writes four raw bytes at `address` when the protection can be changed.
 void WriteCodeBytes(void* address, const uint8_t bytes[4]);

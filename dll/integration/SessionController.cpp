@@ -10,6 +10,7 @@
 #include "core/GameContext.h"
 #include "integration/CodeStubs.h"
 #include "integration/FileGuards.h"
+#include "integration/LoopAgreement.h"
 #include "integration/GameTexts.h"
 #include "integration/GameWindow.h"
 #include "integration/InputCapture.h"
@@ -23,10 +24,7 @@ CreateWindowExAFunction realCreateWindowExA = nullptr;
 LauncherEntry g_launcherEntry = RunConnectionWindow;
 SessionDestroyer g_destroySession = DestroyNetSession;
 
-
 namespace {
-
-constexpr DWORD kHandOverMs = 100;  // other threads see inPlay/mode change before objects go
 
 // The replay side of the run from the settings file (PrepareReplayFrom's
 // results); without the settings file nothing is named or configured.
@@ -165,6 +163,9 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
   }
   SetFloatingPointControl();
   g_context.session = CreateNetSession();
+  // Without memory for the session there is no run to decide, as when the
+  // launcher cannot start.
+  if (!g_context.session) return nullptr;
 
   if (RunLauncher() != kLauncherGoOn) {
     DropSession();

@@ -1,11 +1,12 @@
-// Instant messaging: its initialisation at device creation, the chat dialog
-// and the sending of a chat line.
+// Instant messaging: its initialisation at device creation, the chat dialog,
+// the sending of a chat line and the showing of one.
 #include "launcher/ChatDialog.h"
 
 #include <windows.h>
 #include <mmsystem.h>
 
 #include "core/GameContext.h"
+#include "core/KeyState.h"
 #include "launcher/Settings.h"
 #include "net/NetSession.h"
 #include "overlay/Overlay.h"
@@ -27,7 +28,7 @@ void QuickMessageKey(int index, wchar_t key[2]) {
 }
 
 bool ModifierHeld() {
-  return (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0 || (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
+  return KeyHeld(VK_SHIFT) || KeyHeld(VK_CONTROL);
 }
 
 // Shift/Ctrl+Enter: put backslash-n in at the caret (a selection is not replaced).
@@ -153,10 +154,15 @@ void SendChatLine(const wchar_t* text) {
     SendReliable(g_context.session, bytes, record, static_cast<std::uint8_t>(g_context.localSlot));
   // A client's line is shown when the host's relay comes back.
   if (g_context.localSlot != 0) return;
+  ShowChatLine(0, line);
+}
 
-  AddChatLine(0, line);
-  overlayControls.lastMessageTime[0] = timeGetTime();
-  AppendChatLog(line);
-  if (g_context.mode != SessionMode::NoReplay)
-    AddMessage(g_context.frameNumber, 0, line);
+void ShowChatLine(std::int32_t slot, const wchar_t* text) {
+  AddChatLine(slot, text);
+  overlayControls.lastMessageTime[slot] = timeGetTime();
+  // A line played back from a replay was logged and recorded when it was said.
+  const SessionMode mode = g_context.mode;
+  if (mode == SessionMode::Playback || mode == SessionMode::PlaybackEnded) return;
+  AppendChatLog(text);
+  if (mode != SessionMode::NoReplay) AddMessage(g_context.frameNumber, slot, text);
 }

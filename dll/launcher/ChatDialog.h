@@ -11,14 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/Payloads.h"
+
 // Dialog template in mlo.dll's resources and its one edit box.
 constexpr WORD kChatDialogTemplate = 24576;  // 0x6000
 constexpr int kChatEditBox = 24577;          // 0x6001
 
-// Chat record: kind word, then the text in UTF-16LE, zero-padded to 512 bytes.
-constexpr std::uint32_t kChatRecordKind = 0x601;
+// Chat record (kind 0x601, core/Payloads.h): kind word, then the text in
+// UTF-16LE, zero-padded to 512 bytes.
 constexpr std::size_t kChatRecordBytes = 512;
-constexpr std::size_t kChatRecordTextUnits = (kChatRecordBytes - 4) / 2;  // 254
+constexpr std::size_t kChatUnitBytes = 2;  // one UTF-16 unit
+constexpr std::size_t kChatRecordTextUnits =
+    (kChatRecordBytes - kPayloadKindBytes) / kChatUnitBytes;  // 254
 // Longest line a record carries with its terminating zero within the 512
 // bytes a reliable message accepts: 2 x 253 + 6 = 512. The dialog accepts no
 // more and longer quick messages are cut to it, so a line shown on one PC is
@@ -54,6 +58,16 @@ INT_PTR CALLBACK ChatDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 // of its own (AddChatLine takes overlayLock); blocks until acknowledged.
 void SendChatLine(const wchar_t* text);
 
+// Shows a chat line of player `slot` (0..2): its bubble and the history
+// (AddChatLine), the slot's message time, and, unless a replay is being
+// played back, the chat log and the replay when recording. Every line a PC
+// shows goes through here: its own line on the host, a line the host relayed,
+// a line of the replay played back.
+// Thread: the host's main thread (game window) or, in playback, the input
+// thread; takes overlayLock (AddChatLine), and after it the replay's
+// messageLock (AddMessage), never both at once.
+void ShowChatLine(std::int32_t slot, const wchar_t* text);
+
 // Appends the text and a line end to mlo_im.log when chatLogToFile is set;
 // a log that cannot be opened is skipped. Thread: the host's main thread; no lock.
 void AppendChatLog(const wchar_t* text);
@@ -73,6 +87,12 @@ std::size_t ChatSendableLength(const wchar_t* text);
 // bytes to send: 2 x length + 6 (kind, text and its terminating zero).
 std::int32_t BuildChatRecord(const wchar_t* text, std::size_t length,
                              std::uint8_t record[kChatRecordBytes]);
+
+// The text of a chat record of `length` bytes into `text` (at most
+// capacity - 1 units, then a zero; a record without its zero is cut at its
+// end). False when the payload is no chat record.
+bool ParseChatRecord(const std::uint8_t* payload, std::int32_t length, wchar_t* text,
+                     std::size_t capacity);
 
 // Writes into `out` the text with the two characters backslash and n put in
 // at `index` (clamped to the length). Returns the new length, or 0 when the

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "core/HostGame.h"
+#include "core/LittleEndian.h"
 #include "launcher/ChatDialog.h"
 
 std::size_t ChatSendableLength(const wchar_t* text) {
@@ -18,14 +19,26 @@ std::int32_t BuildChatRecord(const wchar_t* text, std::size_t length,
                              std::uint8_t record[kChatRecordBytes]) {
   std::memset(record, 0, kChatRecordBytes);
   if (length > kChatTextMax) length = kChatTextMax;
-  const std::uint32_t kind = kChatRecordKind;
-  for (int i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(kind >> (8 * i));
+  WriteU32(record, kChatRecordKind);
   for (std::size_t i = 0; i < length; ++i) {
-    const std::uint16_t unit = static_cast<std::uint16_t>(text[i]);
-    record[4 + 2 * i] = static_cast<std::uint8_t>(unit & 0xFF);
-    record[5 + 2 * i] = static_cast<std::uint8_t>(unit >> 8);
+    WriteU16(record + kPayloadKindBytes + kChatUnitBytes * i, static_cast<std::uint16_t>(text[i]));
   }
-  return static_cast<std::int32_t>(2 * length + 6);
+  // The kind, the text and its terminating zero.
+  return static_cast<std::int32_t>(kPayloadKindBytes + kChatUnitBytes * (length + 1));
+}
+
+bool ParseChatRecord(const std::uint8_t* payload, std::int32_t length, wchar_t* text,
+                     std::size_t capacity) {
+  if (PayloadKind(payload, length) != kChatRecordKind || text == nullptr || capacity == 0) {
+    return false;
+  }
+  std::size_t units = static_cast<std::size_t>(length - kPayloadKindBytes) / kChatUnitBytes;
+  if (units > capacity - 1) units = capacity - 1;
+  for (std::size_t i = 0; i < units; ++i) {
+    text[i] = static_cast<wchar_t>(ReadU16(payload + kPayloadKindBytes + kChatUnitBytes * i));
+  }
+  text[units] = L'\0';
+  return true;
 }
 
 std::size_t InsertLineBreakAt(const wchar_t* text, std::size_t length, std::size_t index,

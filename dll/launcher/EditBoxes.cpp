@@ -1,4 +1,5 @@
 // The address and port boxes: what typing and pasting may put into them.
+#include <new>
 #include <string>
 
 #include "launcher/EditRules.h"
@@ -17,11 +18,25 @@ static void PasteIntoBoxes(HWND target) {
     CloseClipboard();
     return;
   }
-  const std::string text(locked);
+  // Nothing may be thrown out of the window procedure: a clipboard text too
+  // large for memory is a paste that changes nothing.
+  std::string text;
+  bool copied = true;
+  try {
+    text = locked;
+  } catch (const std::bad_alloc&) {
+    copied = false;
+  }
   GlobalUnlock(data);
-  const PasteResult result = ApplyPasteRule(text, target == g_launcher.addressBox, IsAnsiLeadByte);
-  if (result.setAddress) SetWindowTextA(g_launcher.addressBox, result.address.c_str());
-  if (result.setPort) SetWindowTextA(g_launcher.portBox, result.port.c_str());
+  if (copied) {
+    try {
+      const PasteResult result =
+          ApplyPasteRule(text, target == g_launcher.addressBox, IsAnsiLeadByte);
+      if (result.setAddress) SetWindowTextA(g_launcher.addressBox, result.address.c_str());
+      if (result.setPort) SetWindowTextA(g_launcher.portBox, result.port.c_str());
+    } catch (const std::bad_alloc&) {
+    }
+  }
   CloseClipboard();
 }
 

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
-#include <string>
 
 #include "launcher/Launcher.h"
 #include "launcher/LauncherInternal.h"
@@ -18,14 +17,12 @@ constexpr size_t kStampLength = 128;
 // each line in the file would end in CR CR LF. A file that cannot be opened
 // is skipped.
 static void WriteLogFile(const wchar_t* text) {
-  std::wstring plain;
-  for (const wchar_t* p = text; *p; ++p) {
-    if (p[0] == L'\r' && p[1] == L'\n') continue;
-    plain += *p;
-  }
   FILE* file = nullptr;
   if (_wfopen_s(&file, kLauncherLogFile, L"a, ccs=UTF-16LE") != 0 || !file) return;
-  fputws(plain.c_str(), file);
+  for (const wchar_t* p = text; *p; ++p) {
+    if (p[0] == L'\r' && p[1] == L'\n') continue;
+    fputwc(*p, file);
+  }
   fclose(file);
 }
 

@@ -45,9 +45,9 @@ static_assert(sizeof(DataAckDatagram) == kDataAckLength, "the acknowledgement as
 
 static_assert(kRingCellUnknown == kInputUnknown && kFrameIndexCount == kRingSize, "one ring");
 
-// Sets up the rings, heads, send times, delay and message state for play
-// (StartInGame's steps 3 and 4). Session controller's thread; no thread of
-// the session runs yet.
+// Sets up the rings, heads, send times, delay and message state for play;
+// StartInGame runs it before it starts the in-game receive thread. Session
+// controller's thread; no thread of the session runs yet.
 void PrepareInGameState(NetSession* session);
 
 // Copies the kInputWindow cells of ring ending at index end, oldest first.

@@ -136,7 +136,8 @@ void ConstructNetSession(NetSession* session);
 // states and rings, closes the socket, WSACleanup, deletes the locks. Does
 // not free.
 void DestructNetSession(NetSession* session);
-// Heap forms of the two above.
+// Heap forms of the two above; CreateNetSession returns null when memory
+// cannot be had.
 NetSession* CreateNetSession();
 void DestroyNetSession(NetSession* session);
 

@@ -31,13 +31,6 @@ int BuildProbeReply(uint8_t* out) {
   return kProbeLength;
 }
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void WriteU16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value & 0xFF);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-
 static int Finish(uint8_t* out, DatagramType type, int length, uint8_t seed) {
   out[1] = static_cast<uint8_t>(type);
   SealDatagram(out, length, seed);

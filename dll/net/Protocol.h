@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/LittleEndian.h"
+
 // The check-byte seed every participant holds alike. A build with another
 // seed never sees the others' datagrams.
 constexpr uint8_t checksumSeed = 0x6D;
@@ -95,10 +97,6 @@ bool CheckByteValid(const uint8_t* bytes, int length, uint8_t seed = checksumSee
 bool IsProbe(const uint8_t* bytes, int length);
 // The 4-byte reply 00 00 82 30, without a check byte.
 int BuildProbeReply(uint8_t* out);
-
-// Little-endian field access.
-uint16_t ReadU16(const uint8_t* p);
-void WriteU16(uint8_t* p, uint16_t value);
 
 // Builders: write a sealed datagram into out (room for kReceiveBufferSize)
 // and return its length.

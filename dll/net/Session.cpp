@@ -2,6 +2,7 @@
 #include <process.h>
 
 #include <cstring>
+#include <new>
 
 #include "net/NetSession.h"
 
@@ -92,7 +93,9 @@ void DestructNetSession(NetSession* s) {
 }
 
 NetSession* CreateNetSession() {
-  NetSession* s = new NetSession;
+  // Runs inside the window-creation hook: no exception may reach the game.
+  NetSession* s = new (std::nothrow) NetSession;
+  if (s == nullptr) return nullptr;
   ConstructNetSession(s);
   return s;
 }

@@ -5,26 +5,23 @@
 #include <new>
 
 #include "core/GameContext.h"
+#include "core/LittleEndian.h"
 #include "replay/ReplayLog.h"
 
 namespace {
 
-constexpr long kCountsOffset = 8;  // F and M stand here, filled in last
+// Header fields after the magic, 4 bytes each: loop number, then the frame
+// count F and the message count M, which are filled in last.
+constexpr int kLoopNumberField = 4;
+constexpr int kFrameCountField = 8;
+constexpr int kMessageCountField = 12;
+constexpr int kCountsBytes = 8;  // F and M
 constexpr int kWordBytes = 2;
-constexpr int kRecordHeadBytes = 12;  // frame, slot, length
+// Head of a message record: frame, slot, text length, 4 bytes each.
+constexpr int kRecordSlotField = 4;
+constexpr int kRecordLengthField = 8;
+constexpr int kRecordHeadBytes = 12;
 constexpr std::size_t kWordChunk = 4096;
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t GetU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool WriteAll(std::FILE* file, const void* data, std::size_t size) {
   return size == 0 || std::fwrite(data, 1, size, file) == size;
@@ -73,18 +70,10 @@ bool AppendLoadedFrame(LoadedFrames& frames, std::uint16_t word) {
 // anything else is skipped, not an error.
 bool AppendLoadedMessage(LoadedMessages& messages, std::int32_t frame, std::int32_t slot,
                          const wchar_t* text, std::int32_t* count) {
-  const std::size_t length = wcsnlen(text, kReplayTextBufferLength);
-  if (length == 0 || length > static_cast<std::size_t>(kReplayMaxTextLength)) return true;
-  wchar_t* copy = new (std::nothrow) wchar_t[length + 1];
-  if (copy == nullptr) return false;
-  std::wmemcpy(copy, text, length);
-  copy[length] = L'\0';
-  ReplayMessageNode* node = new (std::nothrow)
-      ReplayMessageNode{frame, slot, static_cast<std::uint32_t>(length), copy, nullptr};
-  if (node == nullptr) {
-    delete[] copy;
-    return false;
-  }
+  const std::size_t length = RecordableTextLength(text);
+  if (length == 0) return true;
+  ReplayMessageNode* node = NewMessageNode(frame, slot, text, length);
+  if (node == nullptr) return false;
   (messages.tail ? messages.tail->next : messages.head) = node;
   messages.tail = node;
   ++*count;
@@ -106,7 +95,7 @@ bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
       const std::size_t n = left < kWordChunk ? left : kWordChunk;
       if (!ReadAll(file, chunk, n * kWordBytes)) return false;
       for (std::size_t i = 0; i < n; ++i) {
-        const auto word = static_cast<std::uint16_t>(chunk[2 * i] | chunk[2 * i + 1] << 8);
+        const std::uint16_t word = ReadU16(chunk + kWordBytes * i);
         if (!AppendLoadedFrame(frames, word)) return false;
       }
       left -= n;
@@ -116,9 +105,9 @@ bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
     std::uint8_t head[kRecordHeadBytes];
     if (remaining < kRecordHeadBytes || !ReadAll(file, head, sizeof head)) return false;
     remaining -= kRecordHeadBytes;
-    const auto frame = static_cast<std::int32_t>(GetU32(head));
-    const auto slot = static_cast<std::int32_t>(GetU32(head + 4));
-    const std::uint32_t length = GetU32(head + 8);
+    const auto frame = static_cast<std::int32_t>(ReadU32(head));
+    const auto slot = static_cast<std::int32_t>(ReadU32(head + kRecordSlotField));
+    const std::uint32_t length = ReadU32(head + kRecordLengthField);
     // Playback shows the lines in order as their frames come; a line that
     // belongs to no player or to no frame would hold every later line back.
     if (slot < 0 || slot >= kReplaySlotCount || frame < 0) return false;
@@ -132,7 +121,7 @@ bool ReadBody(std::FILE* file, long long remaining, std::int32_t frameCount,
     if (!ReadAll(file, raw, static_cast<std::size_t>(textBytes))) return false;
     wchar_t text[kReplayTextBufferLength + 1] = {};  // always ends in a 0 unit
     for (std::uint32_t i = 0; i <= length; ++i) {
-      text[i] = static_cast<wchar_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+      text[i] = static_cast<wchar_t>(ReadU16(raw + kWordBytes * i));
     }
     if (!AppendLoadedMessage(messages, frame, slot, text, loadedMessages)) return false;
   }
@@ -156,9 +145,9 @@ int LoadReplay(const wchar_t* path) {
     std::fclose(file);
     return 0;
   }
-  const std::uint32_t loopNumber = GetU32(header + 4);
-  const auto frameCount = static_cast<std::int32_t>(GetU32(header + 8));
-  const auto messageCount = static_cast<std::int32_t>(GetU32(header + 12));
+  const std::uint32_t loopNumber = ReadU32(header + kLoopNumberField);
+  const auto frameCount = static_cast<std::int32_t>(ReadU32(header + kFrameCountField));
+  const auto messageCount = static_cast<std::int32_t>(ReadU32(header + kMessageCountField));
   if (frameCount > kReplayMaxWords || messageCount > kReplayMaxMessages) {
     std::fclose(file);
     return 0;
@@ -204,7 +193,7 @@ int WriteReplayStream(std::FILE* file) {
 
   std::uint8_t header[kReplayHeaderBytes] = {};
   std::memcpy(header, kReplayMagic, sizeof kReplayMagic);
-  PutU32(header + 4, log->loopNumber);
+  WriteU32(header + kLoopNumberField, log->loopNumber);
   ok = WriteAll(file, header, sizeof header);
 
   std::uint32_t frameCount = 0;
@@ -213,8 +202,8 @@ int WriteReplayStream(std::FILE* file) {
     std::uint8_t chunk[kWordChunk * kWordBytes];
     std::size_t used = 0;
     for (const ReplayFrameNode* n = log->frameList.head; n != nullptr && ok; n = n->next) {
-      chunk[used++] = static_cast<std::uint8_t>(n->word);
-      chunk[used++] = static_cast<std::uint8_t>(n->word >> 8);
+      WriteU16(chunk + used, n->word);
+      used += kWordBytes;
       ++frameCount;
       if (used == sizeof chunk) {
         ok = WriteAll(file, chunk, used);
@@ -229,14 +218,14 @@ int WriteReplayStream(std::FILE* file) {
   EnterCriticalSection(&log->messageLock);
   for (const ReplayMessageNode* n = log->messageList.head; n != nullptr && ok; n = n->next) {
     std::uint8_t record[kRecordHeadBytes + kReplayTextBufferLength * kWordBytes];
-    PutU32(record, static_cast<std::uint32_t>(n->frame));
-    PutU32(record + 4, static_cast<std::uint32_t>(n->slot));
-    PutU32(record + 8, n->length);
+    WriteU32(record, static_cast<std::uint32_t>(n->frame));
+    WriteU32(record + kRecordSlotField, static_cast<std::uint32_t>(n->slot));
+    WriteU32(record + kRecordLengthField, n->length);
     std::size_t used = kRecordHeadBytes;
     for (std::uint32_t i = 0; i <= n->length; ++i) {  // the text and its 0 unit
       const auto unit = static_cast<std::uint16_t>(i < n->length ? n->text[i] : 0);
-      record[used++] = static_cast<std::uint8_t>(unit);
-      record[used++] = static_cast<std::uint8_t>(unit >> 8);
+      WriteU16(record + used, unit);
+      used += kWordBytes;
     }
     ok = WriteAll(file, record, used);
     ++messageCount;
@@ -244,10 +233,10 @@ int WriteReplayStream(std::FILE* file) {
   LeaveCriticalSection(&log->messageLock);
 
   if (ok) {
-    std::uint8_t counts[8];
-    PutU32(counts, frameCount);
-    PutU32(counts + 4, messageCount);
-    ok = std::fseek(file, kCountsOffset, SEEK_SET) == 0 && WriteAll(file, counts, sizeof counts);
+    std::uint8_t counts[kCountsBytes];
+    WriteU32(counts, frameCount);
+    WriteU32(counts + (kMessageCountField - kFrameCountField), messageCount);
+    ok = std::fseek(file, kFrameCountField, SEEK_SET) == 0 && WriteAll(file, counts, sizeof counts);
   }
   // Buffered bytes reach the file only here; a full disk shows up now.
   if (ok) ok = std::fflush(file) == 0;

@@ -36,23 +36,32 @@ void AddFrame(std::uint16_t word) {
 }
 
 // Game window's thread (chat lines) or LoadReplay; messageLock.
-void AddMessage(std::int32_t frame, std::int32_t slot, const wchar_t* text) {
-  ReplayLog* log = g_context.replay;
-  if (log == nullptr || text == nullptr) return;
+std::size_t RecordableTextLength(const wchar_t* text) {
+  if (text == nullptr) return 0;
   const std::size_t length = wcsnlen(text, kReplayTextBufferLength);
-  if (length == 0 || length > static_cast<std::size_t>(kReplayMaxTextLength)) return;
-  if (log->messageCount >= kReplayMaxMessages) return;
+  return length <= static_cast<std::size_t>(kReplayMaxTextLength) ? length : 0;
+}
 
+ReplayMessageNode* NewMessageNode(std::int32_t frame, std::int32_t slot, const wchar_t* text,
+                                  std::size_t length) {
   wchar_t* copy = new (std::nothrow) wchar_t[length + 1];
-  if (copy == nullptr) return;
+  if (copy == nullptr) return nullptr;
   std::wmemcpy(copy, text, length);
   copy[length] = L'\0';
   ReplayMessageNode* node = new (std::nothrow)
       ReplayMessageNode{frame, slot, static_cast<std::uint32_t>(length), copy, nullptr};
-  if (node == nullptr) {
-    delete[] copy;
-    return;
-  }
+  if (node == nullptr) delete[] copy;
+  return node;
+}
+
+void AddMessage(std::int32_t frame, std::int32_t slot, const wchar_t* text) {
+  ReplayLog* log = g_context.replay;
+  if (log == nullptr) return;
+  const std::size_t length = RecordableTextLength(text);
+  if (length == 0) return;
+  if (log->messageCount >= kReplayMaxMessages) return;
+  ReplayMessageNode* node = NewMessageNode(frame, slot, text, length);
+  if (node == nullptr) return;  // out of memory: the line goes unrecorded
   EnterCriticalSection(&log->messageLock);
   ++log->messageCount;
   if (log->messageList.tail != nullptr) {

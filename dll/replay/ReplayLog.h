@@ -109,6 +109,15 @@ void AddFrame(std::uint16_t word);
 // messageLock.
 void AddMessage(std::int32_t frame, std::int32_t slot, const wchar_t* text);
 
+// The two steps of adding a chat line, shared by AddMessage and the loading
+// of a file. The length the replay keeps of `text` (up to its first 0): 1 to
+// kReplayMaxTextLength, or 0 when the line is null, empty or longer.
+std::size_t RecordableTextLength(const wchar_t* text);
+// A new node holding its own copy of the first `length` units of text; null
+// when memory cannot be had. Any thread; no lock (the node is not shared yet).
+ReplayMessageNode* NewMessageNode(std::int32_t frame, std::int32_t slot, const wchar_t* text,
+                                  std::size_t length);
+
 // Reads a replay file into GameContext.replay and points both cursors at the
 // heads of their lists. 1 on success, 0 on failure (cannot open, no magic,
 // counts or lengths that the file does not hold, counts above the bounds,

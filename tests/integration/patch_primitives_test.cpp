@@ -168,4 +168,52 @@ TEST_F(Pages, RowsApplyInOrderAndAFailedRowStopsOnlyItsDependant) {
   EXPECT_EQ(Upper(0x50)[0], 0xE8);
 }
 
+// The rule for replacing an entry of a COM object's function table: a
+// COM-shaped object's first word points to a table of 32 entries.
+struct FakeObject {
+  void** table;
+};
+
+void* const kOriginal = reinterpret_cast<void*>(0x1111);
+void* const kHook = reinterpret_cast<void*>(0x2222);
+
+TEST(ReplaceInterfaceEntry, ReplacesSavesAndLeavesAReplacedEntryAlone) {
+  void* table[32] = {};
+  table[3] = kOriginal;
+  FakeObject object{table};
+  void* saved = nullptr;
+  EXPECT_EQ(ReplaceInterfaceEntry(&object, 12, kHook, &saved), 1);
+  EXPECT_EQ(saved, kOriginal);
+  EXPECT_EQ(table[3], kHook);
+  // A second object of the same implementation: nothing changes.
+  FakeObject second{table};
+  EXPECT_EQ(ReplaceInterfaceEntry(&second, 12, kHook, &saved), 1);
+  EXPECT_EQ(saved, kOriginal);
+  EXPECT_EQ(table[3], kHook);
+  EXPECT_EQ(table[2], nullptr);
+  EXPECT_EQ(table[4], nullptr);
+}
+
+TEST(ReplaceInterfaceEntry, TableThatCannotBeMadeWritableStaysAsItWas) {
+  // A read-only view of a read-only mapping refuses PAGE_READWRITE.
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 4096,
+                                      nullptr);
+  ASSERT_NE(mapping, nullptr);
+  void** table = static_cast<void**>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096));
+  ASSERT_NE(table, nullptr);
+  DWORD old = 0;
+  if (VirtualProtect(table, 4, PAGE_READWRITE, &old)) {
+    UnmapViewOfFile(table);
+    CloseHandle(mapping);
+    GTEST_SKIP() << "this system lets a read-only view become writable";
+  }
+  FakeObject object{table};
+  void* saved = kOriginal;
+  EXPECT_EQ(ReplaceInterfaceEntry(&object, 64, kHook, &saved), 0);
+  EXPECT_EQ(saved, nullptr);
+  EXPECT_EQ(table[16], nullptr);
+  UnmapViewOfFile(table);
+  CloseHandle(mapping);
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "MessageBoxes.h"
 #include "core/GameContext.h"
 #include "integration/FileGuards.h"
+#include "integration/LoopAgreement.h"
 #include "integration/GameWindow.h"
 #include "integration/SessionController.h"
 #include "launcher/Launcher.h"

@@ -29,8 +29,8 @@ inline void ExpectSameGameEverywhere(ThreePcGame& game, const GameScript scripts
   }
 }
 
-// The delay changes of the lockstep runs: the Part's two examples at frame
-// 10 (slot 1 raises 3 -> 5, slot 2 lowers 3 -> 1), then more on every PC.
+// The delay changes of the lockstep runs: the two kinds at frame 10 (slot 1
+// raises 3 -> 5, slot 2 lowers 3 -> 1), then more on every PC.
 inline void LockstepScripts(GameScript scripts[3], int frames) {
   for (int s = 0; s < 3; ++s) {
     scripts[s].frames = frames;
@@ -41,8 +41,9 @@ inline void LockstepScripts(GameScript scripts[3], int frames) {
   scripts[2].delayChanges = {{10, 1}, {frames * 2 / 3, 5}};
 }
 
-// The Part's examples as every PC sees them.
-inline void ExpectPartExamples(ThreePcGame& game) {
+// The two frame-10 delay changes as every PC sees them: a raise repeats the
+// last input, a lowering drops the inputs it skips.
+inline void ExpectDelayChangesAtFrameTen(ThreePcGame& game) {
   const std::vector<uint16_t>& p1 = game.game(1).record().polled;
   const std::vector<uint16_t>& p2 = game.game(2).record().polled;
   for (int pc = 0; pc < 3; ++pc) {

@@ -1,5 +1,5 @@
 // A client leaves during play (its Leave, or its port reported closed), or
-// the host does: the others go on with what the Part gives them.
+// the host does: what the PCs that stay play from then on.
 #include "DepartureChecks.h"
 
 namespace {

@@ -40,7 +40,7 @@ TEST_P(HeldBack, EveryPcPlaysTheSameGame) {
   EXPECT_GT(toHost, 100);
   EXPECT_GT(toClients, 200);
   ExpectSameGameEverywhere(game, scripts, frames);
-  ExpectPartExamples(game);
+  ExpectDelayChangesAtFrameTen(game);
   for (int pc = 0; pc < 3; ++pc) EXPECT_EQ(game.pc(pc).events.Snapshot().size(), 0u) << "PC " << pc;
 }
 

@@ -53,7 +53,7 @@ TEST(LockstepFaults, LossDuplicationAndReorderingChangeNothing) {
 
   for (int pc = 0; pc < 3; ++pc) ASSERT_EQ(game.game(pc).record().framesPlayed, frames);
   ExpectSameGameEverywhere(game, scripts, frames);
-  ExpectPartExamples(game);
+  ExpectDelayChangesAtFrameTen(game);
 
   std::vector<int> all;
   for (int m = 0; m < kMessages; ++m) all.push_back(m);

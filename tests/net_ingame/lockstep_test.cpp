@@ -17,7 +17,7 @@ TEST(Lockstep, ThreePcsSeeTheSameInputsForEveryFrame) {
   game.JoinAll();
   for (int pc = 0; pc < 3; ++pc) ASSERT_EQ(game.game(pc).record().framesPlayed, frames);
   ExpectSameGameEverywhere(game, scripts, frames);
-  ExpectPartExamples(game);
+  ExpectDelayChangesAtFrameTen(game);
   std::printf("%d frames in %lu ms\n", frames,
               static_cast<unsigned long>(game.game(0).record().elapsedMs));
   for (int pc = 0; pc < 3; ++pc) {

@@ -52,8 +52,8 @@ TEST(InGameRings, FramesZeroToTwoAreSilentAndFrameZerosInputLandsAtThree) {
   }
 }
 
-// The Part's two delay examples, on the host alone: inputs n + 1 polled at
-// frame n, delay changed just before frame 10's input is recorded.
+// The two ways a delay change goes, on the host alone: inputs n + 1 polled at
+// frame n, the delay changed from 3 just before frame 10's input is recorded.
 struct DelayCase {
   const char* name;
   int newDelay;
@@ -85,7 +85,7 @@ TEST_P(InputDelay, RepeatsOrDropsAsScheduled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PartExamples, InputDelay,
+    DelayChanges, InputDelay,
     ::testing::Values(
         // 3 -> 5: frame 9's input (at 12) is repeated at 13 and 14; frame 10's goes to 15.
         DelayCase{"Raise3To5", 5, {{12, 9}, {13, 9}, {14, 9}, {15, 10}, {16, 11}}},

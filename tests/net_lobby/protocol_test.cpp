@@ -1,4 +1,4 @@
-// The wire format as bytes: every builder against the catalogue's layout
+// The wire format as bytes: every builder against its datagram's layout
 // with the check byte of seed 0x6D, the check-byte test and probes. No
 // sockets. (The in-game parse functions and their ranges:
 // tests/net_ingame/parse_test.cpp.)
@@ -29,7 +29,7 @@ struct BuilderCase {
 
 TEST(Protocol, SeedIsTheFixedByte) { EXPECT_EQ(0x6D, checksumSeed); }
 
-TEST(Protocol, BuildersWriteTheCatalogueLayouts) {
+TEST(Protocol, BuildersWriteTheDatagramLayouts) {
   const uint8_t states[3] = {1, 2, 1};
   const uint8_t chat[4] = {0x01, 0x06, 0x00, 0x00};
   const std::vector<BuilderCase> cases = {

@@ -77,6 +77,39 @@ TEST(ChatRecord, LongerLinesAreCutToWhatARecordCarries) {
   EXPECT_LE(BuildChatRecord(longest.c_str(), ChatSendableLength(longest.c_str()), record), 512);
 }
 
+// What one PC builds, every other PC reads back; what arrives cut or as
+// another kind is read no further than it goes.
+TEST(ChatRecord, ParsedAsBuiltAndCutAtItsEnd) {
+  std::uint8_t record[kChatRecordBytes];
+  const std::wstring longest(253, L'\x3042');
+  const std::int32_t bytes = BuildChatRecord(longest.c_str(), longest.size(), record);
+  wchar_t text[256];
+  ASSERT_TRUE(ParseChatRecord(record, bytes, text, 256));
+  EXPECT_EQ(std::wstring(text), longest);
+
+  const struct {
+    std::vector<unsigned char> payload;
+    std::size_t capacity;
+    bool chat;
+    std::wstring text;
+  } cases[] = {
+      {{0x01, 0x06, 0, 0, 'h', 0, 'i', 0, 0, 0}, 16, true, L"hi"},
+      {{0x01, 0x06, 0, 0, 'h', 0, 'i', 0}, 16, true, L"hi"},        // no terminator
+      {{0x01, 0x06, 0, 0, 'h', 0, 'i'}, 16, true, L"h"},            // half a unit
+      {{0x01, 0x06, 0, 0, 'a', 0, 'b', 0, 'c', 0}, 3, true, L"ab"},  // a smaller buffer
+      {{0x01, 0x06, 0, 0}, 16, true, L""},
+      {{0x01, 0x05, 0, 0, 'h', 0, 0, 0}, 16, false, L""},  // a loop-number record
+      {{0x01, 0x06, 0}, 16, false, L""},                    // shorter than the kind
+  };
+  for (const auto& c : cases) {
+    wchar_t out[16] = {L'?'};
+    const bool chat = ParseChatRecord(c.payload.data(), static_cast<std::int32_t>(c.payload.size()),
+                                      out, c.capacity);
+    EXPECT_EQ(chat, c.chat) << c.payload.size();
+    if (chat) EXPECT_EQ(std::wstring(out), c.text) << c.payload.size();
+  }
+}
+
 TEST(LineBreakInsertion, AtTheCaret) {
   const struct {
     const wchar_t* text;

@@ -39,9 +39,9 @@ class FileGuards : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetGameContext();
-    g_realCreateFileA = CreateFileA;
-    g_realReadFile = ReadFile;
-    g_realWriteFile = WriteFile;
+    realCreateFileA = CreateFileA;
+    realReadFile = ReadFile;
+    realWriteFile = WriteFile;
     testfiles::WriteFileBytes(L"keyconfig.dat", OwnKeyConfig());
     CreateDirectoryW(L"data", nullptr);
     testfiles::WriteFileBytes(L"data\\keyconfig.dat", OwnKeyConfig());

@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "core/GameContext.h"
 #include "integration/FileGuards.h"
+#include "integration/LoopAgreement.h"
 #include "net/NetSession.h"
 #include "replay/ReplayLog.h"
 
@@ -110,8 +111,8 @@ class ThreePcs : public ::testing::Test {
     g_context.inPlay = 1;
     g_context.mode = SessionMode::Recording;
     g_context.replay = CreateReplayLog();
-    g_realLoadData = HostLoad;
-    g_realSaveData = HostSave;
+    realLoadData = HostLoad;
+    realSaveData = HostSave;
   }
 
   void TearDown() override {

@@ -12,6 +12,7 @@
 #include "TestFiles.h"
 #include "core/GameContext.h"
 #include "integration/FileGuards.h"
+#include "integration/LoopAgreement.h"
 #include "replay/ReplayLog.h"
 
 namespace {
@@ -188,8 +189,8 @@ class DataHooks : public ::testing::Test {
     ResetGameContext();
     g_loopNumberRecords = LoopNumberRecords{};
     g_sentRecords.clear();
-    g_realLoadData = HostLoad;
-    g_realSaveData = HostSave;
+    realLoadData = HostLoad;
+    realSaveData = HostSave;
     Block k;
     loopAt_ = k.Key("loopNum", 5);
     lapAt_ = k.Key("lastPlayLap", 44);
@@ -315,6 +316,23 @@ TEST_F(DataHooks, AClientSendsItsValueAndTakesTheHostsOrKeepsItsOwn) {
   // The next read: the host leaves instead of answering.
   g_onSendReliable = [&fake] { fake.session.slotState[0] = 0; };
   EXPECT_EQ(GameLoadsInPlay(fake), 5u) << "the host's earlier 3 is not taken again";
+}
+
+TEST(LoopNumberRecords, BuiltAsTheWireHasItAndParsedBack) {
+  for (std::uint32_t value : {0u, 1u, 0x12345678u, 0xFFFFFFFFu}) {
+    std::uint8_t record[kLoopNumberRecordBytes];
+    ASSERT_EQ(BuildLoopNumberRecord(value, record), 8);
+    EXPECT_EQ(Bytes(record, record + 8), RecordBytes(value)) << value;
+    std::uint32_t parsed = 0;
+    ASSERT_TRUE(ParseLoopNumberRecord(record, 8, &parsed));
+    EXPECT_EQ(parsed, value);
+  }
+  std::uint32_t parsed = 7;
+  const Bytes chat = Builder().U32(0x601).U32(9).bytes;
+  EXPECT_FALSE(ParseLoopNumberRecord(chat.data(), 8, &parsed));
+  EXPECT_FALSE(ParseLoopNumberRecord(RecordBytes(9).data(), 7, &parsed)) << "one byte short";
+  EXPECT_FALSE(ParseLoopNumberRecord(nullptr, 8, &parsed));
+  EXPECT_EQ(parsed, 7u) << "a refused payload leaves the value alone";
 }
 
 TEST(LoopNumberRecords, OnlyLoopNumberRecordsFromSlotsZeroToTwoAreKept) {

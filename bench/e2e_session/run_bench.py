@@ -1,24 +1,39 @@
 #!/usr/bin/env python3
 """Session benchmark: the three-player session of the stand-in game with
 mlo.dll (as in the end-to-end tests) for a number of seconds at the game's
-60 frames per second, under four network conditions:
+60 frames per second, under these network conditions:
 
-  direct        clients talk to the host on 127.0.0.1
-  loss 5 %      through a relay on 127.0.0.1 that drops 5 % each way
-  loss 20 %     the same relay, 20 % each way
-  delay 30 ms   the relay delays every datagram by 30 ms each way
+  direct         clients talk to the host on 127.0.0.1
+  loss 5 %       through a relay on 127.0.0.1 that drops 5 % each way
+  loss 20 %      the same relay, 20 % each way
+  delay 30 ms    the relay delays every datagram by 30 ms each way
+  jitter 0-40ms  each datagram delayed by a random 0 to 40 ms, so that
+                 datagrams overtake each other
+  burst loss     bursts of 5 to 10 consecutive datagrams lost, about 2 % of
+                 all datagrams each way
+  held back 1%   one datagram in a hundred held back 0.5 to 1.5 s
+  all three      jitter, burst loss and held-back datagrams together
 
 Each PC's game loads a measuring shim (e2e_frame_probe, as mlo.dll) in
 front of the real mlo.dll, which times every keyboard read: one read is one
 lockstep frame, and its duration is the time the game's thread waited for
 the players' inputs. Prints, per condition side by side: frames played per
 PC, frame times (median, 99th percentile, maximum), frames over twice the
-frame budget, and the share of the frame time spent waiting for inputs.
+frame budget (in all, after the first second) and over 100 ms, the share
+of the frame time spent waiting for inputs, how late the relay itself sent
+any datagram after it was due (a check that the relay holds nothing back
+beyond what the condition asks), and the first frame at which the PCs'
+games differ, if any.
 
   MLO_BIN=build/bin python3 bench/e2e_session/run_bench.py [--seconds 60]
-      [--out FOLDER] [--only NAME]"""
+      [--out FOLDER] [--only NAME,NAME] [--trace]
+
+--trace writes every relayed datagram (time, client port, direction, type,
+slot, index, what the relay did) to relay_trace.txt in the condition's
+folder."""
 import argparse
 import heapq
+import multiprocessing
 import os
 import random
 import select
@@ -36,74 +51,174 @@ from e2elib import Player  # noqa: E402
 
 FPS = 60
 BUDGET_MS = 1000.0 / FPS
-CONDITIONS = [("direct", None, 0.0), ("loss 5%", 0.05, 0.0), ("loss 20%", 0.20, 0.0),
-              ("delay 30ms", 0.0, 0.030)]
+START_FRAMES = 4  # frames 0 to 3: the start of play (frame_figures)
 BASE_PORT = 27100  # ten ports per condition
 
 
-class Relay:
-    """A UDP relay on 127.0.0.1 between the clients and the host: each
-    client gets an upstream socket of its own, so the host sees one address
-    per client. Drops each datagram with the given probability and delays
-    it by the given time, each way. Stops by stop() or after max_seconds."""
+class Impairment:
+    """What the relay does to each datagram, each way on its own: drops it
+    (uniform loss, or bursts of consecutive datagrams), delays it (a fixed
+    delay plus a random jitter, so that datagrams overtake each other), and
+    now and then holds one back for a long time."""
 
-    def __init__(self, listen_port, host_port, loss, delay, seed, max_seconds=900):
+    def __init__(self, loss=0.0, delay=0.0, jitter=0.0, burst_share=0.0, burst=(5, 10),
+                 hold_share=0.0, hold=(0.5, 1.5)):
+        self.loss, self.delay, self.jitter = loss, delay, jitter
+        # A burst starts at a datagram with this probability, so that about
+        # burst_share of all datagrams are lost in bursts.
+        self.burst_start = burst_share / (0.5 * (burst[0] + burst[1])) if burst_share else 0.0
+        self.burst = burst
+        self.hold_share, self.hold = hold_share, hold
+
+
+# Name and what the relay does each way (None: no relay, the clients talk
+# to the host directly).
+CONDITIONS = [
+    ("direct", None),
+    ("loss 5%", Impairment(loss=0.05)),
+    ("loss 20%", Impairment(loss=0.20)),
+    ("delay 30ms", Impairment(delay=0.030)),
+    ("jitter 0-40ms", Impairment(jitter=0.040)),
+    ("burst loss", Impairment(burst_share=0.02)),
+    ("held back 1%", Impairment(hold_share=0.01)),
+    ("all three", Impairment(jitter=0.040, burst_share=0.02, hold_share=0.01)),
+]
+
+
+class RelayLoop:
+    """The relay's work, in a process of its own (so that nothing of the
+    benchmark's own threads holds it back): a UDP relay on 127.0.0.1
+    between the clients and the host, where each client gets an upstream
+    socket of its own, so that the host sees one address per client. Treats
+    each direction of each client's path by the impairment. With a trace
+    file, notes every datagram: seconds, client port, direction, type,
+    slot, index and what the relay did with it."""
+
+    def __init__(self, listen_port, host_port, impairment, seed, trace_path):
         self.host = ("127.0.0.1", host_port)
-        self.loss, self.delay = loss, delay
+        self.imp = impairment
         self.rng = random.Random(seed)
         self.listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.listen.bind(("127.0.0.1", listen_port))
         self.upstream = {}   # client address -> socket
         self.client_of = {}  # socket -> client address
         self.queue = []      # (due, n, socket, datagram, destination)
+        self.bursts = {}     # (client port, direction) -> datagrams still to drop
         self.n = 0
-        self.sent = self.dropped = 0
-        self.stopping = threading.Event()
-        self.deadline = time.time() + max_seconds
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+        self.sent = self.dropped = self.held = 0
+        self.late_ms = 0.0   # longest time a datagram was sent after it was due
+        self.trace = [] if trace_path else None
+        self.trace_path = trace_path
+        self.t0 = time.monotonic()
 
-    def forward(self, sock, data, destination):
-        if self.rng.random() < self.loss:
-            self.dropped += 1
+    def note(self, client, direction, data, fate):
+        if self.trace is None:
             return
-        self.n += 1
-        heapq.heappush(self.queue, (time.monotonic() + self.delay, self.n, sock, data,
-                                    destination))
+        kind = data[1] if len(data) > 1 else -1
+        slot = data[2] if len(data) > 3 else -1
+        index = data[3] if len(data) > 3 else -1
+        self.trace.append("%.4f %d %s %02X %d %d %s" % (
+            time.monotonic() - self.t0, client, direction, kind, slot, index, fate))
 
-    def run(self):
-        while not self.stopping.is_set() and time.time() < self.deadline:
+    def lost(self, path):
+        imp = self.imp
+        left = self.bursts.get(path, 0)
+        if left > 0:
+            self.bursts[path] = left - 1
+            return True
+        if imp.burst_start and self.rng.random() < imp.burst_start:
+            self.bursts[path] = self.rng.randint(*imp.burst) - 1
+            return True
+        return self.rng.random() < imp.loss
+
+    def forward(self, sock, data, destination, client, direction):
+        imp = self.imp
+        if self.lost((client, direction)):
+            self.dropped += 1
+            self.note(client, direction, data, "drop")
+            return
+        delay = imp.delay + (self.rng.uniform(0.0, imp.jitter) if imp.jitter else 0.0)
+        if imp.hold_share and self.rng.random() < imp.hold_share:
+            delay += self.rng.uniform(*imp.hold)
+            self.held += 1
+            self.note(client, direction, data, "hold %.0f" % (delay * 1000))
+        else:
+            self.note(client, direction, data, "pass %.0f" % (delay * 1000))
+        self.n += 1
+        heapq.heappush(self.queue, (time.monotonic() + delay, self.n, sock, data, destination))
+
+    def receive_all(self, sock):
+        # Everything waiting on the socket, not one datagram per pass.
+        while True:
+            try:
+                data, source = sock.recvfrom(2048, socket.MSG_DONTWAIT)
+            except OSError:
+                return
+            if sock is self.listen:
+                up = self.upstream.get(source)
+                if up is None:
+                    up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                    up.bind(("127.0.0.1", 0))
+                    self.upstream[source] = up
+                    self.client_of[up] = source
+                self.forward(up, data, self.host, source[1], "up")
+            else:
+                client = self.client_of[sock]
+                self.forward(self.listen, data, client, client[1], "down")
+
+    def run(self, control, deadline):
+        while time.time() < deadline:
             now = time.monotonic()
             while self.queue and self.queue[0][0] <= now:
-                _, _, sock, data, destination = heapq.heappop(self.queue)
+                due, _, sock, data, destination = heapq.heappop(self.queue)
                 try:
                     sock.sendto(data, destination)
                     self.sent += 1
                 except OSError:
                     pass
+                self.late_ms = max(self.late_ms, (time.monotonic() - due) * 1000.0)
             wait = 0.005 if not self.queue else max(0.0, min(0.005, self.queue[0][0] - now))
-            readable, _, _ = select.select([self.listen] + list(self.client_of), [], [], wait)
+            readable, _, _ = select.select([self.listen, control] + list(self.client_of), [],
+                                           [], wait)
+            if control in readable:
+                break
             for sock in readable:
-                try:
-                    data, source = sock.recvfrom(2048)
-                except OSError:
-                    continue
-                if sock is self.listen:
-                    up = self.upstream.get(source)
-                    if up is None:
-                        up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                        up.bind(("127.0.0.1", 0))
-                        self.upstream[source] = up
-                        self.client_of[up] = source
-                    self.forward(up, data, self.host)
-                else:
-                    self.forward(self.listen, data, self.client_of[sock])
-
-    def stop(self):
-        self.stopping.set()
-        self.thread.join(10)
+                self.receive_all(sock)
+        if self.trace_path:
+            with open(self.trace_path, "w") as f:
+                f.write("\n".join(self.trace) + "\n")
         for s in [self.listen] + list(self.client_of):
             s.close()
+        return {"sent": self.sent, "dropped": self.dropped, "held": self.held,
+                "late_ms": self.late_ms}
+
+
+def relay_process(control, listen_port, host_port, impairment, seed, max_seconds, trace_path):
+    loop = RelayLoop(listen_port, host_port, impairment, seed, trace_path)
+    control.send("ready")
+    control.send(loop.run(control, time.time() + max_seconds))
+
+
+class Relay:
+    """The relay of one condition, running in a process of its own until
+    stop() (or max_seconds); stop() returns its figures."""
+
+    def __init__(self, listen_port, host_port, impairment, seed, max_seconds=900,
+                 trace_path=None):
+        self.control, child = multiprocessing.Pipe()
+        self.process = multiprocessing.Process(
+            target=relay_process, daemon=True,
+            args=(child, listen_port, host_port, impairment, seed, max_seconds, trace_path))
+        self.process.start()
+        if not self.control.poll(10) or self.control.recv() != "ready":
+            raise RuntimeError("relay did not start")
+
+    def stop(self):
+        self.control.send("stop")
+        figures = self.control.recv() if self.control.poll(30) else {
+            "sent": 0, "dropped": 0, "held": 0, "late_ms": float("nan")}
+        self.process.join(10)
+        return figures
 
 
 def percentile(values, p):
@@ -128,10 +243,13 @@ def frame_figures(path, frames):
     # before the next read.
     reads = reads[:frames]
     played = len(reads)
-    # The first read waits until the other PCs have started their games;
-    # it is shown apart and the figures run from the second frame on.
-    first_wait = reads[0][1] / 1000.0 if reads else float("nan")
-    reads = reads[1:]
+    # Frames 0 to 2 are played on no inputs (the input delay is 3 at the
+    # start); the read of frame 3 is the first that needs the others' inputs
+    # and waits until every other PC has started its game, which under Wine
+    # takes each PC its own time. The start is shown apart (its longest
+    # wait) and the figures run from frame 4 on.
+    first_wait = max(r[1] for r in reads[:START_FRAMES]) / 1000.0 if reads else float("nan")
+    reads = reads[START_FRAMES:]
     times = [(b[0] - a[0]) / 1000.0 for a, b in zip(reads, reads[1:])]
     waits = [a[1] / 1000.0 for a in reads[:len(times)]]
     return {
@@ -141,20 +259,24 @@ def frame_figures(path, frames):
         "p99": percentile(times, 99),
         "max": max(times) if times else float("nan"),
         "over2x": sum(1 for t in times if t > 2 * BUDGET_MS),
+        "over2x_late": sum(1 for t in times[FPS:] if t > 2 * BUDGET_MS),
+        "over100": sum(1 for t in times if t > 100.0),
         "wait_share": 100.0 * sum(waits) / sum(times) if times else float("nan"),
         "wait_median": percentile([100.0 * w / t for w, t in zip(waits, times) if t > 0], 50),
     }
 
 
-def run_condition(index, name, loss, delay, seconds, out, probe):
+def run_condition(index, name, impairment, seconds, out, probe, trace):
     frames = seconds * FPS
     host_port = BASE_PORT + 10 * index
     relay = None
     client_port = host_port
-    if loss is not None:
-        client_port = host_port + 2  # host_port + 1 is the watchers' port
-        relay = Relay(client_port, host_port, loss, delay, seed=index)
     root = os.path.join(out, name.replace(" ", "_").replace("%", "pc"))
+    if impairment is not None:
+        client_port = host_port + 2  # host_port + 1 is the watchers' port
+        os.makedirs(root, exist_ok=True)
+        relay = Relay(client_port, host_port, impairment, seed=index,
+                      trace_path=os.path.join(root, "relay_trace.txt") if trace else None)
     players = [Player(root, n, host_port if i == 0 else client_port, host=(i == 0),
                       play_frames=frames, offline_frames=30)
                for i, n in enumerate(("host", "client1", "client2"))]
@@ -167,12 +289,20 @@ def run_condition(index, name, loss, delay, seconds, out, probe):
         rc = e2elib.run_session(players, frames, seed=1000 + index,
                                 frame_timeout=seconds * 6 + 120)
     finally:
-        if relay:
-            relay.stop()
+        relayed = relay.stop() if relay else None
     figures = {p.name: frame_figures(p.path("frame_times.txt"), frames) for p in players}
+    # Whether the three games played the same game: the first frame whose
+    # log line differs between the PCs (0: none).
+    difference = e2elib.first_difference([p.frames() for p in players], frames)
+    for f in figures.values():
+        f["differs_at"] = difference[0] if difference else 0
+    for f in figures.values():
+        f["relay_late"] = relayed["late_ms"] if relayed else 0.0
     print("  %s: done in %.0f s, exit codes %s%s" % (
         name, time.time() - started, rc,
-        ", relay sent %d dropped %d" % (relay.sent, relay.dropped) if relay else ""), flush=True)
+        ", relay sent %d dropped %d held %d, each sent at most %.1f ms after due" % (
+            relayed["sent"], relayed["dropped"], relayed["held"], relayed["late_ms"])
+        if relayed else ""), flush=True)
     return figures
 
 
@@ -180,7 +310,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--out", default=os.path.join(SOURCE, "build", "bench-e2e-session"))
-    ap.add_argument("--only", default=None, help="one condition by name")
+    ap.add_argument("--only", default=None, help="conditions by name, separated by commas")
+    ap.add_argument("--trace", action="store_true",
+                    help="write every relayed datagram to relay_trace.txt")
     args = ap.parse_args()
     probe = os.path.join(os.path.dirname(e2elib.BIN.rstrip("/")), "bench-e2e-probe", "mlo.dll")
     if not os.path.exists(probe):
@@ -191,22 +323,28 @@ def main():
     results = []
     print("Three-player session, %d s at %d frames per second, per condition:" %
           (args.seconds, FPS), flush=True)
-    for i, (name, loss, delay) in enumerate(CONDITIONS):
-        if args.only and args.only != name:
+    only = args.only.split(",") if args.only else None
+    for i, (name, impairment) in enumerate(CONDITIONS):
+        if only and name not in only:
             continue
-        results.append((name, run_condition(i, name, loss, delay, args.seconds, out, probe)))
-    rows = [("frames played", "frames", "%d"), ("first frame's wait (ms)", "first_wait", "%.0f"),
+        results.append((name, run_condition(i, name, impairment, args.seconds, out, probe,
+                                            args.trace)))
+    rows = [("frames played", "frames", "%d"), ("start: longest wait, frames 0-3 (ms)", "first_wait", "%.0f"),
             ("frame time median (ms)", "median", "%.1f"),
             ("frame time p99 (ms)", "p99", "%.1f"), ("frame time max (ms)", "max", "%.1f"),
             ("frames > %.1f ms" % (2 * BUDGET_MS), "over2x", "%d"),
+            ("frames > %.1f ms after 1st s" % (2 * BUDGET_MS), "over2x_late", "%d"),
+            ("frames > 100 ms", "over100", "%d"),
             ("waiting, share of time (%)", "wait_share", "%.1f"),
-            ("waiting, median share (%)", "wait_median", "%.1f")]
+            ("waiting, median share (%)", "wait_median", "%.1f"),
+            ("relay: sent after due, max (ms)", "relay_late", "%.1f"),
+            ("first frame the PCs differ (0: none)", "differs_at", "%d")]
     width = 14
     print()
-    print("%-34s" % "" + "".join("%*s" % (width, n) for n, _ in results))
+    print("%-42s" % "" + "".join("%*s" % (width, n) for n, _ in results))
     for label, key, fmt in rows:
         for pc in ("host", "client1", "client2"):
-            print("%-34s" % ("%s, %s" % (label, pc)) +
+            print("%-42s" % ("%s, %s" % (label, pc)) +
                   "".join("%*s" % (width, fmt % r[pc][key]) for _, r in results))
     return 0
 

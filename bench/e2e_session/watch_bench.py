@@ -10,33 +10,93 @@ relay counted them (UDP payload).
   MLO_BIN=build/bin python3 bench/e2e_session/watch_bench.py [--seconds 60]
       [--out FOLDER]"""
 import argparse
+import heapq
 import os
+import random
+import select
 import shutil
+import socket
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import run_bench  # noqa: E402
-from run_bench import FPS, Relay, frame_figures, e2elib, Player  # noqa: E402
+from run_bench import FPS, frame_figures, e2elib, Player  # noqa: E402
 
 BASE_PORT = 27180
 WATCH_ACCEPTED = "\u89b3\u6226\u304c\u627f\u8a8d\u3055\u308c\u307e\u3057\u305f\u3002"
 
 
-class CountingRelay(Relay):
-    """The relay, counting what each side sent (before any loss)."""
+class CountingRelay:
+    """The watcher's path: a UDP relay on 127.0.0.1 in a thread of its own
+    that drops each datagram with the given probability and delays it by the
+    given time, each way, counting what each side sent (before any loss).
+    Stops by stop() or after max_seconds."""
 
-    def __init__(self, *args, **kwargs):
+    def __init__(self, listen_port, host_port, loss, delay, seed, max_seconds=900):
+        self.host = ("127.0.0.1", host_port)
+        self.loss, self.delay = loss, delay
+        self.rng = random.Random(seed)
+        self.listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.listen.bind(("127.0.0.1", listen_port))
+        self.upstream = {}   # client address -> socket
+        self.client_of = {}  # socket -> client address
+        self.queue = []      # (due, n, socket, datagram, destination)
+        self.n = 0
+        self.sent = self.dropped = 0
         self.from_host = [0, 0]     # datagrams, bytes
         self.from_client = [0, 0]
-        super().__init__(*args, **kwargs)
+        self.stopping = threading.Event()
+        self.deadline = time.time() + max_seconds
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
 
     def forward(self, sock, data, destination):
         side = self.from_client if destination == self.host else self.from_host
         side[0] += 1
         side[1] += len(data)
-        super().forward(sock, data, destination)
+        if self.rng.random() < self.loss:
+            self.dropped += 1
+            return
+        self.n += 1
+        heapq.heappush(self.queue, (time.monotonic() + self.delay, self.n, sock, data,
+                                    destination))
+
+    def run(self):
+        while not self.stopping.is_set() and time.time() < self.deadline:
+            now = time.monotonic()
+            while self.queue and self.queue[0][0] <= now:
+                _, _, sock, data, destination = heapq.heappop(self.queue)
+                try:
+                    sock.sendto(data, destination)
+                    self.sent += 1
+                except OSError:
+                    pass
+            wait = 0.005 if not self.queue else max(0.0, min(0.005, self.queue[0][0] - now))
+            readable, _, _ = select.select([self.listen] + list(self.client_of), [], [], wait)
+            for sock in readable:
+                try:
+                    data, source = sock.recvfrom(2048)
+                except OSError:
+                    continue
+                if sock is self.listen:
+                    up = self.upstream.get(source)
+                    if up is None:
+                        up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                        up.bind(("127.0.0.1", 0))
+                        self.upstream[source] = up
+                        self.client_of[up] = source
+                    self.forward(up, data, self.host)
+                else:
+                    self.forward(self.listen, data, self.client_of[sock])
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(10)
+        for s in [self.listen] + list(self.client_of):
+            s.close()
 
 
 def run(index, name, watch, seconds, out, probe):

@@ -72,6 +72,7 @@ void RunOnlineFrame(uint8_t* keys, int32_t index) {
   }
   WatchHostFrame(applied);  // the host's watchers get the frame as the game got it
   AfterOnlineFrame(session, applied, static_cast<uint32_t>(g_context.frameCounter) + 1);
+  WaitForPeersAtStart(session, g_context.frameCounter);
 }
 
 // Shows the recorded chat lines that are due: at most one per slot and frame,

@@ -103,6 +103,23 @@ void DropSession() {
   }
 }
 
+// StartInGame refused (no open socket, or a lobby thread still running):
+// nothing would exchange inputs, and the game's frames would wait for inputs
+// that never come. The session ends as at the end of a game (the peers are
+// told goodbye), nothing is recorded, the title loses its recording mark,
+// the player is told that communication has ended, and the game runs on
+// offline. Game's main thread, inside the creation of the game window.
+void AbandonOnlinePlay(HWND window) {
+  EndSession(g_context.session);
+  DropSession();  // waits for the end thread
+  DiscardReplay();
+  g_context.mode = SessionMode::NoReplay;
+  char title[texts::kTitleBytes];
+  FormatGameTitle("", title);
+  SetWindowTextA(window, title);
+  MessageBoxW(window, texts::kEnded, texts::kCaptionEnd, MB_ICONINFORMATION);
+}
+
 // The launcher went on for a dropped replay (Replay/File set by the drop,
 // no session opened), yet the replay set-up found none to play.
 bool DroppedReplayLost() {
@@ -238,16 +255,22 @@ HWND WINAPI CreateWindowHook(DWORD exStyle, LPCSTR className, LPCSTR windowName,
     g_context.localSlot = session->localSlot;
     session->eventContext = window;
     session->eventHandler = ReportGameEvent;
-    StartInGame(session);
-    // The host's watchers start with the players; the lobby's reporter is
-    // gone with the launcher.
-    SetWatchHostHandler(nullptr, nullptr);
-    if (session->localSlot == 0) {
-      g_agreedLoopNumberSink = WatchHostLoopNumber;
-      g_hostChatSink = WatchHostChat;
-      WatchHostPlay(session->slotState);
+    if (StartInGame(session)) {
+      // The host's watchers start with the players; the lobby's reporter is
+      // gone with the launcher.
+      SetWatchHostHandler(nullptr, nullptr);
+      if (session->localSlot == 0) {
+        g_agreedLoopNumberSink = WatchHostLoopNumber;
+        g_hostChatSink = WatchHostChat;
+        WatchHostPlay(session->slotState);
+      }
+      g_context.inPlay = 1;
+    } else {
+      // Watchers waiting for this start are told the host has gone.
+      SetWatchHostHandler(nullptr, nullptr);
+      StopWatchHost();
+      AbandonOnlinePlay(window);
     }
-    g_context.inPlay = 1;
   } else {
     DropSession();
   }

@@ -11,8 +11,14 @@
 // Timings of play and of the goodbye exchange.
 constexpr int kHostWaitLimit = 60000;      // waits before the host gives up a client
 constexpr int kClientWaitLimit = 65000;    // waits before a client gives up the host
-constexpr int kInputRequestEvery = 16;     // waits between two InputRequests
-constexpr uint32_t kResendIntervalMs = 16; // one window per source and destination per 16 ms
+// A PC that waits for an input asks at once and then every 4 waits, and a
+// request is answered at most once per 4 ms per slot and asking peer: a lost
+// request or answer then costs 4 ms, not the 16 of the protocol's own pace,
+// whose second round alone would double a frame. Each answer is one 36-byte
+// datagram, so a peer that asks without end gets at most 250 per slot and
+// second.
+constexpr int kInputRequestEvery = 4;      // waits between two InputRequests
+constexpr uint32_t kResendIntervalMs = 4;  // one request answered per slot and asking peer per 4 ms
 constexpr int kReliableChecks = 500;       // 1 ms checks between two Data repeats
 constexpr int kLeaveTries = 10;            // Leaves per peer at the end
 constexpr uint32_t kLeaveAnswerMs = 500;   // answer window after each Leave
@@ -24,6 +30,7 @@ constexpr int kDrainLimit = 4096;
 constexpr DWORD kFinishingThreadWaitMs = 2000;
 
 constexpr int kStartInputDelay = 3;
+constexpr DWORD kStartInStepMs = 500;      // WaitForPeersAtStart waits no longer
 constexpr int kFirstUnknownCell = 3;       // cells 0..2: frames 0..2 are played with no input
 constexpr int kLastUnknownCell = 31;       // cells 32..63 become unknown as play consumes 0..31
 constexpr int kFreeDistance = 32;          // consuming frame f frees the cell of f - 32
@@ -66,6 +73,16 @@ void ClearExchange(NetSession* session);
 // none. Unknown cells stay unknown and read as 0 (WaitInput). In-game
 // receive thread; takes no lock.
 void EndExchangeKeepingArrivedInputs(NetSession* session);
+
+// An InputRequest for slot's cell at index from the peer in slot from.
+// Known here: the window that holds it goes back (ResendInput). Not known on
+// the host, for the other client's slot: the host asks that client in turn
+// (at most one such request per slot per kResendIntervalMs, and none for
+// the frame the host plays now, which it asks for itself), so that the answer, passed on as every
+// received window is, reaches the asking client one round trip sooner than
+// the next regular datagram would.
+// In-game receive thread; takes ringLock[slot], then socketLock.
+void AnswerInputRequest(NetSession* session, int slot, int index, int from);
 
 // In-game receive thread (InGameReceive.cpp).
 unsigned __stdcall InGameReceiveThread(void* session);

@@ -40,6 +40,8 @@ void PrepareInGameState(NetSession* session) {
     LeaveCriticalSection(&session->ringLock[s]);
   }
   std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
+  std::memset(session->lastResendAnswer, 0, sizeof session->lastResendAnswer);
+  std::memset(session->lastRequestPassedOn, 0, sizeof session->lastRequestPassedOn);
   session->inputDelay = kStartInputDelay;
   std::memset(session->messageBuffer, 0, sizeof session->messageBuffer);
   session->messageSequence = 0;
@@ -189,8 +191,44 @@ void EndExchangeKeepingArrivedInputs(NetSession* session) {
   for (int s = 0; s < kSlotCount; ++s) session->slotState[s] = kSlotNoPlayer;
 }
 
-// Game's input thread. Takes ring locks only when giving a peer up, and
-// socketLock per request.
+namespace {
+
+// Game's input thread: the wait for slot has passed its limit. Host: the
+// slot is gone and filled from the host's inputs (the host's own slot,
+// which only an exchange that never started leaves unknown, is simply
+// marked gone). Client: the exchange ends. Reported once: a gone slot is
+// never waited for again, and a client's cleared exchange waits for nothing.
+void GiveUpPeer(NetSession* session, int slot, bool host) {
+  session->event.peerAddress = session->peers[slot].address;
+  if (host) {
+    if (slot != session->localSlot) {
+      std::memset(&session->peers[slot], 0, sizeof session->peers[slot]);
+      FillGoneSlotFromHost(session, slot);
+    } else {
+      session->slotState[slot] = kSlotGone;
+    }
+    ReportEvent(session, PeerTimedOut, true);
+  } else {
+    session->playRunning = 0;
+    ClearExchange(session);
+    CloseSessionSocket(session);
+    ReportEvent(session, PeerTimedOut, false);
+  }
+}
+
+void RequestInput(NetSession* session, int slot, int index, bool host) {
+  const int to = host ? slot : 0;
+  if (!PeerIsRemote(session->peers[to])) return;
+  uint8_t request[kInputRequestLength];
+  int length = BuildInputRequest(request, static_cast<uint8_t>(slot), static_cast<uint8_t>(index),
+                                 session->checksumSeed);
+  SendLocked(session, session->socket, request, length, &session->peers[to]);
+}
+
+}  // namespace
+
+// Game's input thread. Takes ring locks only when giving a peer up or
+// reading a gone slot, and socketLock per request.
 InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
   if (!ValidSlot(slot)) return 0;
   const int f = RingIndex(frameIndex);
@@ -200,29 +238,19 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
   // another thread (end, host gone) releases this wait even when a cell was
   // freed again after the clearing.
   for (int n = 0; !Known(session, slot, f) && session->slotState[slot] != kSlotNoPlayer; ++n) {
+    if (host && session->slotState[slot] == kSlotGone) {
+      // A gone slot is filled on this thread only (the substitute recorded
+      // with the host's own input, before this wait), after the fill of its
+      // departure: passing the slot's lock orders this read after that fill.
+      EnterCriticalSection(&session->ringLock[slot]);
+      LeaveCriticalSection(&session->ringLock[slot]);
+      break;
+    }
     if (n > limit) {
-      session->event.peerAddress = session->peers[slot].address;
-      if (host) {
-        std::memset(&session->peers[slot], 0, sizeof session->peers[slot]);
-        FillGoneSlotFromHost(session, slot);
-        ReportEvent(session, PeerTimedOut, true);
-      } else {
-        session->playRunning = 0;
-        ClearExchange(session);
-        CloseSessionSocket(session);
-        ReportEvent(session, PeerTimedOut, false);
-      }
-      continue;
+      GiveUpPeer(session, slot, host);
+      break;
     }
-    if (n % kInputRequestEvery == 0) {
-      const int to = host ? slot : 0;
-      if (PeerIsRemote(session->peers[to])) {
-        uint8_t request[kInputRequestLength];
-        int length = BuildInputRequest(request, static_cast<uint8_t>(slot), static_cast<uint8_t>(f),
-                                       session->checksumSeed);
-        SendLocked(session, session->socket, request, length, &session->peers[to]);
-      }
-    }
+    if (n % kInputRequestEvery == 0) RequestInput(session, slot, f, host);
     Sleep(1);
   }
   if (session->slotState[slot] == kSlotNoPlayer) {
@@ -234,16 +262,24 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
     session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
     return w;
   }
+  // Given up, or gone, with nothing that could fill the cell: read as 0.
+  const InputWord w = Known(session, slot, f) ? *Cell(session, slot, f) : 0;
   // The cell of f - 32 is free for frame f + 32.
   session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
-  return *Cell(session, slot, f);
+  return w;
 }
 
 // In-game receive thread. Takes ringLock[slot], then socketLock.
+// Answers are limited only by earlier answers to the same peer for the same
+// slot, not by the regular sends: the regular datagram sent a moment before
+// a request is most likely the one that was lost, and waiting out the
+// interval after it would leave the asking PC waiting for the next frame's
+// datagram instead of this answer.
 void ResendInput(NetSession* session, int32_t slot, int32_t destination, int32_t frameIndex) {
   if (!ValidSlot(slot) || !ValidSlot(destination)) return;
   if (!PeerIsRemote(session->peers[destination])) return;
-  if (timeGetTime() - session->lastInputSend[slot][destination] < kResendIntervalMs) return;
+  const DWORD now = timeGetTime();
+  if (now - session->lastResendAnswer[slot][destination] < kResendIntervalMs) return;
   InputWord out[kInputWindow];
   EnterCriticalSection(&session->ringLock[slot]);
   // The window that holds the requested frame, not the one at ringHead: a
@@ -257,7 +293,44 @@ void ResendInput(NetSession* session, int32_t slot, int32_t destination, int32_t
   int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(head), out,
                            session->checksumSeed);
   SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
-  session->lastInputSend[slot][destination] = timeGetTime();
+  session->lastResendAnswer[slot][destination] = now;
+  session->lastInputSend[slot][destination] = now;
+}
+
+void AnswerInputRequest(NetSession* session, int slot, int index, int from) {
+  if (!ValidSlot(slot) || !ValidSlot(from) || index < 0 || index >= kFrameIndexCount) return;
+  if (Known(session, slot, index)) {
+    ResendInput(session, slot, from, index);
+    return;
+  }
+  const bool host = session->localSlot == 0;
+  if (!host || slot == 0 || slot == from || session->slotState[slot] != kSlotPlaying) return;
+  // The frame the host plays now (or waits for) it asks for itself.
+  if (index == RingIndex(session->ringHead[0] - session->inputDelay)) return;
+  if (!PeerIsRemote(session->peers[slot])) return;
+  const DWORD now = timeGetTime();
+  if (now - session->lastRequestPassedOn[slot] < kResendIntervalMs) return;
+  session->lastRequestPassedOn[slot] = now;
+  RequestInput(session, slot, index, true);
+}
+
+// Game's input thread. Takes no lock.
+void WaitForPeersAtStart(NetSession* session, int32_t frameCounter) {
+  if (frameCounter != kStartInputDelay || session->inputDelay != kStartInputDelay) return;
+  // Another PC records its input of this frame at this frame plus its delay,
+  // which at the start is the same as ours. Its regular datagrams carry that
+  // cell for fifteen frames, so a lost one needs no request.
+  const int cell = RingIndex(frameCounter + kStartInputDelay);
+  const DWORD t0 = timeGetTime();
+  for (;;) {
+    bool inStep = true;
+    for (int s = 0; s < kSlotCount; ++s) {
+      if (s == session->localSlot || session->slotState[s] != kSlotPlaying) continue;
+      if (!Known(session, s, cell)) inStep = false;
+    }
+    if (inStep || timeGetTime() - t0 >= kStartInStepMs) return;
+    Sleep(1);
+  }
 }
 
 // Game's input thread. Takes ringLock[localSlot] when the delay grows.

@@ -137,7 +137,7 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
     case DatagramType::InputRequest: {
       InputRequestDatagram request;
       if (ParseInputRequest(bytes, length, &request)) {
-        ResendInput(session, request.slot, j, request.frame);
+        AnswerInputRequest(session, request.slot, request.frame, j);
       }
       return;
     }

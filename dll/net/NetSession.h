@@ -111,6 +111,9 @@ struct NetSession {
   int32_t ringHead[kSlotCount];                // ring index of the newest cell written
   int32_t ringDisagreements[kSlotCount];       // received windows in a row that contradicted the ring
   uint32_t lastInputSend[kSlotCount][kSlotCount];  // [source][destination], timeGetTime ms
+  uint32_t lastResendAnswer[kSlotCount][kSlotCount];  // [source][destination]: last answered
+                                                      // request, timeGetTime ms
+  uint32_t lastRequestPassedOn[kSlotCount];  // host: per client slot, last request passed on
   int32_t inputDelay;                              // -1 outside play, 0..5 in play
   uint8_t messageBuffer[kSlotCount][kMaxPayload];  // last Data payload per origin slot
   int32_t messageSequence;                         // 0..127, last Data sent
@@ -181,10 +184,19 @@ void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const In
 // the slot has no player any more. socketLock per request; ring locks only
 // when it gives a peer up.
 InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex);
+// Game's input thread, after the waits of every frame; acts only at frame
+// kStartInputDelay of play (frameCounter counts from the first frame of the
+// game), the first frame whose inputs come from the other PCs. Its waits end
+// when the last of the other games has started and sent its first input, so
+// a PC whose game started early would go on that many frames ahead of it,
+// playing each frame on the others' newest inputs, stalled by every lost
+// datagram. It waits on, at most kStartInStepMs, until every other playing
+// PC has recorded its own input of this frame as well: all go on in step.
+void WaitForPeersAtStart(NetSession* session, int32_t frameCounter);
 // In-game receive thread: answers destination's request for slot's input of
 // frameIndex with the window that holds it (nothing when this PC does not
-// know it either), at most once per 16 ms per pair. Takes ringLock[slot],
-// then socketLock.
+// know it either), at most once per kResendIntervalMs per pair; regular sends
+// do not count. Takes ringLock[slot], then socketLock.
 void ResendInput(NetSession* session, int32_t slot, int32_t destination, int32_t frameIndex);
 // Game's input thread: applies requestedDelay (clamped to 0..5). The network
 // layer does not read GameContext; the driver passes the request. Takes

@@ -412,6 +412,50 @@ TEST_F(Controller, WindowsAfterTheGameWindowAreCreatedUnchanged) {
   DestroyWindow(second);
 }
 
+// Launchers that end as if play had started, leaving a session on which
+// StartInGame must refuse: no socket open, or the host's lobby still running.
+unsigned __stdcall GoOnWithoutSocket(void*) { return kLauncherGoOn; }
+unsigned __stdcall GoOnWithLobbyRunning(void*) {
+  return StartHost(g_context.session, kLobbyPort, 3) ? kLauncherGoOn : kLauncherAbandon;
+}
+
+TEST_F(Controller, AStartOfPlayThatFailsTellsThePlayerAndRunsOffline) {
+  wchar_t here[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, here);
+  const std::wstring ended = L"\u901a\u4fe1\u3092\u7d42\u4e86\u3057\u307e\u3057\u305f\u3002";
+  struct Case {
+    const char* name;
+    LauncherEntry launcher;
+  };
+  const Case cases[] = {{"no socket", GoOnWithoutSocket},
+                        {"lobby still running", GoOnWithLobbyRunning}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSetting(L"Replay", L"Folder", here);  // would record
+    const int replaysBefore = CountReplays();
+    g_launcherEntry = c.launcher;
+    HWND window = nullptr;
+    std::vector<SeenBox> boxes = AnswerBoxes({IDOK}, [&] { window = Create(); }, 30000);
+    ASSERT_NE(window, nullptr) << "the game gets its window and runs on";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, ended);
+    EXPECT_EQ(boxes[0].owner, window);
+    EXPECT_EQ(g_context.inPlay, 0) << "no online run without an exchange";
+    EXPECT_EQ(g_context.session, nullptr);
+    EXPECT_EQ(g_context.replay, nullptr);
+    EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay));
+    EXPECT_EQ(Title(window), kPlainTitle) << "nothing is recorded";
+    EXPECT_EQ(CountReplays(), replaysBefore);
+    TearDown();
+    SetUp();
+  }
+  // The lobby's port was closed with the session: a new host can bind it.
+  NetSession* again = CreateNetSession();
+  EXPECT_EQ(StartHost(again, kLobbyPort, 3), 1);
+  EndSession(again);
+  DestroyNetSession(again);
+}
+
 TEST_F(Controller, TwoEndsAtOnceEndOnce) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

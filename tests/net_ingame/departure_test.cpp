@@ -47,6 +47,14 @@ TEST_P(ClientDeparture, HostFeedsSubstitutesThatTheOtherClientReceives) {
     EXPECT_TRUE(game.pc(2).events.WaitFor(SessionEnded, 1, 3000));
   } else {
     game.Vanish(2);
+    // The host must have read client 2's last input (for the frame its
+    // last poll plays) before the port is reported closed: the report
+    // comes first in the receive path, and a reset taken while that input
+    // still waits in the queue would fill that cell from the host's own.
+    const int lastCell = (leaveAfter - 1 + 3) % kRingSize;
+    const volatile InputWord* cell = &game.pc(0).session.inputRing[2][lastCell];
+    for (int waited = 0; *cell == kInputUnknown && waited < 3000; waited += 5) Sleep(5);
+    ASSERT_NE(*cell, kInputUnknown) << "client 2's last input never reached the host";
     g_resetSession = &game.pc(0).session;
     g_resetSource = LoopbackPeer(p + 2);
     g_receiveFaultHook = &ResetOnce;

@@ -1,6 +1,6 @@
 // The same game through a relay that loses, duplicates, delays and reorders
-// datagrams: still the same everywhere, requests no more often than every
-// 16 ms, and every reliable message delivered exactly once.
+// datagrams: still the same everywhere, requests no more often than their
+// interval, and every reliable message delivered exactly once.
 #include <map>
 #include <string>
 
@@ -63,8 +63,8 @@ TEST(LockstepFaults, LossDuplicationAndReorderingChangeNothing) {
   EXPECT_EQ(MessagesFrom(game.pc(1).events, 0), all);
   EXPECT_EQ(MessagesFrom(game.pc(2).events, 0), all);
 
-  // Requests for one missing input follow each other every 16 waits of
-  // 1 ms. The relay sees them with its own scheduling delays, which can
+  // Requests for one missing input follow each other every
+  // kInputRequestEvery waits of 1 ms. The relay sees them with its own scheduling delays, which can
   // squeeze a single gap down to nothing on a busy machine but cancel out on
   // average. (The bound on single gaps is in the wire tests.)
   std::map<std::string, DWORD> lastRequest;
@@ -87,7 +87,7 @@ TEST(LockstepFaults, LossDuplicationAndReorderingChangeNothing) {
               static_cast<unsigned long>(shortest));
   EXPECT_GT(requests, 0) << "20 % loss must make some PC ask";
   ASSERT_GT(repeats, 0) << "some inputs must stay missing past one request";
-  EXPECT_GE(static_cast<double>(sum) / repeats, 14.0);
+  EXPECT_GE(static_cast<double>(sum) / repeats, 0.875 * kInputRequestEvery);
 }
 
 }  // namespace

@@ -33,15 +33,18 @@ TEST(InputWaitLimit, ClientsGiveUpAVanishedHost) {
   tally.Stop();
   std::printf("given up after %lu ms\n", static_cast<unsigned long>(gaveUp));
   EXPECT_GE(gaveUp, 64000u);
-  // Each client asks at waits 0, 16, ..., 64 992 for the frame it waits on:
-  // 4063 requests. Those sent before the host fell silent (well under a
-  // second's worth) went to its receive thread, not to the tally.
+  // Each client asks at waits 0, kInputRequestEvery, ..., up to 65 000 for
+  // the frame it waits on. Those sent before the host fell silent (well
+  // under half a second's worth) went to its receive thread, not to the
+  // tally.
+  const int all = kClientWaitLimit / kInputRequestEvery + 1;
+  const int halfSecond = 500 / kInputRequestEvery;
   const uint16_t clientPorts[] = {21301, 21302};
   for (uint16_t port : clientPorts) {
     const int asked = tally.MostForOneFrame(port);
     std::printf("client on port %u asked %d times for the missing input\n", port, asked);
-    EXPECT_LE(asked, 4063) << "port " << port << ": waited longer than 65 000 waits";
-    EXPECT_GE(asked, 4063 - 32) << "port " << port << ": gave up before 65 000 waits";
+    EXPECT_LE(asked, all) << "port " << port << ": waited longer than 65 000 waits";
+    EXPECT_GE(asked, all - halfSecond) << "port " << port << ": gave up before 65 000 waits";
   }
   const std::array<uint16_t, 3> none{0, 0, 0};
   for (int pc = 1; pc < 3; ++pc) {

@@ -30,13 +30,15 @@ TEST(InputWaitLimit, HostGivesUpAVanishedClient) {
   std::printf("given up after %lu ms\n", static_cast<unsigned long>(gaveUp));
   EXPECT_GE(gaveUp, 59000u);
   EXPECT_LE(gaveUp, 150000u);
-  // The host asks at waits 0, 16, ..., 60 000 for the frame it waits on:
-  // 3751 requests. Those sent before the client fell silent (well under a
-  // second's worth, about 57) went to its receive thread, not to the tally.
+  // The host asks at waits 0, kInputRequestEvery, ..., 60 000 for the frame
+  // it waits on. Those sent before the client fell silent (well under half
+  // a second's worth) went to its receive thread, not to the tally.
+  const int all = kHostWaitLimit / kInputRequestEvery + 1;
+  const int halfSecond = 500 / kInputRequestEvery;
   const int asked = tally.MostForOneFrame(21200);
   std::printf("the host asked %d times for the missing input\n", asked);
-  EXPECT_LE(asked, 3751) << "the host waited longer than 60 000 waits";
-  EXPECT_GE(asked, 3751 - 32) << "the host gave up before 60 000 waits";
+  EXPECT_LE(asked, all) << "the host waited longer than 60 000 waits";
+  EXPECT_GE(asked, all - halfSecond) << "the host gave up before 60 000 waits";
   std::vector<RecordedEvent> events = game.pc(0).events.Snapshot();
   for (const RecordedEvent& e : events) {
     if (e.code != PeerTimedOut) continue;

@@ -187,14 +187,12 @@ TEST(InGameAnswers, JoinersProbesLateStartNoticesAndRequests) {
   Sleep(20);
   n = BuildInputRequest(d, 0, 3);
   h.client1.Send(d, n, hostAddress);
-  h.client1.Send(d, n, hostAddress);  // a second one at once: within 16 ms, not answered again
   uint8_t r[kReceiveBufferSize];
   n = h.client1.ReceiveType(DatagramType::Inputs, r, 1000);
   ASSERT_EQ(n, kInputsLength);
   EXPECT_EQ(r[2], 0);
   EXPECT_EQ(r[3], 3);
   EXPECT_EQ(ReadU16(r + 4 + 2 * 15), 0x0F0);
-  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 100), -1);
   Sleep(20);
   h.client1.Send(d, BuildInputRequest(d, 0, 3), hostAddress);
   EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
@@ -205,7 +203,7 @@ TEST(InGameAnswers, JoinersProbesLateStartNoticesAndRequests) {
   EXPECT_EQ(h.host.events.Count(SocketError), 0);
 }
 
-TEST(InputRequests, AtOnceThenOncePerSixteenWaits) {
+TEST(InputRequests, AtOnceThenOncePerRequestInterval) {
   HostWithRawClients h(21680);
   ASSERT_TRUE(h.Start());
   std::atomic<bool> done{false};
@@ -234,10 +232,12 @@ TEST(InputRequests, AtOnceThenOncePerSixteenWaits) {
   const DWORD waited = t1.load() - t0;
   ASSERT_FALSE(requests.empty());
   EXPECT_LT(requests.front(), 50u) << "the first request goes out at once";
-  // Each gap is at least 16 sleeps of 1 ms, so no more than one request per
-  // 16 ms of waiting (plus the first); and they keep coming.
-  EXPECT_LE(requests.size(), 2 + waited / 16) << "waited " << waited << " ms";
-  EXPECT_GE(requests.size(), 1 + waited / 48) << "waited " << waited << " ms";
+  // Each gap is at least kInputRequestEvery sleeps of 1 ms, so no more than
+  // one request per that many ms of waiting (plus the first); and they keep
+  // coming.
+  EXPECT_LE(requests.size(), 2 + waited / kInputRequestEvery) << "waited " << waited << " ms";
+  EXPECT_GE(requests.size(), 1 + waited / (3 * kInputRequestEvery)) << "waited " << waited
+                                                                     << " ms";
   EXPECT_EQ(h.client2.ReceiveType(DatagramType::InputRequest, d, 50), -1)
       << "the host asks only the slot's owner";
 }

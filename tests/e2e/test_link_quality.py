@@ -28,7 +28,7 @@ import e2elib  # noqa: E402
 from e2elib import Player  # noqa: E402
 
 sys.path.insert(0, os.path.join(e2elib.SOURCE, "bench", "e2e_session"))
-from run_bench import Relay  # noqa: E402
+from run_bench import Impairment, Relay  # noqa: E402
 
 SCENARIO = sys.argv.pop(1) if len(sys.argv) > 1 and sys.argv[1] in ("diverge", "lossy") else "diverge"
 PORT = e2elib.pick_port(27200 if SCENARIO == "diverge" else 27210)
@@ -185,7 +185,7 @@ class Lossy(unittest.TestCase):
                    ini_extra={"Option": {"StartWithSuggestedDelay": 1}}),
             Player(ROOT, "client2", relay_port, host=False, play_frames=FRAMES),
         ]
-        cls.relay = Relay(relay_port, PORT, 0.20, 0.015, seed=15)
+        cls.relay = Relay(relay_port, PORT, Impairment(loss=0.20, delay=0.015), seed=15)
         cls.rc = {}
         cls.pressed = []
         cls.titles = []
@@ -221,7 +221,7 @@ class Lossy(unittest.TestCase):
         finally:
             for p in ps:
                 p.close()
-            cls.relay.stop()
+            cls.relay_figures = cls.relay.stop()
 
     def test_no_notice_under_loss_and_delay_changes(self):
         for p in self.players:
@@ -234,8 +234,9 @@ class Lossy(unittest.TestCase):
         # check). Every frame before the last second agrees.
         logs = [p.frames() for p in self.players]
         self.assertIsNone(e2elib.first_difference(logs, FRAMES - 60))
-        print("relay: %d sent, %d dropped" % (self.relay.sent, self.relay.dropped))
-        self.assertGreater(self.relay.dropped, 0.1 * (self.relay.sent + self.relay.dropped))
+        sent, dropped = self.relay_figures["sent"], self.relay_figures["dropped"]
+        print("relay: %d sent, %d dropped" % (sent, dropped))
+        self.assertGreater(dropped, 0.1 * (sent + dropped))
 
     def test_launcher_lines_and_start_delay(self):
         host, client1, client2 = self.players

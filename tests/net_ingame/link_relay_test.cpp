@@ -145,6 +145,6 @@ TEST_P(LinkRelay, FiguresFollowTheTrueRoundTripInTheLobbyAndInPlay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, LinkRelay,
-                         ::testing::Values(Case{0, 21800}, Case{30, 21810}, Case{80, 21820}));
+                         ::testing::Values(Case{0, 26500}, Case{30, 26510}, Case{80, 26520}));
 
 }  // namespace

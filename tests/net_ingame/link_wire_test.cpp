@@ -40,9 +40,9 @@ uint32_t PeriodDigest(uint32_t frame) {
 }
 
 TEST(LinkWire, EchoesAnsweredForKnownPeersAndTheRestOfTheRangeDropped) {
-  HostWithRawClients h(21840);
+  HostWithRawClients h(26540);
   ASSERT_TRUE(h.Start());
-  const PeerSlot host = LoopbackPeer(21840);
+  const PeerSlot host = LoopbackPeer(26540);
   uint8_t d[kReceiveBufferSize];
   uint8_t r[kReceiveBufferSize];
 
@@ -59,7 +59,7 @@ TEST(LinkWire, EchoesAnsweredForKnownPeersAndTheRestOfTheRangeDropped) {
   // Client 2 asking in client 1's name, a stranger, a wrong check byte, a
   // truncated echo, the unused types of the range, a digest of a bad count:
   // no answer at all.
-  RawPeer stranger(21843);
+  RawPeer stranger(26543);
   n = BuildLinkEcho(d, LinkType::Echo, 1, 10, 1);
   h.client2.Send(d, n, host);
   stranger.Send(d, n, host);
@@ -93,10 +93,10 @@ TEST(LinkWire, EchoesAnsweredForKnownPeersAndTheRestOfTheRangeDropped) {
 }
 
 TEST(LinkWire, HostNamesTheOddClientAndRepeatsItsNoticeUntilAcknowledged) {
-  HostWithRawClients h(21850);
+  HostWithRawClients h(26550);
   ASSERT_TRUE(h.Start());
   NetSession* s = &h.host.session;
-  const PeerSlot host = LoopbackPeer(21850);
+  const PeerSlot host = LoopbackPeer(26550);
   uint8_t d[kReceiveBufferSize];
   uint8_t r[kReceiveBufferSize];
 

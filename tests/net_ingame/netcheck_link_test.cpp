@@ -23,7 +23,7 @@ namespace {
 using netcheck_tool::Tool;
 using netcheck_tool::ToolPath;
 
-constexpr uint16_t kHostPort = 21830, kClientFacing = 21831, kHostFacing = 21832;
+constexpr uint16_t kHostPort = 26530, kClientFacing = 26535, kHostFacing = 26536;
 constexpr int kDelayMs = 30;
 constexpr int kLossPercent = 5;
 // Thread wake-ups on this shared machine under parallel builds (the test

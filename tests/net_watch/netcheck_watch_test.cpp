@@ -5,18 +5,18 @@
 #include <memory>
 #include <vector>
 
-#include "ToolProcess.h"
+#include "NetcheckTool.h"
 
 namespace {
 
-using watchtest::Tool;
+using netcheck_tool::Tool;
 
 bool Has(const Tool& t, const std::string& text) { return t.output().find(text) != std::string::npos; }
 
 TEST(NetCheckWatch, TwoWatchersPrintThePlayersDigestAndAKilledOneChangesNothing) {
   const std::string n = " --frames 900";
   Tool host("host 25200 3 --start-after 6" + n);
-  ASSERT_TRUE(host.started()) << watchtest::ToolPath();
+  ASSERT_TRUE(host.started()) << netcheck_tool::ToolPath();
   Sleep(1500);
   Tool a("join 127.0.0.1 25200" + n);
   Tool b("join 127.0.0.1 25200" + n);

@@ -75,6 +75,10 @@ class Tool {
     if (reader_.joinable()) reader_.join();
     return code;
   }
+  // Ends the process at once, as a PC that goes away.
+  void Kill() {
+    if (process_) TerminateProcess(process_, 99);
+  }
   const std::string& output() const { return output_; }
   // The value after "DIGEST " on its line, or "".
   std::string Digest() const {

@@ -283,6 +283,15 @@ void Pump(uint32_t now) {
     }
   }
   if (g_host.finishing) {
+    // The counts as they stand once the flag is seen: those read at the top
+    // of this pass can be older than the last frames and the end note (the
+    // game's thread adds them, then raises the flag), and a watcher that
+    // held them all would be let go before it had the rest.
+    {
+      BookGuard guard;
+      noteCount = g_host.notes.count;
+      frames = g_host.history.count;
+    }
     bool allServed = true;
     for (const WatcherEntry& w : g_host.roster.entry) {
       // Served: it has acknowledged the end and holds every frame before it.

@@ -215,8 +215,12 @@ bool ParseJoinRequest(const uint8_t* in, int length, JoinRequestDatagram* out) {
   return true;
 }
 
-bool ParseJoinAccept(const uint8_t* in, int length, JoinAcceptDatagram* out) {
-  if (!Fixed(in, length, DatagramType::JoinAccept, sizeof *out)) return false;
+namespace {
+
+// JoinAccept and Status share one layout: slot, count, limit.
+template <typename Datagram>
+bool ParseSlotCountLimit(const uint8_t* in, int length, DatagramType type, Datagram* out) {
+  if (!Fixed(in, length, type, sizeof *out)) return false;
   if (!IsClientSlot(in[2]) || !IsAnnouncedCount(in[3], in[4])) return false;
   out->check = in[0];
   out->type = in[1];
@@ -224,6 +228,12 @@ bool ParseJoinAccept(const uint8_t* in, int length, JoinAcceptDatagram* out) {
   out->count = in[3];
   out->limit = in[4];
   return true;
+}
+
+}  // namespace
+
+bool ParseJoinAccept(const uint8_t* in, int length, JoinAcceptDatagram* out) {
+  return ParseSlotCountLimit(in, length, DatagramType::JoinAccept, out);
 }
 
 bool ParseJoinRefuse(const uint8_t* in, int length, JoinRefuseVersionDatagram* out) {
@@ -244,14 +254,7 @@ bool ParseJoinRefuse(const uint8_t* in, int length, JoinRefuseVersionDatagram* o
 }
 
 bool ParseStatus(const uint8_t* in, int length, StatusDatagram* out) {
-  if (!Fixed(in, length, DatagramType::Status, sizeof *out)) return false;
-  if (!IsClientSlot(in[2]) || !IsAnnouncedCount(in[3], in[4])) return false;
-  out->check = in[0];
-  out->type = in[1];
-  out->slot = in[2];
-  out->count = in[3];
-  out->limit = in[4];
-  return true;
+  return ParseSlotCountLimit(in, length, DatagramType::Status, out);
 }
 
 bool ParseStartNotice(const uint8_t* in, int length, StartNoticeDatagram* out) {

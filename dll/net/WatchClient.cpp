@@ -38,6 +38,7 @@ struct ClientState {
   bool endKnown;
   uint32_t endFrames;
   bool hostGone;  // the host has let this PC go: no more frames will come
+  uint32_t newestHeard;  // frames the host is known to have played (Inputs, Status)
   // Watch thread only.
   SOCKET socket;
   PeerSlot host;
@@ -94,6 +95,8 @@ void TakeFrames(uint32_t first, int count, const uint8_t* words) {
     for (int s = 0; s < kWatchInputsPerFrame; ++s) w[s] = ReadU16(words + 2 * (3 * k + s));
     StoreWatchFrame(&g_client.window, first + static_cast<uint32_t>(k), w);
   }
+  const uint32_t end = first + static_cast<uint32_t>(count);
+  if (end > g_client.newestHeard) g_client.newestHeard = end;
 }
 
 // Notes are taken in the host's order only; one out of order waits for the
@@ -164,6 +167,10 @@ void OnDatagram(const uint8_t* in, int n, uint32_t now, uint32_t* lastHeard) {
     if (g_client.phase == Phase::Asking) return;
     *lastHeard = now;
     g_client.hostFrames = status.hostFrames;
+    {
+      BookGuard guard;
+      if (status.hostFrames > g_client.newestHeard) g_client.newestHeard = status.hostFrames;
+    }
     if (g_client.phase == Phase::Lobby &&
         (status.players != g_client.lastPlayers || status.watchers != g_client.lastWatchers)) {
       g_client.lastPlayers = status.players;
@@ -223,12 +230,16 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
     ++*requests;
     return;
   }
-  bool hostGone;
+  bool hostGone, holdsAll;
   {
     BookGuard guard;
     hostGone = g_client.hostGone;
+    holdsAll = g_client.endKnown && g_client.window.contiguous >= g_client.endFrames;
   }
-  if (now - lastHeard > kWatchHostSilenceMs) {
+  // Once no more frames will come, or every frame up to the host's end is
+  // here, the host's silence means nothing: a slow game plays on what it
+  // holds, however long that takes after the host has let it go or closed.
+  if (!hostGone && !holdsAll && now - lastHeard > kWatchHostSilenceMs) {
     Finish(WatchHostSilent, &e);
     return;
   }
@@ -239,17 +250,30 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
   }
   if (!playing) return;
   // Wanted: the frame the game waits for, once it has waited a while, and
-  // every kWatchWantAfterMs while it still does.
+  // every kWatchWantAfterMs while it still does. And, ahead of the game, a
+  // gap that has stayed kWatchWantAfterMs while later frames have come (all
+  // the live windows that carried it were lost) while the window has room:
+  // a slow game then holds every frame long before it needs it, and no
+  // longer needs the host by the time it gets there.
   const LONG waiting = g_client.waitingFor;
   static uint32_t lastWant = 0;
-  if (!hostGone && waiting >= 0 && now - g_client.waitingSince >= kWatchWantAfterMs &&
-      now - lastWant >= kWatchWantAfterMs) {
+  static uint32_t lastContiguous = 0, contiguousSince = 0;
+  uint32_t from, newest, consumed;
+  {
+    BookGuard guard;
+    from = g_client.window.contiguous;
+    newest = g_client.newestHeard;
+    consumed = g_client.window.consumed;
+  }
+  if (from != lastContiguous || from >= newest) {
+    lastContiguous = from;
+    contiguousSince = now;
+  }
+  const bool gameWaits = waiting >= 0 && now - g_client.waitingSince >= kWatchWantAfterMs;
+  const bool gapAhead = from < newest && from - consumed < kWatchAheadFrames &&
+                        now - contiguousSince >= kWatchWantAfterMs;
+  if (!hostGone && (gameWaits || gapAhead) && now - lastWant >= kWatchWantAfterMs) {
     lastWant = now;
-    uint32_t from;
-    {
-      BookGuard guard;
-      from = g_client.window.contiguous;
-    }
     Send(out, BuildWatchWant(out, from, checksumSeed));
   }
   bool done = false;
@@ -328,6 +352,7 @@ int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHa
     g_client.endKnown = false;
     g_client.endFrames = 0;
     g_client.hostGone = false;
+    g_client.newestHeard = 0;
   }
   std::memset(&g_client.host, 0, sizeof g_client.host);
   g_client.host.family = AF_INET;

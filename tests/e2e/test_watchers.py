@@ -39,11 +39,10 @@ class Watchers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.players = [
-            # The host's game runs on offline for a while after the end, as a
-            # real one does, so that a watcher behind (a slower PC) still
-            # gets every frame it lacks from the host's history.
-            Player(ROOT, "host", PORT, host=True, quick=QUICK, play_frames=FRAMES,
-                   offline_frames=1200),
+            # The host's game closes soon after the end (1.5 s): a watcher
+            # behind (a slower PC) holds every frame by then and plays on
+            # without the host.
+            Player(ROOT, "host", PORT, host=True, quick=QUICK, play_frames=FRAMES),
             Player(ROOT, "client1", PORT, host=False, quick=QUICK, play_frames=FRAMES),
             Player(ROOT, "client2", PORT, host=False, quick=QUICK, play_frames=FRAMES),
         ]
@@ -100,12 +99,9 @@ class Watchers(unittest.TestCase):
                     time.sleep(0.5)
                     w.screenshot(os.path.join(SHOTS, "watcher_game_with_chat.png"))
                     host.screenshot(os.path.join(SHOTS, "host_game_with_chat.png"))
-                    # Panels off again: drawn under Wine they slow this PC's
-                    # game down (see the report of slow watchers).
-                    w.pause_keys()
-                    w.display.focus(w.game_window)
-                    w.key("F8", "F6")
-                    w.resume_keys()
+                    # The panels stay: drawn under Wine they slow this PC's
+                    # game down, so it falls behind the players and must
+                    # still play every frame after the host has let it go.
                 time.sleep(1.0)
             host.wait_frame(KILL_AT, 120)
             cls.watchers[2].kill()

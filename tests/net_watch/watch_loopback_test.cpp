@@ -208,6 +208,35 @@ TEST_F(WatchLoopback, ASlowWatcherFallingOutOfItsWindowCatchesUpWhileTheHostPlay
   EXPECT_EQ(wrong.load(), 0u);
 }
 
+TEST_F(WatchLoopback, AWatcherHoldingEveryFramePlaysThemAllLongAfterTheHostLetItGo) {
+  StartBoth(25080, 4);
+  Play();
+  // The host plays 600 frames and ends; the watcher holds them all (its
+  // window is larger) and the host lets it go. Its game, stalled (a slow
+  // PC), plays them only after longer than the host's silence limit: it
+  // still plays every one and ends by the host's end, not by its silence.
+  const uint32_t frames = 600;
+  for (uint32_t f = 0; f < frames; ++f) {
+    InputWord w[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
+    WatchHostFrame(w);
+    if (f % 50 == 0) Sleep(1);
+  }
+  WatchHostFinish();
+  ASSERT_TRUE(WaitWatchHostDone(10000)) << "the host has let the watcher go";
+  Sleep(kWatchHostSilenceMs + 2000);
+  uint32_t played = 0, wrong = 0;
+  InputWord w[3];
+  for (uint32_t f = 0; WatchWaitFrame(f, w); ++f) {
+    for (int s = 0; s < 3; ++s) wrong += w[s] != Input(f, s);
+    ++played;
+  }
+  EXPECT_EQ(played, frames);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(WaitWatchClientDone(5000));
+  EXPECT_TRUE(watcherEvents_.Has(WatchHostLeft));
+  EXPECT_FALSE(watcherEvents_.Has(WatchHostSilent));
+}
+
 TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
   StartBoth(25030, 1);
   uint8_t b[kWatchBufferSize];

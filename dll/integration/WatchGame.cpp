@@ -1,7 +1,5 @@
 #include "integration/WatchGame.h"
 
-#include <mmsystem.h>
-
 #include "core/GameContext.h"
 #include "integration/GameTexts.h"
 #include "integration/InputCapture.h"
@@ -24,17 +22,6 @@ int Ask(const wchar_t* text, const wchar_t* caption, UINT flags) {
 }
 
 bool Recording() { return g_context.mode == SessionMode::Recording && g_context.replay; }
-
-// A line of the host's, shown (when show) and recorded with the host's own
-// frame stamp, so that this PC's replay holds what the host's holds.
-void TakeChatLine(int32_t stamp, int32_t slot, const wchar_t* text, bool show) {
-  if (show) {
-    AddChatLine(slot, text);
-    overlayControls.lastMessageTime[slot] = timeGetTime();
-  }
-  AppendChatLog(text);
-  if (Recording()) AddMessage(stamp, slot, text);
-}
 
 void PanelKey() {
   if (Held(VK_SHIFT)) {
@@ -100,7 +87,7 @@ bool RunWatchFrame(uint8_t* keys, uint32_t frame) {
   // shows it when its game has played as many.
   int32_t stamp = 0, slot = 0;
   wchar_t text[kChatUnits];
-  while (TakeDueWatchChat(frame + 1, &stamp, &slot, text)) TakeChatLine(stamp, slot, text, true);
+  while (TakeDueWatchChat(frame + 1, &stamp, &slot, text)) ShowChatLineStamped(slot, text, stamp);
   return true;
 }
 

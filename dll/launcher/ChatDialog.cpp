@@ -160,13 +160,17 @@ void SendChatLine(const wchar_t* text) {
 }
 
 void ShowChatLine(std::int32_t slot, const wchar_t* text) {
+  // One stamp for the replay and the watchers.
+  ShowChatLineStamped(slot, text, g_context.frameNumber);
+}
+
+void ShowChatLineStamped(std::int32_t slot, const wchar_t* text, std::int32_t stamp) {
   AddChatLine(slot, text);
   overlayControls.lastMessageTime[slot] = timeGetTime();
   // A line played back from a replay was logged and recorded when it was said.
   const SessionMode mode = g_context.mode;
   if (mode == SessionMode::Playback || mode == SessionMode::PlaybackEnded) return;
   AppendChatLog(text);
-  const std::int32_t stamp = g_context.frameNumber;  // one stamp for the replay and the watchers
   if (mode != SessionMode::NoReplay) AddMessage(stamp, slot, text);
   if (g_context.localSlot == 0 && g_hostChatSink) g_hostChatSink(stamp, slot, text);
 }

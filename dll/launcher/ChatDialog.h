@@ -74,6 +74,9 @@ extern HostChatSink g_hostChatSink;
 // thread; takes overlayLock (AddChatLine), and after it the replay's
 // messageLock (AddMessage), never both at once.
 void ShowChatLine(std::int32_t slot, const wchar_t* text);
+// The same with the frame stamp given: a watcher shows the host's lines with
+// the stamps the host recorded, so that its replay holds what the host's holds.
+void ShowChatLineStamped(std::int32_t slot, const wchar_t* text, std::int32_t stamp);
 
 // Appends the text and a line end to mlo_im.log when chatLogToFile is set;
 // a log that cannot be opened is skipped. Thread: the host's main thread; no lock.

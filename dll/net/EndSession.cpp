@@ -35,10 +35,44 @@ void ReleaseWaiters(NetSession* session) {
   for (int k = 0; k < kSlotCount; ++k) session->messageAcked[k] = 1;
 }
 
+// The rings as play left them, kept before the waiters are released (which
+// clears them): a peer that took this PC's goodbye goes on playing the
+// frames it still lacks for a while, and its requests are answered from
+// here while this PC waits for its answer.
+struct LastRings {
+  bool inPlay;
+  InputWord ring[kSlotCount][kRingSize];
+};
+
+void KeepLastRings(NetSession* session, LastRings* last) {
+  last->inPlay = session->inputDelay >= 0;
+  if (!last->inPlay) return;
+  for (int s = 0; s < kSlotCount; ++s) {
+    EnterCriticalSection(&session->ringLock[s]);
+    std::memcpy(last->ring[s], session->inputRing[s], sizeof last->ring[s]);
+    LeaveCriticalSection(&session->ringLock[s]);
+  }
+}
+
+void AnswerFromLastRings(NetSession* session, const LastRings& last, const uint8_t* bytes,
+                         int length, const PeerSlot* source) {
+  InputRequestDatagram request;
+  if (!last.inPlay || !ParseInputRequest(bytes, length, &request)) return;
+  if (FindPeer(session, source) < 0) return;
+  const int end = ResendWindowEnd(last.ring[request.slot], request.frame);
+  if (end < 0) return;
+  InputWord window[kInputWindow];
+  ReadWindow(last.ring[request.slot], end, window);
+  uint8_t datagram[kInputsLength];
+  const int n = BuildInputs(datagram, request.slot, static_cast<uint8_t>(end), window,
+                            session->checksumSeed);
+  SendLocked(session, session->socket, datagram, n, source);
+}
+
 enum class WindowEnd { Answered, TimedOut, Failed };
 
 // One answer window after a Leave to slot i: up to 500 ms, polled every 1 ms.
-WindowEnd AwaitGoodbye(NetSession* session, int i) {
+WindowEnd AwaitGoodbye(NetSession* session, int i, const LastRings& last) {
   uint8_t buffer[kReceiveBufferSize];
   const DWORD t0 = timeGetTime();
   while (timeGetTime() - t0 < kLeaveAnswerMs) {
@@ -63,6 +97,7 @@ WindowEnd AwaitGoodbye(NetSession* session, int i) {
         break;
     }
     if (!CheckByteValid(buffer, length, session->checksumSeed)) continue;
+    AnswerFromLastRings(session, last, buffer, length, &source);
     const bool leave = ParseBare(buffer, length, DatagramType::Leave);
     if (PeerMatches(source, session->peers[i])) {
       if (leave) SendBare(session, DatagramType::LeaveAck, &source);
@@ -103,6 +138,8 @@ void RunEndOfCommunication(NetSession* session) {
   StopThread(&session->acceptThread, &session->acceptRunning);
   StopThread(&session->joinThread, &session->joinRunning);
   StopThread(&session->playThread, &session->playRunning);
+  LastRings last;
+  KeepLastRings(session, &last);
   // Before the goodbye: the input thread and reliable senders go on at once.
   ReleaseWaiters(session);
   if (session->socket == INVALID_SOCKET) {
@@ -115,7 +152,7 @@ void RunEndOfCommunication(NetSession* session) {
     while (PeerIsRemote(session->peers[i]) && leaveCount < kLeaveTries) {
       ++leaveCount;
       SendBare(session, DatagramType::Leave, &session->peers[i]);
-      WindowEnd end = AwaitGoodbye(session, i);
+      WindowEnd end = AwaitGoodbye(session, i, last);
       if (end == WindowEnd::Failed) {
         failed = true;
         break;

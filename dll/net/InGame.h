@@ -22,6 +22,15 @@ constexpr uint32_t kResendIntervalMs = 4;  // one request answered per slot and 
 constexpr int kReliableChecks = 500;       // 1 ms checks between two Data repeats
 constexpr int kLeaveTries = 10;            // Leaves per peer at the end
 constexpr uint32_t kLeaveAnswerMs = 500;   // answer window after each Leave
+// A peer's Leave in play takes effect this long after it arrives (or at
+// once when its port is reported closed). Meanwhile its inputs still in
+// flight are taken: sent before the goodbye and overtaken by it on the way,
+// or lost and asked for again, which the leaving PC answers from its rings
+// while it waits for the answer to its goodbye. So a game that ends on
+// every PC at the same frame ends the same on each, and a peer that quits
+// in the middle of play costs the others a pause of this length. Well
+// inside kLeaveAnswerMs, so the goodbye is answered within its first window.
+constexpr uint32_t kLeaveGraceMs = 300;
 // The drain empties what is queued; a peer that keeps sending must not keep
 // the end thread in it for ever.
 constexpr int kDrainLimit = 4096;
@@ -111,6 +120,9 @@ struct InGameReceiveState {
   int recentNext[kSlotCount];
   uint32_t answerWindowStart;        // timeGetTime of the current window of stranger answers
   int strangerAnswers;               // answers to strangers in it
+  // Per slot, a Leave that has arrived and not yet taken effect, and when it arrived.
+  bool leaving[kSlotCount];
+  uint32_t leftAt[kSlotCount];
 };
 
 // One received datagram of the in-game receive thread, after the probe
@@ -120,11 +132,16 @@ struct InGameReceiveState {
 void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
                           const PeerSlot* source, int j, InGameReceiveState* state);
 
-// A peer has left (its Leave, or its port reported closed) and was already
-// removed from slot. Host: fills and marks the slot gone, reports PeerLeft.
-// Client: the host is gone; the exchange ends, reports PeerLeft.
+// A peer has left (its Leave once kLeaveGraceMs has passed, or its port
+// reported closed) and was already removed from slot. Host: fills and marks
+// the slot gone, reports PeerLeft. Client: the host is gone; the exchange
+// ends, reports PeerLeft.
 // In-game receive thread; ring locks as FillGoneSlotFromHost.
 void HandlePeerDeparture(NetSession* session, int slot, const PeerSlot* source);
+
+// The Leaves whose grace has passed take effect: each is answered, and the
+// peer removed and handled as departed. In-game receive thread, every pass.
+void TakeDueDepartures(NetSession* session, InGameReceiveState* state);
 
 // End thread's work; EndSession runs it on the caller's thread when the
 // thread cannot be started, so every EndSession still ends in one

@@ -98,6 +98,19 @@ void HandlePeerDeparture(NetSession* session, int slot, const PeerSlot* source) 
   ReportEvent(session, PeerLeft, true);
 }
 
+void TakeDueDepartures(NetSession* session, InGameReceiveState* state) {
+  const uint32_t now = timeGetTime();
+  for (int j = 0; j < kSlotCount && session->playRunning; ++j) {
+    if (!state->leaving[j] || now - state->leftAt[j] < kLeaveGraceMs) continue;
+    state->leaving[j] = false;
+    const PeerSlot peer = session->peers[j];
+    if (!PeerIsRemote(peer)) continue;  // its port was reported closed meanwhile
+    SendBareTo(session, DatagramType::LeaveAck, &peer);
+    const int slot = RemovePeer(session, &peer);
+    if (slot >= 0) HandlePeerDeparture(session, slot, &peer);
+  }
+}
+
 void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
                           const PeerSlot* source, int j, InGameReceiveState* state) {
   if (!CheckByteValid(bytes, length, session->checksumSeed)) return;
@@ -113,9 +126,16 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       return;
     case DatagramType::Leave: {
       if (!ParseBare(bytes, length, DatagramType::Leave)) return;
-      SendBareTo(session, DatagramType::LeaveAck, source);
-      int slot = RemovePeer(session, source);
-      if (slot >= 0) HandlePeerDeparture(session, slot, source);
+      if (j < 0) {
+        SendBareTo(session, DatagramType::LeaveAck, source);  // a stranger's, or a repeat
+        return;
+      }
+      // Answered when it takes effect (TakeDueDepartures); a repeat meanwhile
+      // changes nothing.
+      if (!state->leaving[j]) {
+        state->leaving[j] = true;
+        state->leftAt[j] = timeGetTime();
+      }
       return;
     }
     default:
@@ -229,6 +249,7 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
       case ReceivedReset: {
         int slot = FindPeer(session, &source);
         if (slot >= 0) {
+          state.leaving[slot] = false;  // nothing more can come from it
           std::memset(&session->peers[slot], 0, sizeof session->peers[slot]);
           HandlePeerDeparture(session, slot, &source);
         }
@@ -249,6 +270,7 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
         HandleReceived(session, buffer, length, &source, &state);
         break;
     }
+    TakeDueDepartures(session, &state);
   }
   if (period != 0) timeEndPeriod(period);
   EndWorkerThread();

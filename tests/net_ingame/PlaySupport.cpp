@@ -188,6 +188,7 @@ void GameThread::Run() {
     record_.framesPlayed = n + 1;
   }
   record_.elapsedMs = timeGetTime() - t0;
+  if (script_.endAfter) EndSession(session_);
 }
 
 std::vector<int> ExpectedSchedule(const std::vector<uint16_t>& polled,

@@ -101,6 +101,9 @@ struct GameScript {
   // A frame budget: frame n does not begin before n * frameMs after the
   // first (0: as fast as the exchange goes).
   int frameMs = 0;
+  // After the last frame the session is ended at once (EndSession), as the
+  // game ends its online play at its end of play.
+  bool endAfter = false;
 };
 
 struct GameRecord {

@@ -16,7 +16,7 @@ import e2elib  # noqa: E402
 from e2elib import Player, thdrive  # noqa: E402
 
 PORT = e2elib.pick_port(27070)
-FRAMES = 2400
+FRAMES = 1500
 LINES = ["first player here", "second player here", "third player here"]
 ROOT = os.path.abspath("e2e")
 SHOTS = os.path.join(ROOT, "shots")
@@ -208,9 +208,7 @@ class Screenshots(unittest.TestCase):
             retake("game_bubbles_history", history_rows_clear)
             host.key("F6")
             time.sleep(1.0)
-            # The characters wander behind the panel's blank places for
-            # seconds at a time: a longer bounded wait for a clear picture.
-            retake("game_panel_first_side", lambda pic: panel_zones_clear(pic, "right"), tries=30)
+            retake("game_panel_first_side", lambda pic: panel_zones_clear(pic, "right"))
             # Ctrl counts when it is down as the window handles F6.
             host.display.xdo("keydown", "ctrl")
             time.sleep(0.3)
@@ -219,7 +217,7 @@ class Screenshots(unittest.TestCase):
             host.display.xdo("keyup", "ctrl")
             time.sleep(1.0)
             shot("game_panel_other_side")
-            retake("game_panel_other_side", lambda pic: panel_zones_clear(pic, "left"), tries=30)
+            retake("game_panel_other_side", lambda pic: panel_zones_clear(pic, "left"))
 
         cls.rc = e2elib.run_session(cls.players, FRAMES, during=during, seed=700)
 

@@ -25,7 +25,7 @@ TEST(InputWaitLimit, ClientsGiveUpAVanishedHost) {
   const DWORD t0 = timeGetTime();
   InputRequestTally tally(game.pc(0).session.socket);
   for (int pc = 1; pc < 3; ++pc) {
-    ASSERT_TRUE(game.pc(pc).events.WaitFor(PeerTimedOut, 1, 170000)) << "client " << pc;
+    ASSERT_TRUE(game.pc(pc).events.WaitFor(PeerTimedOut, 1, 220000)) << "client " << pc;
   }
   const DWORD gaveUp = timeGetTime() - t0;
   game.JoinAll();

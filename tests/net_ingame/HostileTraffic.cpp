@@ -65,37 +65,11 @@ std::vector<uint8_t> Template(HostileRng& rng) {
 }  // namespace
 
 std::vector<uint8_t> HostileDatagram(HostileRng& rng) {
-  std::vector<uint8_t> d;
   const int kind = rng.Below(4);
-  if (kind == 0) {  // random bytes of any length
-    d.resize(static_cast<size_t>(rng.Below(kMaxLength + 1)));
-    for (auto& x : d) x = static_cast<uint8_t>(rng.Next());
-    return d;
-  }
-  d = Template(rng);
+  if (kind == 0) return RandomBytes(rng, kMaxLength);
+  std::vector<uint8_t> d = Template(rng);
   if (kind == 1) return d;  // valid as it is
-  // Mutated, then resealed half of the time.
-  const int edits = 1 + rng.Below(3);
-  for (int e = 0; e < edits; ++e) {
-    switch (rng.Below(4)) {
-      case 0:
-        if (!d.empty()) d[static_cast<size_t>(rng.Below(static_cast<int>(d.size())))] ^=
-            static_cast<uint8_t>(1 + rng.Below(255));
-        break;
-      case 1:
-        d.resize(static_cast<size_t>(rng.Below(static_cast<int>(d.size()) + 1)));
-        break;
-      case 2:
-        d.resize(d.size() + static_cast<size_t>(rng.Below(kMaxLength - static_cast<int>(d.size()) + 1)),
-                 static_cast<uint8_t>(rng.Next()));
-        break;
-      default:
-        if (d.size() > 2) d[2 + static_cast<size_t>(rng.Below(static_cast<int>(d.size()) - 2))] =
-            static_cast<uint8_t>(rng.Below(4) == 0 ? rng.Next() : rng.Below(4));
-        break;
-    }
-  }
-  if (rng.Below(2) == 0 && !d.empty()) SealDatagram(d.data(), static_cast<int>(d.size()));
+  MutateDatagram(rng, d, kMaxLength);
   return d;
 }
 

@@ -13,19 +13,11 @@
 #include <thread>
 #include <vector>
 
-class HostileRng {
- public:
-  explicit HostileRng(uint32_t seed) : state_(seed | 1) {}
-  uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+#include "HostileBytes.h"
 
- private:
-  uint32_t state_;
+class HostileRng : public XorShift {
+ public:
+  explicit HostileRng(uint32_t seed) : XorShift(seed | 1) {}
 };
 
 // One hostile datagram, 0 to 600 bytes.

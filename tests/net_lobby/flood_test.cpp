@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostileBytes.h"
 #include "LobbyTestSupport.h"
 
 namespace {
@@ -32,20 +33,7 @@ constexpr int kStartFloodThreads = 2;
 constexpr DWORD kLongestStatusGapMs = 2000;
 constexpr DWORD kWait = 5000;
 
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : state_(seed) {}
-  uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-
- private:
-  uint32_t state_;
-};
+using Rng = XorShift;
 
 // What a stranger sends: random bytes, and well-formed lobby datagrams with
 // a valid check byte (requests of another version, leaves, probes, echoes,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "HostileBytes.h"
 #include "LobbyTestSupport.h"
 
 namespace {
@@ -26,20 +27,7 @@ constexpr DWORD kBreathEveryMs = 4000;
 constexpr int kInFlight = 100;
 constexpr int kMaxLength = 600;
 
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : state_(seed) {}
-  uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-
- private:
-  uint32_t state_;
-};
+using Rng = XorShift;
 
 // Valid datagrams of every type, the seeds of the mutations.
 std::vector<std::vector<uint8_t>> Templates() {
@@ -69,39 +57,10 @@ std::vector<std::vector<uint8_t>> Templates() {
 }
 
 std::vector<uint8_t> Generate(Rng& rng, const std::vector<std::vector<uint8_t>>& templates) {
-  std::vector<uint8_t> d;
-  switch (rng.Below(4)) {
-    case 0: {  // random bytes of any length
-      d.resize(static_cast<size_t>(rng.Below(kMaxLength + 1)));
-      for (auto& x : d) x = static_cast<uint8_t>(rng.Next());
-      break;
-    }
-    default: {  // a valid datagram, mutated, often resealed
-      d = templates[static_cast<size_t>(rng.Below(static_cast<int>(templates.size())))];
-      const int edits = 1 + rng.Below(3);
-      for (int e = 0; e < edits; ++e) {
-        switch (rng.Below(4)) {
-          case 0:
-            if (!d.empty()) d[static_cast<size_t>(rng.Below(static_cast<int>(d.size())))] ^=
-                static_cast<uint8_t>(1 + rng.Below(255));
-            break;
-          case 1:
-            d.resize(static_cast<size_t>(rng.Below(static_cast<int>(d.size()) + 1)));
-            break;
-          case 2:
-            d.resize(d.size() + static_cast<size_t>(rng.Below(kMaxLength - static_cast<int>(d.size()) + 1)),
-                     static_cast<uint8_t>(rng.Next()));
-            break;
-          default:
-            if (d.size() > 2) d[2 + static_cast<size_t>(rng.Below(static_cast<int>(d.size()) - 2))] =
-                static_cast<uint8_t>(rng.Below(4) == 0 ? rng.Next() : rng.Below(4));
-            break;
-        }
-      }
-      if (rng.Below(2) == 0 && !d.empty()) SealDatagram(d.data(), static_cast<int>(d.size()));
-      break;
-    }
-  }
+  if (rng.Below(4) == 0) return RandomBytes(rng, kMaxLength);
+  // A valid datagram, mutated, often resealed.
+  std::vector<uint8_t> d = templates[static_cast<size_t>(rng.Below(static_cast<int>(templates.size())))];
+  MutateDatagram(rng, d, kMaxLength);
   return d;
 }
 

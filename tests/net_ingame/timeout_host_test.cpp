@@ -32,13 +32,17 @@ TEST(InputWaitLimit, HostGivesUpAVanishedClient) {
   EXPECT_GE(gaveUp, 59000u);
   // The host asks at waits 0, kInputRequestEvery, ..., 60 000 for the frame
   // it waits on. Those sent before the client fell silent (well under half
-  // a second's worth) went to its receive thread, not to the tally.
-  const int all = kHostWaitLimit / kInputRequestEvery + 1;
+  // a second's worth) went to its receive thread, not to the tally. Before
+  // the host reaches that frame, the other client, a frame ahead, may ask
+  // the host for it, and the host passes such a request on (at most one per
+  // 4 ms): a few more for the same frame.
+  const int passedOnAtMost = 8;
+  const int all = kHostWaitLimit / kInputRequestEvery + 1 + passedOnAtMost;
   const int halfSecond = 500 / kInputRequestEvery;
   const int asked = tally.MostForOneFrame(21200);
   std::printf("the host asked %d times for the missing input\n", asked);
   EXPECT_LE(asked, all) << "the host waited longer than 60 000 waits";
-  EXPECT_GE(asked, all - halfSecond) << "the host gave up before 60 000 waits";
+  EXPECT_GE(asked, all - passedOnAtMost - halfSecond) << "the host gave up before 60 000 waits";
   std::vector<RecordedEvent> events = game.pc(0).events.Snapshot();
   for (const RecordedEvent& e : events) {
     if (e.code != PeerTimedOut) continue;

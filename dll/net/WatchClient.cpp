@@ -8,6 +8,7 @@
 
 #include "net/WatchBook.h"
 #include "net/WatchProtocol.h"
+#include "net/WatchThread.h"
 #include "net/Watchers.h"
 
 #include <mmsystem.h>
@@ -45,6 +46,9 @@ struct ClientState {
   Phase phase;
   uint32_t hostFrames;
   int lastPlayers, lastWatchers;
+  uint32_t lastWant;         // ms of the last Want
+  uint32_t lastContiguous;   // window.contiguous as last seen, and since when
+  uint32_t contiguousSince;
   // Written by other threads.
   HANDLE thread;
   volatile LONG running;
@@ -256,8 +260,6 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
   // a slow game then holds every frame long before it needs it, and no
   // longer needs the host by the time it gets there.
   const LONG waiting = g_client.waitingFor;
-  static uint32_t lastWant = 0;
-  static uint32_t lastContiguous = 0, contiguousSince = 0;
   uint32_t from, newest, consumed;
   {
     BookGuard guard;
@@ -265,15 +267,15 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
     newest = g_client.newestHeard;
     consumed = g_client.window.consumed;
   }
-  if (from != lastContiguous || from >= newest) {
-    lastContiguous = from;
-    contiguousSince = now;
+  if (from != g_client.lastContiguous || from >= newest) {
+    g_client.lastContiguous = from;
+    g_client.contiguousSince = now;
   }
   const bool gameWaits = waiting >= 0 && now - g_client.waitingSince >= kWatchWantAfterMs;
   const bool gapAhead = from < newest && from - consumed < kWatchAheadFrames &&
-                        now - contiguousSince >= kWatchWantAfterMs;
-  if (!hostGone && (gameWaits || gapAhead) && now - lastWant >= kWatchWantAfterMs) {
-    lastWant = now;
+                        now - g_client.contiguousSince >= kWatchWantAfterMs;
+  if (!hostGone && (gameWaits || gapAhead) && now - g_client.lastWant >= kWatchWantAfterMs) {
+    g_client.lastWant = now;
     Send(out, BuildWatchWant(out, from, checksumSeed));
   }
   bool done = false;
@@ -361,6 +363,8 @@ int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHa
   g_client.phase = Phase::Asking;
   g_client.hostFrames = 0;
   g_client.lastPlayers = g_client.lastWatchers = -1;
+  g_client.lastWant = g_client.lastContiguous = 0;
+  g_client.contiguousSince = timeGetTime();
   g_client.over = 0;
   g_client.waitingFor = -1;
   g_client.leaveAsked = 0;
@@ -376,20 +380,7 @@ int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHa
     WSACleanup();
     return 0;
   }
-  u_long nonBlocking = 1;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
-  g_client.socket = s;
-  g_client.running = 1;
-  uintptr_t thread = _beginthreadex(nullptr, 0, WatchClientThread, nullptr, 0, nullptr);
-  if (thread == 0) {
-    g_client.running = 0;
-    closesocket(s);
-    g_client.socket = INVALID_SOCKET;
-    WSACleanup();
-    return 0;
-  }
-  g_client.thread = reinterpret_cast<HANDLE>(thread);
-  return 1;
+  return StartWatchThread(s, &g_client.socket, &g_client.running, &g_client.thread, WatchClientThread) ? 1 : 0;
 }
 
 void SetWatchClientHandler(WatchEventHandler handler, void* context) {

@@ -9,6 +9,7 @@
 
 #include "net/WatchBook.h"
 #include "net/WatchProtocol.h"
+#include "net/WatchThread.h"
 #include "net/Watchers.h"
 
 #include <mmsystem.h>
@@ -403,20 +404,7 @@ int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* pl
     if (handler) handler(WatchPortFailed, &failure, context);
     return 0;
   }
-  u_long nonBlocking = 1;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
-  g_host.socket = s;
-  g_host.running = 1;
-  uintptr_t thread = _beginthreadex(nullptr, 0, WatchHostThread, nullptr, 0, nullptr);
-  if (thread == 0) {
-    g_host.running = 0;
-    closesocket(s);
-    g_host.socket = INVALID_SOCKET;
-    WSACleanup();
-    return 0;
-  }
-  g_host.thread = reinterpret_cast<HANDLE>(thread);
-  return 1;
+  return StartWatchThread(s, &g_host.socket, &g_host.running, &g_host.thread, WatchHostThread) ? 1 : 0;
 }
 
 void SetWatchHostHandler(WatchEventHandler handler, void* context) {

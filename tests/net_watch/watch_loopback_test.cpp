@@ -20,6 +20,34 @@ InputWord Input(uint32_t frame, int slot) {
   return static_cast<InputWord>(((frame * 2654435761u) >> 7 ^ (85u * slot)) & 0x1FF);
 }
 
+// The host's game plays frames [0, count) at once, with a 1 ms pause
+// every pauseEvery frames.
+void HostPlays(uint32_t count, uint32_t pauseEvery) {
+  for (uint32_t f = 0; f < count; ++f) {
+    InputWord w[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
+    WatchHostFrame(w);
+    if (f % pauseEvery == 0) Sleep(1);
+  }
+}
+
+struct Watched {
+  uint32_t played = 0;
+  uint32_t wrong = 0;  // frames' inputs that are not the host's
+};
+
+// The watcher's game plays every frame it is given, from frame 0 until
+// watching ends; pauseMs after every fourth frame makes it a slow game.
+Watched WatcherPlays(DWORD pauseMs = 0) {
+  Watched r;
+  InputWord w[3];
+  for (uint32_t f = 0; WatchWaitFrame(f, w); ++f) {
+    for (int s = 0; s < 3; ++s) r.wrong += w[s] != Input(f, s);
+    ++r.played;
+    if (pauseMs && f % 4 == 0) Sleep(pauseMs);
+  }
+  return r;
+}
+
 struct Events {
   std::mutex mutex;
   std::vector<int32_t> codes;
@@ -161,20 +189,11 @@ TEST_F(WatchLoopback, AWatcherSecondsBehindCatchesUpFromTheWholeHistory) {
   // first: far more than the players' 64-frame ring and the watcher's own
   // window, so most frames come from the host's history on request.
   const uint32_t frames = 3000;
-  for (uint32_t f = 0; f < frames; ++f) {
-    InputWord w[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
-    WatchHostFrame(w);
-    if (f % 100 == 0) Sleep(1);
-  }
+  HostPlays(frames, 100);
   WatchHostFinish();
-  uint32_t wrong = 0, played = 0;
-  InputWord w[3];
-  for (uint32_t f = 0; WatchWaitFrame(f, w); ++f) {
-    for (int s = 0; s < 3; ++s) wrong += w[s] != Input(f, s);
-    ++played;
-  }
-  EXPECT_EQ(played, frames);
-  EXPECT_EQ(wrong, 0u);
+  const Watched r = WatcherPlays();
+  EXPECT_EQ(r.played, frames);
+  EXPECT_EQ(r.wrong, 0u);
   WatchHostCounters c;
   ReadWatchHostCounters(&c);
   EXPECT_EQ(c.framesPlayed, frames);
@@ -188,24 +207,13 @@ TEST_F(WatchLoopback, ASlowWatcherFallingOutOfItsWindowCatchesUpWhileTheHostPlay
   // game plays about 250 per second: it falls more than its window behind,
   // live frames beyond the window are not taken, and it asks for them later.
   const uint32_t frames = 4000;
-  std::atomic<uint32_t> played{0}, wrong{0};
-  std::thread game([&] {
-    InputWord w[3];
-    for (uint32_t f = 0; WatchWaitFrame(f, w); ++f) {
-      for (int s = 0; s < 3; ++s) wrong += w[s] != Input(f, s);
-      ++played;
-      if (f % 4 == 0) Sleep(15);
-    }
-  });
-  for (uint32_t f = 0; f < frames; ++f) {
-    InputWord w[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
-    WatchHostFrame(w);
-    Sleep(1);
-  }
+  Watched r;
+  std::thread game([&] { r = WatcherPlays(15); });
+  HostPlays(frames, 1);
   WatchHostFinish();
   game.join();
-  EXPECT_EQ(played.load(), frames);
-  EXPECT_EQ(wrong.load(), 0u);
+  EXPECT_EQ(r.played, frames);
+  EXPECT_EQ(r.wrong, 0u);
 }
 
 TEST_F(WatchLoopback, AWatcherHoldingEveryFramePlaysThemAllLongAfterTheHostLetItGo) {
@@ -216,22 +224,13 @@ TEST_F(WatchLoopback, AWatcherHoldingEveryFramePlaysThemAllLongAfterTheHostLetIt
   // PC), plays them only after longer than the host's silence limit: it
   // still plays every one and ends by the host's end, not by its silence.
   const uint32_t frames = 600;
-  for (uint32_t f = 0; f < frames; ++f) {
-    InputWord w[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
-    WatchHostFrame(w);
-    if (f % 50 == 0) Sleep(1);
-  }
+  HostPlays(frames, 50);
   WatchHostFinish();
   ASSERT_TRUE(WaitWatchHostDone(10000)) << "the host has let the watcher go";
   Sleep(kWatchHostSilenceMs + 2000);
-  uint32_t played = 0, wrong = 0;
-  InputWord w[3];
-  for (uint32_t f = 0; WatchWaitFrame(f, w); ++f) {
-    for (int s = 0; s < 3; ++s) wrong += w[s] != Input(f, s);
-    ++played;
-  }
-  EXPECT_EQ(played, frames);
-  EXPECT_EQ(wrong, 0u);
+  const Watched r = WatcherPlays();
+  EXPECT_EQ(r.played, frames);
+  EXPECT_EQ(r.wrong, 0u);
   EXPECT_TRUE(WaitWatchClientDone(5000));
   EXPECT_TRUE(watcherEvents_.Has(WatchHostLeft));
   EXPECT_FALSE(watcherEvents_.Has(WatchHostSilent));

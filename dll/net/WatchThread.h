@@ -1,0 +1,30 @@
+// The start shared by the host's and the watcher's watch threads: the
+// socket is made non-blocking and handed to the thread, which owns it and
+// the Winsock hold taken for it from then on. Internal to WatchHost.cpp and
+// WatchClient.cpp.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+#include <process.h>
+
+#include <cstdint>
+
+// On failure the socket is closed and the Winsock hold released; false.
+inline bool StartWatchThread(SOCKET s, SOCKET* socketSlot, volatile LONG* running, HANDLE* thread,
+                             unsigned(__stdcall* body)(void*)) {
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  *socketSlot = s;
+  *running = 1;
+  const uintptr_t handle = _beginthreadex(nullptr, 0, body, nullptr, 0, nullptr);
+  if (handle == 0) {
+    *running = 0;
+    closesocket(s);
+    *socketSlot = INVALID_SOCKET;
+    WSACleanup();
+    return false;
+  }
+  *thread = reinterpret_cast<HANDLE>(handle);
+  return true;
+}

@@ -59,14 +59,10 @@ void AnswerFromLastRings(NetSession* session, const LastRings& last, const uint8
   InputRequestDatagram request;
   if (!last.inPlay || !ParseInputRequest(bytes, length, &request)) return;
   if (FindPeer(session, source) < 0) return;
-  const int end = ResendWindowEnd(last.ring[request.slot], request.frame);
-  if (end < 0) return;
-  InputWord window[kInputWindow];
-  ReadWindow(last.ring[request.slot], end, window);
   uint8_t datagram[kInputsLength];
-  const int n = BuildInputs(datagram, request.slot, static_cast<uint8_t>(end), window,
-                            session->checksumSeed);
-  SendLocked(session, session->socket, datagram, n, source);
+  const int n = BuildAnswerFromRing(last.ring[request.slot], request.slot, request.frame,
+                                    session->checksumSeed, datagram);
+  if (n > 0) SendLocked(session, session->socket, datagram, n, source);
 }
 
 enum class WindowEnd { Answered, TimedOut, Failed };

@@ -63,6 +63,12 @@ void PrepareInGameState(NetSession* session);
 // Any thread; the caller holds the ring's lock.
 void ReadWindow(const InputWord* ring, int end, InputWord* out);
 
+// The Inputs datagram that answers a request for slot's cell at frameIndex
+// out of ring (room for kInputsLength): its length, or 0 when that cell is
+// unknown. Any thread; the caller holds the ring's lock, if it is shared.
+int BuildAnswerFromRing(const InputWord* ring, int slot, int frameIndex, uint8_t seed,
+                        uint8_t* out);
+
 // Host: a client in slot has gone. Under ringLock[0] then ringLock[slot]:
 // each unknown cell of the slot's ring among the sixteen ending at
 // ringHead[0] takes the host's value, and the slot's state becomes gone.

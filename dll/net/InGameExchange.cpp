@@ -26,6 +26,18 @@ void ReadWindow(const InputWord* ring, int end, InputWord* out) {
   for (int k = 0; k < kInputWindow; ++k) out[k] = ring[RingIndex(end - (kInputWindow - 1) + k)];
 }
 
+int BuildAnswerFromRing(const InputWord* ring, int slot, int frameIndex, uint8_t seed,
+                        uint8_t* out) {
+  // The window that holds the requested frame, not the one at ringHead: a
+  // head that a forged or held-back window moved would otherwise answer
+  // every request with a window the requester cannot use.
+  const int end = ResendWindowEnd(ring, frameIndex);
+  if (end < 0) return 0;
+  InputWord window[kInputWindow];
+  ReadWindow(ring, end, window);
+  return BuildInputs(out, static_cast<uint8_t>(slot), static_cast<uint8_t>(end), window, seed);
+}
+
 void PrepareInGameState(NetSession* session) {
   for (int s = 0; s < kSlotCount; ++s) {
     EnterCriticalSection(&session->ringLock[s]);
@@ -280,18 +292,12 @@ void ResendInput(NetSession* session, int32_t slot, int32_t destination, int32_t
   if (!PeerIsRemote(session->peers[destination])) return;
   const DWORD now = timeGetTime();
   if (now - session->lastResendAnswer[slot][destination] < kResendIntervalMs) return;
-  InputWord out[kInputWindow];
-  EnterCriticalSection(&session->ringLock[slot]);
-  // The window that holds the requested frame, not the one at ringHead: a
-  // head that a forged or held-back window moved would otherwise answer
-  // every request with a window the requester cannot use.
-  const int head = ResendWindowEnd(session->inputRing[slot], frameIndex);
-  if (head >= 0) ReadWindow(session->inputRing[slot], head, out);
-  LeaveCriticalSection(&session->ringLock[slot]);
-  if (head < 0) return;
   uint8_t datagram[kInputsLength];
-  int length = BuildInputs(datagram, static_cast<uint8_t>(slot), static_cast<uint8_t>(head), out,
-                           session->checksumSeed);
+  EnterCriticalSection(&session->ringLock[slot]);
+  const int length = BuildAnswerFromRing(session->inputRing[slot], slot, frameIndex,
+                                         session->checksumSeed, datagram);
+  LeaveCriticalSection(&session->ringLock[slot]);
+  if (length == 0) return;
   SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
   session->lastResendAnswer[slot][destination] = now;
   session->lastInputSend[slot][destination] = now;

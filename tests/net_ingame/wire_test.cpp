@@ -234,10 +234,11 @@ TEST(InputRequests, AtOnceThenOncePerRequestInterval) {
   EXPECT_LT(requests.front(), 50u) << "the first request goes out at once";
   // Each gap is at least kInputRequestEvery sleeps of 1 ms, so no more than
   // one request per that many ms of waiting (plus the first); and they keep
-  // coming.
+  // coming to the end of the wait. How many come depends on how long a 1 ms
+  // sleep really takes, which on a loaded machine can be ten times that.
   EXPECT_LE(requests.size(), 2 + waited / kInputRequestEvery) << "waited " << waited << " ms";
-  EXPECT_GE(requests.size(), 1 + waited / (3 * kInputRequestEvery)) << "waited " << waited
-                                                                     << " ms";
+  EXPECT_GE(requests.size(), 3u) << "waited " << waited << " ms";
+  EXPECT_GE(requests.back(), requests.front() + 200) << "waited " << waited << " ms";
   EXPECT_EQ(h.client2.ReceiveType(DatagramType::InputRequest, d, 50), -1)
       << "the host asks only the slot's owner";
 }

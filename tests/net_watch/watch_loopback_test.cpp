@@ -3,6 +3,7 @@
 // catches up from the whole history; refusals; a silent watcher is dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -46,6 +47,42 @@ Watched WatcherPlays(DWORD pauseMs = 0) {
     if (pauseMs && f % 4 == 0) Sleep(pauseMs);
   }
   return r;
+}
+
+// The host's game and the watcher's in step, one frame every 5 ms, for
+// forMs. Each frame reaches the watcher as the host plays it; how many frames
+// fit depends on how long a 5 ms sleep really takes on the machine, so a
+// watcher kept waiting shows in its longest wait, not in the count.
+struct PacedPlay {
+  uint32_t played = 0, wrong = 0;
+  DWORD longestWaitMs = 0;
+  bool ended = false;  // the watcher's game was refused a frame
+  void ExpectKeptPace() const {
+    EXPECT_FALSE(ended);
+    EXPECT_GT(played, 100u);
+    EXPECT_LT(longestWaitMs, 2000u);
+    EXPECT_EQ(wrong, 0u);
+  }
+};
+
+PacedPlay PlayPaced(DWORD forMs) {
+  PacedPlay p;
+  InputWord w[3];
+  const DWORD t0 = GetTickCount();
+  for (uint32_t f = 0; GetTickCount() - t0 < forMs; ++f) {
+    InputWord in[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
+    WatchHostFrame(in);
+    const DWORD asked = GetTickCount();
+    if (!WatchWaitFrame(f, w)) {
+      p.ended = true;
+      break;
+    }
+    p.longestWaitMs = std::max<DWORD>(p.longestWaitMs, GetTickCount() - asked);
+    for (int s = 0; s < 3; ++s) p.wrong += w[s] != in[s];
+    ++p.played;
+    Sleep(5);
+  }
+  return p;
 }
 
 struct Events {
@@ -279,21 +316,10 @@ TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
   ReadWatchHostCounters(&c);
   EXPECT_EQ(c.watchers, 2);
   // The quiet one never answers; the real one keeps playing meanwhile.
-  uint32_t played = 0, wrong = 0;
-  InputWord w[3];
-  const DWORD t0 = GetTickCount();
-  for (uint32_t f = 0; GetTickCount() - t0 < kWatcherSilenceMs + 3000; ++f) {
-    InputWord in[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
-    WatchHostFrame(in);
-    if (!WatchWaitFrame(f, w)) break;
-    for (int s = 0; s < 3; ++s) wrong += w[s] != in[s];
-    ++played;
-    Sleep(5);
-  }
+  const PacedPlay p = PlayPaced(kWatcherSilenceMs + 3000);
   ReadWatchHostCounters(&c);
   EXPECT_EQ(c.watchers, 1);
-  EXPECT_GT(played, 500u);
-  EXPECT_EQ(wrong, 0u);
+  p.ExpectKeptPace();
   // The dropped one, speaking again, is told to stop. What the host sent it
   // before the drop is read away first: a full receive buffer would lose
   // the answer.
@@ -313,19 +339,7 @@ TEST_F(WatchLoopback, AWatcherWhosePortClosedChangesNothingForTheOthers) {
     ASSERT_GT(gone.Expect(WatchType::Accept, b, 3000), 0);
   }  // its port is closed now: every datagram to it is refused
   Play();
-  uint32_t played = 0, wrong = 0;
-  InputWord w[3];
-  const DWORD t0 = GetTickCount();
-  for (uint32_t f = 0; GetTickCount() - t0 < kWatcherSilenceMs + 4000; ++f) {
-    InputWord in[3] = {Input(f, 0), Input(f, 1), Input(f, 2)};
-    WatchHostFrame(in);
-    if (!WatchWaitFrame(f, w)) break;
-    for (int s = 0; s < 3; ++s) wrong += w[s] != in[s];
-    ++played;
-    Sleep(5);
-  }
-  EXPECT_GT(played, 1000u);
-  EXPECT_EQ(wrong, 0u);
+  PlayPaced(kWatcherSilenceMs + 4000).ExpectKeptPace();
 }
 
 TEST_F(WatchLoopback, WatchingOffOrAPortInUseStartsNothing) {

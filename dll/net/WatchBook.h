@@ -98,8 +98,11 @@ int SilentWatcher(const WatchRoster* roster, uint32_t now, uint32_t limitMs);
 // Watcher: the frames received ahead of the game. A frame is taken in only
 // while it lies within kWatchAheadFrames of the frame the game plays next,
 // so a slow game never has a frame overwritten before it has played it;
-// frames beyond are asked for again later.
-constexpr uint32_t kWatchAheadFrames = 1024;
+// frames beyond are asked for again later. Over nine minutes of play (224 KB):
+// a watcher whose game runs slower than the players' holds every frame of a
+// match when it ends, so it plays the match to its end even when the host's
+// game closes at once (the frames beyond need the host alive).
+constexpr uint32_t kWatchAheadFrames = 1u << 15;
 
 struct WatchFrameWindow {
   uint16_t words[kWatchAheadFrames][3];

@@ -73,12 +73,14 @@ def notices(player):
 
 class Watch:
     """Polls, every 0.1 s, when the diverging PC reaches a frame and when
-    each PC's mlo.log first holds the notice."""
+    each PC's mlo.log first holds the notice, with the frame that PC had
+    reached by then."""
 
     def __init__(self, players, diverging, frame):
         self.players, self.diverging, self.frame = players, diverging, frame
         self.diverged_at = None
         self.noticed_at = {}
+        self.noticed_frame = {}
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -92,6 +94,7 @@ class Watch:
             for p in self.players:
                 if p.name not in self.noticed_at and notices(p):
                     self.noticed_at[p.name] = now
+                    self.noticed_frame[p.name] = p.frame_count()
             time.sleep(0.1)
 
     def close(self):
@@ -154,9 +157,14 @@ class Diverge(unittest.TestCase):
         self.assertIsNotNone(self.watch.diverged_at)
         for p in self.players:
             late = self.watch.noticed_at[p.name] - self.watch.diverged_at
-            print("%s: notice %.2f s after client 2 reached frame %d" % (p.name, late, DIVERGE_AT))
-            # Both moments are polled every 0.1 s.
-            self.assertLess(late, 2.0 + 0.2, p.name)
+            frames = self.watch.noticed_frame[p.name] - DIVERGE_AT
+            print("%s: notice %.2f s and %d frames after client 2 reached frame %d"
+                  % (p.name, late, frames, DIVERGE_AT))
+            # Two seconds of play: 120 frames at the game's 60 a second. On a
+            # machine too loaded to keep that pace, play itself is slower than
+            # the clock, so the frames played are the measure. Both moments
+            # are polled every 0.1 s (6 frames each).
+            self.assertLessEqual(frames, 120 + 12, p.name)
 
     def test_play_goes_on_to_the_end(self):
         for p in self.players:

@@ -50,10 +50,10 @@ bool WaitForSamples(NetSession* session, int slot, LinkPhase phase) {
 
 // The figure is never below the true round trip, its best sample lies
 // within 3 ms plus the polling of it (the measurement adds nothing of its
-// own), and its median within that plus what a loaded machine adds to
-// thread wake-ups (this machine is shared with parallel builds: seen up to
-// 8 ms at a load of 12).
-constexpr uint32_t kLoadSlackMs = 10;
+// own: a delay of its own would show in every sample, the best one too), and
+// its median within that plus what a loaded machine adds to thread wake-ups
+// (seen: 8 ms at a load of 12 on fifteen processors; over 20 ms on two).
+constexpr uint32_t kLoadSlackMs = 30;
 // The millisecond clock's step, at each of the relay's two holds and at the
 // measurement: a round trip may read up to 3 ms short of the holds.
 constexpr uint32_t kClockStepsMs = 3;

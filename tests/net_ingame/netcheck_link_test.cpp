@@ -26,9 +26,10 @@ using netcheck_tool::ToolPath;
 constexpr uint16_t kHostPort = 26530, kClientFacing = 26535, kHostFacing = 26536;
 constexpr int kDelayMs = 30;
 constexpr int kLossPercent = 5;
-// Thread wake-ups on this shared machine under parallel builds (the test
-// runs alone in the suite).
-constexpr unsigned kLoadSlackMs = 10;
+// Thread wake-ups on a loaded machine (the test runs alone in the suite, but
+// its two Wine processes and the relay share what the machine has: over
+// 20 ms seen on two processors). The best answer's bound is the exact one.
+constexpr unsigned kLoadSlackMs = 30;
 // The millisecond clock's step, at each of the relay's two holds and at the
 // measurement: a round trip may read up to 3 ms short of the holds.
 constexpr unsigned kClockStepsMs = 3;

@@ -38,6 +38,9 @@ TEST(StartInStep, ThePcThatStartedEarlyWaitsForTheOthersFirstFrame) {
     port += 3;
     PrepareInGameState(&host.session);
     host.session.inputDelay = c.delay;
+    // Timed from before the others start their clock, so their sleeps lie
+    // inside the measured wait.
+    const DWORD t0 = timeGetTime();
     std::thread others;
     if (c.arrivesAfterMs >= 0) {
       others = std::thread([&host, &c] {
@@ -48,7 +51,6 @@ TEST(StartInStep, ThePcThatStartedEarlyWaitsForTheOthersFirstFrame) {
         RecordInput(&host.session, 2, c.frameCounter + c.delay, window);
       });
     }
-    const DWORD t0 = timeGetTime();
     WaitForPeersAtStart(&host.session, c.frameCounter);
     const DWORD waited = timeGetTime() - t0;
     if (others.joinable()) others.join();

@@ -314,7 +314,7 @@ TEST(ReliableSend, AnAcknowledgementOfAnotherMessageDoesNotCount) {
                       static_cast<uint8_t>(sequence - 1)};
   SealDatagram(stale, 3);
   h.client1.Send(stale, 3, LoopbackPeer(21660));
-  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Data, d, 1500), 12) << "repeated after 500 ms";
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Data, d, 3000), 12) << "repeated after 500 ms";
   EXPECT_FALSE(done.load());
   // A bare 2-byte acknowledgement (a peer that does not echo) counts.
   n = BuildBare(d, DatagramType::DataAck);

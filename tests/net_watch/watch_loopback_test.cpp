@@ -13,6 +13,7 @@
 #include "net/NetSession.h"
 #include "net/Protocol.h"
 #include "net/WatchProtocol.h"
+#include "net/WatchBook.h"
 #include "net/Watchers.h"
 
 namespace {
@@ -37,14 +38,15 @@ struct Watched {
 };
 
 // The watcher's game plays every frame it is given, from frame 0 until
-// watching ends; pauseMs after every fourth frame makes it a slow game.
-Watched WatcherPlays(DWORD pauseMs = 0) {
+// watching ends; a 1 ms pause after every pauseEvery frames makes it a slow
+// game.
+Watched WatcherPlays(uint32_t pauseEvery = 0) {
   Watched r;
   InputWord w[3];
   for (uint32_t f = 0; WatchWaitFrame(f, w); ++f) {
     for (int s = 0; s < 3; ++s) r.wrong += w[s] != Input(f, s);
     ++r.played;
-    if (pauseMs && f % 4 == 0) Sleep(pauseMs);
+    if (pauseEvery && f % pauseEvery == 0) Sleep(1);
   }
   return r;
 }
@@ -222,10 +224,10 @@ TEST_F(WatchLoopback, WatcherPlaysEveryFrameTheNotesAndTheEnd) {
 TEST_F(WatchLoopback, AWatcherSecondsBehindCatchesUpFromTheWholeHistory) {
   StartBoth(25020, 4);
   Play();
-  // 3000 frames (50 s of play) go by before the watcher's game plays its
+  // Over ten minutes of play go by before the watcher's game plays its
   // first: far more than the players' 64-frame ring and the watcher's own
-  // window, so most frames come from the host's history on request.
-  const uint32_t frames = 3000;
+  // window, so the frames beyond it come from the host's history on request.
+  const uint32_t frames = kWatchAheadFrames + 6000;
   HostPlays(frames, 100);
   WatchHostFinish();
   const Watched r = WatcherPlays();
@@ -240,13 +242,14 @@ TEST_F(WatchLoopback, AWatcherSecondsBehindCatchesUpFromTheWholeHistory) {
 TEST_F(WatchLoopback, ASlowWatcherFallingOutOfItsWindowCatchesUpWhileTheHostPlaysOn) {
   StartBoth(25070, 4);
   Play();
-  // The host plays 4000 frames at about 1000 per second while the watcher's
-  // game plays about 250 per second: it falls more than its window behind,
-  // live frames beyond the window are not taken, and it asks for them later.
-  const uint32_t frames = 4000;
+  // The host plays its frames many times faster than the watcher's game
+  // (a pause every 2000 frames against one every 16): the watcher falls more
+  // than its window behind, live frames beyond the window are not taken, and
+  // it asks for them later.
+  const uint32_t frames = kWatchAheadFrames + 12000;
   Watched r;
-  std::thread game([&] { r = WatcherPlays(15); });
-  HostPlays(frames, 1);
+  std::thread game([&] { r = WatcherPlays(16); });
+  HostPlays(frames, 2000);
   WatchHostFinish();
   game.join();
   EXPECT_EQ(r.played, frames);

@@ -44,6 +44,9 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Frame times with Direct3D as Wine sets it up by itself, as the figures were
+# always taken (the tests turn its command thread off to spare processors).
+os.environ.setdefault("MLO_WINE_CSMT", "1")
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 import e2elib  # noqa: E402

@@ -21,6 +21,9 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Frame times with Direct3D as Wine sets it up by itself, as the figures were
+# always taken (the tests turn its command thread off to spare processors).
+os.environ.setdefault("MLO_WINE_CSMT", "1")
 sys.path.insert(0, HERE)
 import run_bench  # noqa: E402
 from run_bench import FPS, frame_figures, e2elib, Player  # noqa: E402

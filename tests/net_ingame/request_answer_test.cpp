@@ -91,16 +91,28 @@ TEST(RequestAnswers, AnswersToOnePeerForOneSlotStayApartByTheInterval) {
   host.SetUpHost(21860, client1.address(), client2.address(), kAllPlaying);
   PrepareInGameState(&host.session);  // no receive thread: the answers are called here
   uint8_t r[kReceiveBufferSize];
-  for (int round = 0; round < 3; ++round) {
+  // A second request within the interval is not answered. Whether the two
+  // calls fall within it is up to the machine (a loaded one can stop this
+  // thread between them), so a round counts only when the clock says they
+  // did; three such rounds are wanted.
+  int judged = 0;
+  for (int round = 0; round < 50 && judged < 3; ++round) {
     SCOPED_TRACE(round);
+    const DWORD t0 = timeGetTime();
     ResendInput(&host.session, 0, 1, 2);
     ResendInput(&host.session, 0, 1, 2);  // at once: not answered again
+    const bool atOnce = timeGetTime() - t0 < kResendIntervalMs;
     ResendInput(&host.session, 0, 2, 2);  // another peer: answered
     EXPECT_EQ(client1.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
-    EXPECT_EQ(client1.ReceiveType(DatagramType::Inputs, r, 50), -1);
+    const int second = client1.ReceiveType(DatagramType::Inputs, r, 50);
+    if (atOnce) {
+      EXPECT_EQ(second, -1);
+      ++judged;
+    }
     EXPECT_EQ(client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
     Sleep(kResendIntervalMs + 2);
   }
+  EXPECT_EQ(judged, 3);
 }
 
 TEST(RequestAnswers, TheHostPassesARequestItCannotAnswerToTheSlotsOwner) {

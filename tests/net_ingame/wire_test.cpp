@@ -208,10 +208,11 @@ TEST(InputRequests, AtOnceThenOncePerRequestInterval) {
   ASSERT_TRUE(h.Start());
   std::atomic<bool> done{false};
   const DWORD t0 = timeGetTime();
-  std::atomic<DWORD> t1{0};
+  std::atomic<DWORD> t1{0}, began{0};
   // Nobody sends client 1's input of frame 3: the host waits and asks until
   // the end releases it.
   std::thread game([&] {
+    began = timeGetTime() - t0;  // a loaded machine may start the thread late
     WaitInput(&h.host.session, 1, 3);
     t1 = timeGetTime();
     done = true;
@@ -231,7 +232,7 @@ TEST(InputRequests, AtOnceThenOncePerRequestInterval) {
   ASSERT_TRUE(done.load());
   const DWORD waited = t1.load() - t0;
   ASSERT_FALSE(requests.empty());
-  EXPECT_LT(requests.front(), 50u) << "the first request goes out at once";
+  EXPECT_LT(requests.front() - began.load(), 50u) << "the first request goes out at once";
   // Each gap is at least kInputRequestEvery sleeps of 1 ms, so no more than
   // one request per that many ms of waiting (plus the first); and they keep
   // coming to the end of the wait. How many come depends on how long a 1 ms

@@ -130,7 +130,7 @@ class Diverge(unittest.TestCase):
             ps[0].screenshot(os.path.join(SHOTS, "game_host_desync_notice.png"))
             ps[2].screenshot(os.path.join(SHOTS, "game_client2_desync_notice.png"))
             for p in ps:
-                p.wait_frame(FRAMES, 150)
+                p.wait_frame(FRAMES, 300)  # a starved machine plays slowly
             for p in ps:
                 p.stop_keys()
             for p in ps:

@@ -232,7 +232,11 @@ TEST(InputRequests, AtOnceThenOncePerRequestInterval) {
   ASSERT_TRUE(done.load());
   const DWORD waited = t1.load() - t0;
   ASSERT_FALSE(requests.empty());
-  EXPECT_LT(requests.front() - began.load(), 50u) << "the first request goes out at once";
+  // The first request goes out at once, not after a request interval of
+  // waits. On a quiet machine it comes within a millisecond; a loaded one
+  // can hold either thread back for tens of ms (67 seen on two processors),
+  // so the bound only tells "at once" from a wait of its own.
+  EXPECT_LT(requests.front() - began.load(), 200u) << "the first request goes out at once";
   // Each gap is at least kInputRequestEvery sleeps of 1 ms, so no more than
   // one request per that many ms of waiting (plus the first); and they keep
   // coming to the end of the wait. How many come depends on how long a 1 ms

@@ -319,7 +319,9 @@ TEST(ReliableSend, AnAcknowledgementOfAnotherMessageDoesNotCount) {
                       static_cast<uint8_t>(sequence - 1)};
   SealDatagram(stale, 3);
   h.client1.Send(stale, 3, LoopbackPeer(21660));
-  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Data, d, 3000), 12) << "repeated after 500 ms";
+  // The repeat comes after 500 checks of a 1 ms sleep each: on a loaded
+  // machine those take seconds (over 3 s seen on two processors).
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Data, d, 15000), 12) << "repeated after 500 checks";
   EXPECT_FALSE(done.load());
   // A bare 2-byte acknowledgement (a peer that does not echo) counts.
   n = BuildBare(d, DatagramType::DataAck);

@@ -61,15 +61,17 @@ TEST_F(Lobby, LimitThreeStatusAndStartOnAllThree) {
   EXPECT_EQ(3, second.record.limit);
   EXPECT_EQ(3, host.s->participantCount);
 
-  // Status about every 500 ms: count the client's HostStatus over 3 s (the
-  // bounds leave room for a loaded machine; the spacing of the datagrams
-  // themselves is measured by a raw client in the scripted host tests).
+  // Status about every 500 ms: count the client's HostStatus over 6 s, 12
+  // at that pace (the bounds leave room for a loaded machine, which held
+  // the count of 3 s to 3 on two processors, and still tell a pace of 1 s;
+  // the spacing of the datagrams themselves is measured by a raw client in
+  // the scripted host tests).
   const int before = a.log.Count(HostStatus);
-  Sleep(3000);
+  Sleep(6000);
   std::vector<RecordedEvent> status = a.log.Of(HostStatus);
   const int seen = static_cast<int>(status.size()) - before;
-  EXPECT_GE(seen, 4);
-  EXPECT_LE(seen, 7);
+  EXPECT_GE(seen, 8);
+  EXPECT_LE(seen, 13);
   EXPECT_EQ(3, status.back().record.count) << "the second joiner is counted";
   EXPECT_EQ(3, status.back().record.limit);
 

@@ -68,6 +68,10 @@ DWORD WINAPI GameThreadMain(void*) {
              reading ? "ready" : "missing");
 
     World world = NewWorld(game.progress.loopNumber, cfg.players);
+    if (cfg.startLateMs > 0) {
+        LogEvent("test switch: the first frame comes %d ms late", cfg.startLateMs);
+        Sleep(static_cast<DWORD>(cfg.startLateMs));
+    }
     FramePacer pacer(cfg.fps);
     const bool stepped = !cfg.stepFile.empty();
     int64_t endedAt = -1;

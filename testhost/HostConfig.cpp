@@ -47,6 +47,7 @@ bool ApplyOption(HostConfig& c, const std::string& key, const std::string& value
         {"fps", &HostConfig::fps, 1, 1000},
         {"players", &HostConfig::players, 1, 3},
         {"divergeAt", &HostConfig::divergeAt, 0, INT32_MAX},
+        {"startLateMs", &HostConfig::startLateMs, 0, 10000},
     };
     struct TextOption {
         const char* name;

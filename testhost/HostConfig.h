@@ -24,6 +24,10 @@ struct HostConfig {
     // from the rules (a drift to the right), so its copy of the game leaves
     // the others'; 0 never.
     int32_t divergeAt = 0;
+    // Test switch: the game's first frame comes this many ms after its
+    // devices are ready, as on a PC that loads more slowly, so that this
+    // PC's frame clock runs that far behind the others'; 0 at once.
+    int32_t startLateMs = 0;
 };
 
 // Applies "key=value" (no leading dashes). Returns false with a message for

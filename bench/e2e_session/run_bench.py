@@ -13,6 +13,12 @@ mlo.dll (as in the end-to-end tests) for a number of seconds at the game's
                  all datagrams each way
   held back 1%   one datagram in a hundred held back 0.5 to 1.5 s
   all three      jitter, burst loss and held-back datagrams together
+  late start     client 2's game starts its frames 100 ms after its devices
+                 are ready (the stand-in's --startLateMs), as on a PC that
+                 loads more slowly: the others wait for it at frame 3 and
+                 then make the wait up, so they play the rest of the game at
+                 the edge of the input delay, each frame waiting for client
+                 2's datagram; direct, then with loss 5 % and 20 % each way
 
 Each PC's game loads a measuring shim (e2e_frame_probe, as mlo.dll) in
 front of the real mlo.dll, which times every keyboard read: one read is one
@@ -74,17 +80,21 @@ class Impairment:
         self.hold_share, self.hold = hold_share, hold
 
 
-# Name and what the relay does each way (None: no relay, the clients talk
-# to the host directly).
+# Name, what the relay does each way (None: no relay, the clients talk to
+# the host directly) and how late client 2's game starts its frames (ms).
+LATE_START_MS = 100
 CONDITIONS = [
-    ("direct", None),
-    ("loss 5%", Impairment(loss=0.05)),
-    ("loss 20%", Impairment(loss=0.20)),
-    ("delay 30ms", Impairment(delay=0.030)),
-    ("jitter 0-40ms", Impairment(jitter=0.040)),
-    ("burst loss", Impairment(burst_share=0.02)),
-    ("held back 1%", Impairment(hold_share=0.01)),
-    ("all three", Impairment(jitter=0.040, burst_share=0.02, hold_share=0.01)),
+    ("direct", None, 0),
+    ("loss 5%", Impairment(loss=0.05), 0),
+    ("loss 20%", Impairment(loss=0.20), 0),
+    ("delay 30ms", Impairment(delay=0.030), 0),
+    ("jitter 0-40ms", Impairment(jitter=0.040), 0),
+    ("burst loss", Impairment(burst_share=0.02), 0),
+    ("held back 1%", Impairment(hold_share=0.01), 0),
+    ("all three", Impairment(jitter=0.040, burst_share=0.02, hold_share=0.01), 0),
+    ("late start", None, LATE_START_MS),
+    ("late loss 5%", Impairment(loss=0.05), LATE_START_MS),
+    ("late loss 20%", Impairment(loss=0.20), LATE_START_MS),
 ]
 
 
@@ -269,7 +279,7 @@ def frame_figures(path, frames):
     }
 
 
-def run_condition(index, name, impairment, seconds, out, probe, trace):
+def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace):
     frames = seconds * FPS
     host_port = BASE_PORT + 10 * index
     relay = None
@@ -286,6 +296,8 @@ def run_condition(index, name, impairment, seconds, out, probe, trace):
     for p in players:
         os.replace(p.path("mlo.dll"), p.path("mlo_real.dll"))
         shutil.copy2(probe, p.path("mlo.dll"))
+    if late_ms:
+        players[2].args.append("--startLateMs=%d" % late_ms)
     print("  %s: %d s of play ..." % (name, seconds), flush=True)
     started = time.time()
     try:
@@ -327,11 +339,11 @@ def main():
     print("Three-player session, %d s at %d frames per second, per condition:" %
           (args.seconds, FPS), flush=True)
     only = args.only.split(",") if args.only else None
-    for i, (name, impairment) in enumerate(CONDITIONS):
+    for i, (name, impairment, late_ms) in enumerate(CONDITIONS):
         if only and name not in only:
             continue
-        results.append((name, run_condition(i, name, impairment, args.seconds, out, probe,
-                                            args.trace)))
+        results.append((name, run_condition(i, name, impairment, late_ms, args.seconds, out,
+                                            probe, args.trace)))
     rows = [("frames played", "frames", "%d"), ("start: longest wait, frames 0-3 (ms)", "first_wait", "%.0f"),
             ("frame time median (ms)", "median", "%.1f"),
             ("frame time p99 (ms)", "p99", "%.1f"), ("frame time max (ms)", "max", "%.1f"),

@@ -28,7 +28,7 @@ sys.path.insert(0, HERE)
 import run_bench  # noqa: E402
 from run_bench import FPS, frame_figures, e2elib, Player  # noqa: E402
 
-BASE_PORT = 27180
+BASE_PORT = 27300  # past the session benchmark's conditions
 WATCH_ACCEPTED = "\u89b3\u6226\u304c\u627f\u8a8d\u3055\u308c\u307e\u3057\u305f\u3002"
 
 

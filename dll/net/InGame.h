@@ -102,6 +102,12 @@ void AnswerInputRequest(NetSession* session, int slot, int index, int from);
 // In-game receive thread (InGameReceive.cpp).
 unsigned __stdcall InGameReceiveThread(void* session);
 
+// The copies of regular Inputs that are due (net/InputRepeat.h) go out, to
+// peers still in the table. In-game receive thread, every pass; takes
+// socketLock.
+void SendDueRepeats(NetSession* session);
+static_assert(kRepeatSlots == kSlotCount, "a copy per source and destination slot");
+
 // Answers to strangers (probes, JoinRequests, Leaves from an address not in
 // the table) in play: at most this many per window, so that a flood from a
 // stranger makes this PC send nothing much.

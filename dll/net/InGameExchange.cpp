@@ -54,6 +54,7 @@ void PrepareInGameState(NetSession* session) {
   std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
   std::memset(session->lastResendAnswer, 0, sizeof session->lastResendAnswer);
   std::memset(session->lastRequestPassedOn, 0, sizeof session->lastRequestPassedOn);
+  ClearInputRepeat(&session->repeat);
   session->inputDelay = kStartInputDelay;
   std::memset(session->messageBuffer, 0, sizeof session->messageBuffer);
   session->messageSequence = 0;
@@ -153,7 +154,15 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
     for (int k = 0; k < kSlotCount; ++k) {
       if (k == session->localSlot || k == source || !PeerIsRemote(session->peers[k])) continue;
       SendLocked(session, session->socket, datagram, length, &session->peers[k]);
-      session->lastInputSend[source][k] = timeGetTime();
+      const DWORD now = timeGetTime();
+      session->lastInputSend[source][k] = now;
+      // A peer that waits for this window gets it once more a moment later
+      // from the receive thread (SendDueRepeats).
+      EnterCriticalSection(&session->socketLock);
+      if (RepeatWanted(&session->repeat, k, now)) {
+        QueueRepeat(&session->repeat, source, k, datagram, now);
+      }
+      LeaveCriticalSection(&session->socketLock);
     }
   }
 

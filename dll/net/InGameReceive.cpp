@@ -157,6 +157,10 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
     case DatagramType::InputRequest: {
       InputRequestDatagram request;
       if (ParseInputRequest(bytes, length, &request)) {
+        // The asking peer waits: its regular datagrams go out twice a while.
+        EnterCriticalSection(&session->socketLock);
+        NoteInputRequest(&session->repeat, j, timeGetTime());
+        LeaveCriticalSection(&session->socketLock);
         AnswerInputRequest(session, request.slot, request.frame, j);
       }
       return;
@@ -173,6 +177,18 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       if (IsLinkType(bytes[1])) HandleLinkDatagram(session, j, bytes, length, source, LinkPhase::Play);
       return;
   }
+}
+
+void SendDueRepeats(NetSession* session) {
+  uint8_t datagram[kInputsLength];
+  EnterCriticalSection(&session->socketLock);
+  const DWORD now = timeGetTime();
+  for (int d; (d = TakeDueRepeat(&session->repeat, now, datagram)) >= 0;) {
+    if (PeerIsRemote(session->peers[d])) {
+      SendLocked(session, session->socket, datagram, kInputsLength, &session->peers[d]);
+    }
+  }
+  LeaveCriticalSection(&session->socketLock);
 }
 
 namespace {
@@ -270,6 +286,7 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
         HandleReceived(session, buffer, length, &source, &state);
         break;
     }
+    SendDueRepeats(session);
     TakeDueDepartures(session, &state);
   }
   if (period != 0) timeEndPeriod(period);

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "net/DesyncWatch.h"
+#include "net/InputRepeat.h"
 #include "net/LinkQuality.h"
 #include "net/Protocol.h"
 
@@ -128,6 +129,9 @@ struct NetSession {
   // (net/LinkExchange.h), each under its own small lock.
   LinkQuality link;
   DesyncWatch desync;
+  // Second copies of the regular Inputs for the peers that wait for them
+  // (net/InputRepeat.h); under socketLock.
+  InputRepeat repeat;
 };
 
 // ---------------------------------------------------------------------------

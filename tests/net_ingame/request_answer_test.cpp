@@ -1,8 +1,10 @@
 // Answers to InputRequests against a host in play whose clients are raw
-// peers: an answer right after the regular datagram it stands in for, and a
-// request the host cannot answer itself passed on to the slot's owner.
+// peers: an answer right after the regular datagram it stands in for, a
+// request the host cannot answer itself passed on to the slot's owner, and
+// the second copies of regular datagrams to a peer that asks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "PlaySupport.h"
@@ -151,6 +153,48 @@ TEST(RequestAnswers, TheHostPassesARequestItCannotAnswerToTheSlotsOwner) {
   h.client2.Send(d, BuildInputRequest(d, 1, 9), h.hostAddress);
   EXPECT_EQ(h.client1.ReceiveType(DatagramType::InputRequest, r, 200), -1);
   EXPECT_EQ(h.host.events.Count(SocketError), 0);
+  EndSession(&h.host.session);
+}
+
+// A peer that asks for inputs waits for them; for a while after its request
+// it gets every regular datagram twice (its own input's and the ones the
+// host passes on), byte for byte the same. A peer that did not ask, or
+// asked long ago, gets each once.
+TEST(RepeatCopies, APeerThatAskedGetsEachRegularDatagramTwiceForAWhile) {
+  HostWithRawClients h(21880);
+  ASSERT_TRUE(h.Start());
+  uint8_t d[kReceiveBufferSize], first[kReceiveBufferSize], r[kReceiveBufferSize];
+  // Client 1 asks for the host's frame 10, which nobody knows yet.
+  h.client1.Send(d, BuildInputRequest(d, 0, 10), h.hostAddress);
+  Sleep(50);
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 50), -1) << "nothing to answer";
+  InputWord input = 0x0F0;
+  RecordInput(&h.host.session, -1, 0, &input);
+  ASSERT_EQ(h.client1.ReceiveType(DatagramType::Inputs, first, 1000), kInputsLength);
+  ASSERT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength) << "the copy";
+  EXPECT_EQ(std::memcmp(first, r, kInputsLength), 0);
+  EXPECT_EQ(first[2], 0);
+  EXPECT_EQ(first[3], 3);
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 100), -1) << "one copy only";
+  ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
+  EXPECT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 100), -1) << "client 2 did not ask";
+
+  // Client 2's window, passed on to client 1, is copied as well.
+  uint16_t words[kInputWindow];
+  for (int k = 0; k < kInputWindow; ++k) words[k] = k >= 13 ? static_cast<uint16_t>(0x200 + k) : 0;
+  h.client2.Send(d, BuildInputs(d, 2, 5, words), h.hostAddress);
+  ASSERT_EQ(h.client1.ReceiveType(DatagramType::Inputs, first, 1000), kInputsLength);
+  ASSERT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength) << "the copy";
+  EXPECT_EQ(std::memcmp(first, r, kInputsLength), 0);
+  EXPECT_EQ(first[2], 2);
+  EXPECT_EQ(first[3], 5);
+
+  // No request since: the copies stop.
+  Sleep(kRepeatWhileAskedMs + 100);
+  RecordInput(&h.host.session, -1, 1, &input);
+  ASSERT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
+  EXPECT_EQ(r[3], 4);
+  EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, r, 200), -1) << "no copy any more";
   EndSession(&h.host.session);
 }
 

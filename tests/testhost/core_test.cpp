@@ -243,7 +243,8 @@ TEST(HostConfig, ScriptThenCommandLine) {
     };
     for (const Bad& b : {Bad{{"--playFrames=x"}}, Bad{{"--nosuch=1"}}, Bad{{"playFrames=1"}},
                          Bad{{"--offlineFrames=-2"}}, Bad{{"--script=missing.txt"}},
-                         Bad{{"--fps=0"}}, Bad{{"--players=4"}}, Bad{{"--players=0"}}}) {
+                         Bad{{"--fps=0"}}, Bad{{"--players=4"}}, Bad{{"--players=0"}},
+                         Bad{{"--startLateMs=10001"}}}) {
         HostConfig d;
         EXPECT_FALSE(ApplyArguments(d, b.args, &FakeRead, &error)) << b.args[0];
     }

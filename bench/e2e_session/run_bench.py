@@ -34,6 +34,13 @@ games differ, if any.
   MLO_BIN=build/bin python3 bench/e2e_session/run_bench.py [--seconds 60]
       [--out FOLDER] [--only NAME,NAME] [--trace]
 
+Under Wine, each PC's wineserver writes its prefix's registry once, about
+30 s after the game starts (Wine's device set-up changes it at every
+start), and serves no call of that PC's game meanwhile: 40 to 50 ms in
+which its sockets are not read. A PC that plays at the edge of the delay
+(see late start) shows one to three frames over twice the budget there,
+about frames 1 380 to 1 460; Windows has no such pause.
+
 --trace writes every relayed datagram (time, client port, direction, type,
 slot, index, what the relay did) to relay_trace.txt in the condition's
 folder."""

@@ -53,7 +53,6 @@ import select
 import shutil
 import socket
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -126,6 +125,8 @@ class RelayLoop:
         self.bursts = {}     # (client port, direction) -> datagrams still to drop
         self.n = 0
         self.sent = self.dropped = self.held = 0
+        # What each side sent, before any loss: datagrams and UDP payload bytes.
+        self.counts = {"up": [0, 0], "down": [0, 0]}
         self.late_ms = 0.0   # longest time a datagram was sent after it was due
         self.trace = [] if trace_path else None
         self.trace_path = trace_path
@@ -153,6 +154,8 @@ class RelayLoop:
 
     def forward(self, sock, data, destination, client, direction):
         imp = self.imp
+        self.counts[direction][0] += 1
+        self.counts[direction][1] += len(data)
         if self.lost((client, direction)):
             self.dropped += 1
             self.note(client, direction, data, "drop")
@@ -210,7 +213,7 @@ class RelayLoop:
         for s in [self.listen] + list(self.client_of):
             s.close()
         return {"sent": self.sent, "dropped": self.dropped, "held": self.held,
-                "late_ms": self.late_ms}
+                "late_ms": self.late_ms, "up": self.counts["up"], "down": self.counts["down"]}
 
 
 def relay_process(control, listen_port, host_port, impairment, seed, max_seconds, trace_path):
@@ -236,7 +239,8 @@ class Relay:
     def stop(self):
         self.control.send("stop")
         figures = self.control.recv() if self.control.poll(30) else {
-            "sent": 0, "dropped": 0, "held": 0, "late_ms": float("nan")}
+            "sent": 0, "dropped": 0, "held": 0, "late_ms": float("nan"), "up": [0, 0],
+            "down": [0, 0]}
         self.process.join(10)
         return figures
 
@@ -286,6 +290,45 @@ def frame_figures(path, frames):
     }
 
 
+def probe_path():
+    """The frame probe's mlo.dll beside the programs' folder; exits when it
+    has not been built."""
+    probe = os.path.join(os.path.dirname(e2elib.BIN.rstrip("/")), "bench-e2e-probe", "mlo.dll")
+    if not os.path.exists(probe):
+        sys.exit("build e2e_frame_probe first (%s missing)" % probe)
+    return probe
+
+
+def fresh_folder(path):
+    path = os.path.abspath(path)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def make_players(root, host_port, client_port, frames, probe):
+    """Host and two clients, each game timed by the probe in front of the
+    real mlo.dll."""
+    players = [Player(root, n, host_port if i == 0 else client_port, host=(i == 0),
+                      play_frames=frames, offline_frames=30)
+               for i, n in enumerate(("host", "client1", "client2"))]
+    for p in players:
+        os.replace(p.path("mlo.dll"), p.path("mlo_real.dll"))
+        shutil.copy2(probe, p.path("mlo.dll"))
+    return players
+
+
+def print_table(names, figures, rows, width, label_width):
+    """One column per run (names), one line per row and PC; figures[i][pc]
+    holds run i's figures of that PC."""
+    print()
+    print("%-*s" % (label_width, "") + "".join("%*s" % (width, n) for n in names))
+    for label, key, fmt in rows:
+        for pc in ("host", "client1", "client2"):
+            print("%-*s" % (label_width, "%s, %s" % (label, pc)) +
+                  "".join("%*s" % (width, fmt % f[pc][key]) for f in figures))
+
+
 def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace):
     frames = seconds * FPS
     host_port = BASE_PORT + 10 * index
@@ -297,12 +340,7 @@ def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace):
         os.makedirs(root, exist_ok=True)
         relay = Relay(client_port, host_port, impairment, seed=index,
                       trace_path=os.path.join(root, "relay_trace.txt") if trace else None)
-    players = [Player(root, n, host_port if i == 0 else client_port, host=(i == 0),
-                      play_frames=frames, offline_frames=30)
-               for i, n in enumerate(("host", "client1", "client2"))]
-    for p in players:
-        os.replace(p.path("mlo.dll"), p.path("mlo_real.dll"))
-        shutil.copy2(probe, p.path("mlo.dll"))
+    players = make_players(root, host_port, client_port, frames, probe)
     if late_ms:
         players[2].args.append("--startLateMs=%d" % late_ms)
     print("  %s: %d s of play ..." % (name, seconds), flush=True)
@@ -336,12 +374,8 @@ def main():
     ap.add_argument("--trace", action="store_true",
                     help="write every relayed datagram to relay_trace.txt")
     args = ap.parse_args()
-    probe = os.path.join(os.path.dirname(e2elib.BIN.rstrip("/")), "bench-e2e-probe", "mlo.dll")
-    if not os.path.exists(probe):
-        sys.exit("build e2e_frame_probe first (%s missing)" % probe)
-    out = os.path.abspath(args.out)
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
+    probe = probe_path()
+    out = fresh_folder(args.out)
     results = []
     print("Three-player session, %d s at %d frames per second, per condition:" %
           (args.seconds, FPS), flush=True)
@@ -361,13 +395,7 @@ def main():
             ("waiting, median share (%)", "wait_median", "%.1f"),
             ("relay: sent after due, max (ms)", "relay_late", "%.1f"),
             ("first frame the PCs differ (0: none)", "differs_at", "%d")]
-    width = 14
-    print()
-    print("%-42s" % "" + "".join("%*s" % (width, n) for n, _ in results))
-    for label, key, fmt in rows:
-        for pc in ("host", "client1", "client2"):
-            print("%-42s" % ("%s, %s" % (label, pc)) +
-                  "".join("%*s" % (width, fmt % r[pc][key]) for _, r in results))
+    print_table([n for n, _ in results], [r for _, r in results], rows, 14, 42)
     return 0
 
 

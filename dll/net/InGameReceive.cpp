@@ -157,7 +157,8 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
     case DatagramType::InputRequest: {
       InputRequestDatagram request;
       if (ParseInputRequest(bytes, length, &request)) {
-        // The asking peer waits: its regular datagrams go out twice a while.
+        // The asking peer waits: for a while the regular datagrams to it go
+        // out twice (net/InputRepeat.h).
         EnterCriticalSection(&session->socketLock);
         NoteInputRequest(&session->repeat, j, timeGetTime());
         LeaveCriticalSection(&session->socketLock);

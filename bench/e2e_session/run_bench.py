@@ -39,7 +39,7 @@ Under Wine, each PC's wineserver writes its prefix's registry once, about
 start), and serves no call of that PC's game meanwhile: 40 to 50 ms in
 which its sockets are not read. A PC that plays at the edge of the delay
 (see late start) shows one to three frames over twice the budget there,
-about frames 1 380 to 1 460; Windows has no such pause.
+about frames 1 380 to 1 480; Windows has no such pause.
 
 --trace writes every relayed datagram (time, client port, direction, type,
 slot, index, what the relay did) to relay_trace.txt in the condition's

@@ -179,12 +179,17 @@ class PlayersPackage(unittest.TestCase):
                     "tools/mlo_netcheck.exe", "players-guide-ja.txt", "SHA256SUMS.txt"] + licences
         self.assertIn("LICENSE.txt", licences)
         self.assertEqual(sorted(self.names), sorted("%s/%s" % (self.top, n) for n in expected))
-        # Every library under third_party/ ships its licence texts.
-        third_party = os.path.join(SOURCE, "third_party")
-        for lib in sorted(os.listdir(third_party)) if os.path.isdir(third_party) else []:
-            for f in os.listdir(os.path.join(third_party, lib)):
-                if f.upper().startswith(("LICENSE", "LICENCE", "COPYING")):
-                    self.assertIn("licenses/%s-%s.txt" % (lib, os.path.splitext(f)[0]), licences)
+        # Every library under third_party/ has licence texts, and they ship.
+        shipped = {os.path.realpath(path) for path, _ in self.package.licence_files()}
+        for lib, paths in self.package.third_party_licences().items():
+            self.assertTrue(paths, lib)
+            for path in paths:
+                self.assertIn(os.path.realpath(path), shipped, lib)
+                with open(path, "rb") as f:
+                    text = self.package.windows_text(f.read())
+                name = "licenses/%s-%s.txt" % (lib, os.path.splitext(os.path.basename(path))[0])
+                with open(os.path.join(self.unpacked, name), "rb") as f:
+                    self.assertEqual(f.read(), text, name)
 
     def test_checksums_list_matches_every_file(self):
         files = {}

@@ -13,7 +13,7 @@ typedef HRESULT(WINAPI* InputCreateDeviceFunction)(void* self, const GUID* guid,
                                                    void* outer);
 typedef HRESULT(WINAPI* GetDeviceStateFunction)(void* self, DWORD size, void* state);
 
-// Kept value of the host's CoCreateInstance import slot (row 9).
+// Kept value of the host's CoCreateInstance import slot (patch table).
 extern CoCreateInstanceFunction realCoCreateInstance;
 // Saved IDirectInput8::CreateDevice entry; null until replaced.
 extern InputCreateDeviceFunction realInputCreateDevice;

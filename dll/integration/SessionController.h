@@ -17,7 +17,7 @@ constexpr UINT MsgNetworkError = 0xC003;
 
 typedef HWND(WINAPI* CreateWindowExAFunction)(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int,
                                               HWND, HMENU, HINSTANCE, LPVOID);
-// Kept value of the host's CreateWindowExA import slot (row 1).
+// Kept value of the host's CreateWindowExA import slot (patch table).
 extern CreateWindowExAFunction realCreateWindowExA;
 
 // Stands in the host's CreateWindowExA import. Host main thread: loads the

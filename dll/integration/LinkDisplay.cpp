@@ -11,7 +11,7 @@
 
 #include "core/GameContext.h"
 #include "integration/GameTexts.h"
-#include "integration/SessionController.h"
+#include "integration/GameTitle.h"
 #include "launcher/Launcher.h"
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"

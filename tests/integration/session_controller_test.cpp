@@ -17,6 +17,8 @@
 #include "integration/FileGuards.h"
 #include "integration/LoopAgreement.h"
 #include "integration/GameWindow.h"
+#include "integration/GameEvents.h"
+#include "integration/RunEnd.h"
 #include "integration/SessionController.h"
 #include "launcher/Launcher.h"
 #include "launcher/Settings.h"

@@ -12,7 +12,7 @@
 #include "core/GameContext.h"
 #include "integration/GameTexts.h"
 #include "integration/GameTitle.h"
-#include "launcher/Launcher.h"
+#include "launcher/LauncherLog.h"
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
 #include "net/LinkExchange.h"

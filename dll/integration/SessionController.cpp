@@ -13,7 +13,7 @@
 #include "integration/GameWindow.h"
 #include "integration/RunPlan.h"
 #include "integration/RunStarters.h"
-#include "launcher/Launcher.h"
+#include "launcher/ConnectionWindow.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
 #include "net/NetSession.h"

@@ -54,7 +54,7 @@ void StopWatchedFrames() {
 
 // Lines of the host's end that this PC had not yet shown are still kept in
 // its log and its replay, as on the host.
-void KeepQueuedWatchChat(bool) {
+void KeepQueuedWatchChat() {
   int32_t stamp = 0, slot = 0;
   wchar_t text[kChatUnits];
   const bool recorded = g_context.mode == SessionMode::RecordingEnded && g_context.replay;
@@ -86,6 +86,7 @@ bool EndRun(const RunEndSteps& steps) {
   if (steps.releaseFeed) steps.releaseFeed(driverOut);
   DestroyChatOverlay();
   DestroyInputPanel();
+  if (steps.keepLeftovers) steps.keepLeftovers();
   if (steps.replay == ReplayAtEnd::Free) {
     FreeReplay(driverOut);
   } else if (g_context.mode == SessionMode::RecordingEnded && g_context.replay) {
@@ -104,14 +105,15 @@ void FinishNetworkPlay() {
     // A keyboard read still inside the frame driver may be waiting for an
     // input; the end thread releases such waits before its goodbye.
     HANDLE endThread = EndSession(g_context.session);
-    EndRun({StopOnlineFrames, true, endThread, ReleaseSession, ReplayAtEnd::SaveWhenRecorded});
+    EndRun({StopOnlineFrames, true, endThread, ReleaseSession, nullptr,
+            ReplayAtEnd::SaveWhenRecorded});
   }
   g_finishingPlay = false;
 }
 
 void FinishPlayback() {
   if (g_context.mode != SessionMode::Playback) return;
-  EndRun({StopPlaybackFrames, false, nullptr, nullptr, ReplayAtEnd::Free});
+  EndRun({StopPlaybackFrames, false, nullptr, nullptr, nullptr, ReplayAtEnd::Free});
   SetGameTitle(g_context.gameWindow, "");
   Tell(texts::kPlaybackEnded, texts::kCaptionEnd, MB_ICONINFORMATION);
 }
@@ -120,7 +122,7 @@ void FinishWatching() {
   bool idle = false;
   if (!g_finishingWatch.compare_exchange_strong(idle, true)) return;
   if (g_context.watching) {
-    EndRun({StopWatchedFrames, false, nullptr, KeepQueuedWatchChat,
+    EndRun({StopWatchedFrames, false, nullptr, nullptr, KeepQueuedWatchChat,
             ReplayAtEnd::SaveWhenRecorded});
     WaitWatchClientDone(kFrameDriverWaitMs);
     SetWatchClientHandler(nullptr, nullptr);

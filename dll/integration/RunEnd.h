@@ -25,6 +25,9 @@ struct RunEndSteps {
   HANDLE releasesFrames;
   // After the gate, before the overlay goes: what fed the frames is let go.
   void (*releaseFeed)(bool driverOut);
+  // After the overlay, before the replay is saved: what the run still held
+  // for the log and the replay (watching: the host's last chat lines).
+  void (*keepLeftovers)();
   ReplayAtEnd replay;
 };
 

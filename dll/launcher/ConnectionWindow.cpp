@@ -1,5 +1,6 @@
-// The connection window: its class, controls, commands, close rule, dropped
-// files and message loop. Everything here runs on the launcher thread.
+// The connection window: its class, controls, commands, close rule and
+// message loop (a dropped replay: ReplayDrop). Everything here runs on the
+// launcher thread.
 #include "launcher/ConnectionWindow.h"
 
 #include <cstdint>

@@ -6,7 +6,8 @@
 
 extern "C" {
 
-// Stubs called from the inserted calls of rows 12 to 14. Never called from C.
+// Stubs called from the inserted calls of the patch table (slot scan, arming,
+// object note). Never called from C.
 void ScanPlayerSlotsStub();
 void ArmTrackingStub();
 void NoteObjectStub();
@@ -17,8 +18,9 @@ void ScanPlayerSlotsEntry(uint32_t taggedValue);
 void ArmTrackingEntry(int32_t value);
 void NoteObjectEntry(uint32_t object);
 
-// Import hooks of rows 5 and 6: they take no argument of their own and
-// continue into the real import (the kept value of their row) untouched.
+// Import hooks of the positions-off and end-of-play slots: they take no
+// argument of their own and continue into the real import (the kept value of
+// their row) untouched.
 void PositionsOffHook();
 void EndOfPlayHook();
 
@@ -32,7 +34,7 @@ void EndOfPlayCaller(uint32_t returnAddress);
 uintptr_t HostImageBase();
 extern uintptr_t hostImageBaseOverride;
 
-// Kept values of rows 5 and 6: the real imports.
+// Kept values of the positions-off and end-of-play slots: the real imports.
 extern void* realPositionsOffImport;
 extern void* realEndOfPlayImport;
 }

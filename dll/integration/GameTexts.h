@@ -40,6 +40,7 @@ constexpr char kProductName[] =  // マローランタンオンライン
     "\x83\x7d\x83\x8d\x81\x5b\x83\x89\x83\x93\x83\x5e\x83\x93\x83\x49\x83\x93\x83\x89\x83\x43\x83\x93";
 constexpr char kSuffixPlayback[] = " [\x8d\xc4\x90\xb6\x92\x86]";   //  [再生中]
 constexpr char kSuffixRecording[] = " [\x8b\x4c\x98\x5e\x92\x86]";  //  [記録中]
+constexpr char kSuffixWatching[] = " [\x8a\xcf\x90\xed\x92\x86]";  //  [観戦中]
 constexpr int kTitleBytes = 256;
 constexpr int kVersionMajor = 2, kVersionMinor = 0, kVersionPatch = 2;  // shown as 2.02
 

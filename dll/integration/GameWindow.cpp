@@ -9,10 +9,10 @@
 
 #include "core/GameContext.h"
 #include "core/KeyState.h"
+#include "integration/GameEvents.h"
 #include "integration/GameTexts.h"
-#include "integration/InputCapture.h"
 #include "integration/LinkDisplay.h"
-#include "integration/SessionController.h"
+#include "integration/RunEnd.h"
 #include "integration/WatchGame.h"
 #include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
@@ -212,24 +212,4 @@ LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   if (g_context.watching == 1) return WatchWindowProc(window, message, wParam, lParam);
   if (g_context.mode == SessionMode::Playback) return PlaybackProc(window, message, wParam, lParam);
   return PassOn(window, message, wParam, lParam);
-}
-
-void FinishPlayback() {
-  if (g_context.mode != SessionMode::Playback) return;
-  g_context.mode = SessionMode::PlaybackEnded;
-  Sleep(kHandOverMs);
-  // A read still inside the frame driver past the wait keeps the replay: it
-  // is left behind unfreed rather than freed under the input thread.
-  const bool driverOut = WaitForFrameDriver(kFrameDriverWaitMs);
-  DestroyChatOverlay();
-  DestroyInputPanel();
-  if (driverOut) {
-    DiscardReplay();
-  } else {
-    g_context.replay = nullptr;
-  }
-  char title[texts::kTitleBytes];
-  FormatGameTitle("", title);
-  SetWindowTextA(g_context.gameWindow, title);
-  Ask(texts::kPlaybackEnded, texts::kCaptionEnd, MB_ICONINFORMATION);
 }

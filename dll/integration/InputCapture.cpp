@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "core/GameContext.h"
+#include "integration/FrameGate.h"
 #include "integration/InputMapping.h"
 #include "integration/LinkDisplay.h"
 #include "integration/PatchPrimitives.h"
@@ -35,9 +36,6 @@ constexpr std::uint32_t kCreateDeviceOffset = host::kDirectInput8CreateDevice * 
 constexpr std::uint32_t kGetDeviceStateOffset =
     host::kDirectInputDevice8GetDeviceState * kTableEntryBytes;
 constexpr int kChatTextUnits = 256;  // a recorded line's text with its terminator
-
-// Keyboard reads inside the frame driver right now (0 or 1: one input thread).
-volatile LONG g_framesInFlight = 0;
 
 void** TableOf(void* object) { return *static_cast<void***>(object); }
 
@@ -117,7 +115,7 @@ bool ReadKeyboard(void* state) {
   }
   std::memset(keys, 0, kKeyboardStateSize);
   const int32_t index = g_context.frameCounter % kRingSize;
-  InterlockedIncrement(&g_framesInFlight);
+  EnterFrameDriver();
   bool lockstep = true;
   if (g_context.inPlay) {
     RunOnlineFrame(keys, index);
@@ -133,7 +131,7 @@ bool ReadKeyboard(void* state) {
     WriteVirtualKeys(keys, g_context.localSlot, g_context.localInput);
     lockstep = false;
   }
-  InterlockedDecrement(&g_framesInFlight);
+  LeaveFrameDriver();
   g_context.frameCounter = g_context.frameCounter + 1;
   g_context.frameNumber = g_context.frameCounter;
   g_context.joystickReads = 0;
@@ -150,15 +148,6 @@ GetDeviceStateFunction RealGetDeviceState(void* device) {
     if (g_deviceTables[i].table == table) return g_deviceTables[i].real;
   }
   return nullptr;
-}
-
-bool WaitForFrameDriver(DWORD limitMs) {
-  const DWORD start = GetTickCount();
-  while (g_framesInFlight != 0) {
-    if (GetTickCount() - start >= limitMs) return false;
-    Sleep(1);
-  }
-  return true;
 }
 
 void ResetInputCapture() {

@@ -13,7 +13,7 @@ typedef HRESULT(WINAPI* InputCreateDeviceFunction)(void* self, const GUID* guid,
                                                    void* outer);
 typedef HRESULT(WINAPI* GetDeviceStateFunction)(void* self, DWORD size, void* state);
 
-// Kept value of the host's CoCreateInstance import slot (row 9).
+// Kept value of the host's CoCreateInstance import slot (patch table).
 extern CoCreateInstanceFunction realCoCreateInstance;
 // Saved IDirectInput8::CreateDevice entry; null until replaced.
 extern InputCreateDeviceFunction realInputCreateDevice;
@@ -36,13 +36,8 @@ HRESULT WINAPI GetDeviceStateHook(void* self, DWORD size, void* state);
 // table was never hooked. Devices of one kind share a table; kinds may not.
 GetDeviceStateFunction RealGetDeviceState(void* device);
 
-// Waits until no keyboard read is inside the frame driver, at most limitMs;
-// false when one still is. The end of online play and of playback call it
-// after their 100 ms hand-over: a frame that started before inPlay or the
-// mode changed may still use the session or the replay, for instance when
-// the input thread was held up longer than the hand-over under load.
-bool WaitForFrameDriver(DWORD limitMs);
-constexpr DWORD kFrameDriverWaitMs = 2000;
+// Every keyboard read passes the frame gate (integration/FrameGate.h) that
+// the end of a run waits on.
 
 // Forgets every saved entry (for tests that make objects of their own).
 void ResetInputCapture();

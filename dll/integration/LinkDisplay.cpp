@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 #include "core/GameContext.h"
 #include "integration/GameTexts.h"
-#include "integration/SessionController.h"
-#include "launcher/Launcher.h"
+#include "integration/GameTitle.h"
+#include "launcher/LauncherLog.h"
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
 #include "net/LinkExchange.h"
@@ -24,22 +25,16 @@ namespace {
 constexpr int32_t kNoticeChatSlot = 3;
 
 // The prepared title: written by the input thread (or the end of play),
-// read by the window's thread, under g_titleLock.
-volatile LONG g_titleLock = 0;
+// read by the window's thread, both under g_titleLock, which is never held
+// while another lock is taken or a message is sent.
+std::mutex g_titleLock;
 char g_title[texts::kTitleBytes];
 char g_figures[texts::kTitleBytes];  // the figure part of the prepared title
+// Input thread only.
 DWORD g_nextTitleAt = 0;
 NetSession* g_startedSession = nullptr;  // the session whose first frame was seen
 
-class TitleLock {
- public:
-  TitleLock() {
-    while (InterlockedCompareExchange(&g_titleLock, 1, 0) != 0) Sleep(0);
-  }
-  ~TitleLock() { InterlockedExchange(&g_titleLock, 0); }
-  TitleLock(const TitleLock&) = delete;
-  TitleLock& operator=(const TitleLock&) = delete;
-};
+using TitleLock = std::lock_guard<std::mutex>;
 
 const char* ModeSuffix() {
   const SessionMode mode = g_context.mode;
@@ -49,9 +44,10 @@ const char* ModeSuffix() {
 }
 
 // Prepares base title + figures and asks the window's thread to show it.
+// Thread: input thread or the end of play; takes g_titleLock.
 void PostTitle(const char* figures) {
   {
-    TitleLock lock;
+    TitleLock lock(g_titleLock);
     if (std::strcmp(figures, g_figures) == 0 && g_title[0] != 0) return;
     std::snprintf(g_figures, sizeof g_figures, "%s", figures);
     char base[texts::kTitleBytes];
@@ -145,7 +141,7 @@ void AfterOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
 void ApplyLinkTitle(HWND window) {
   char title[texts::kTitleBytes];
   {
-    TitleLock lock;
+    TitleLock lock(g_titleLock);
     std::memcpy(title, g_title, sizeof title);
   }
   if (title[0] != 0) SetWindowTextA(window, title);
@@ -154,7 +150,7 @@ void ApplyLinkTitle(HWND window) {
 void ClearLinkTitle() {
   bool shown = false;
   {
-    TitleLock lock;
+    TitleLock lock(g_titleLock);
     shown = g_figures[0] != 0;
   }
   if (shown) PostTitle("");

@@ -31,14 +31,17 @@ void FormatLinkTitleFigures(char* out, size_t count, const int32_t medians[kSlot
 // frame, and the player (odd slot + 1) unless oddSlot is kNoOddSlot.
 void FormatDesyncNotice(wchar_t* out, size_t count, uint32_t frame, uint8_t oddSlot);
 
-// Game's input thread, at the end of each online frame (after the three
-// inputs are known and applied): the digest, the echoes, the notice and
-// the title. frameNumber: the frame count after this frame.
+// At the end of each online frame (after the three inputs are known and
+// applied): the digest, the echoes, the notice and the title. frameNumber:
+// the frame count after this frame.
+// Thread: game's input thread; takes g_titleLock, never with a session lock.
 void AfterOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
                       uint32_t frameNumber);
 
-// Game window's thread, on MsgLinkTitle: sets the prepared title.
+// On MsgLinkTitle: sets the prepared title.
+// Thread: game window's thread; takes g_titleLock.
 void ApplyLinkTitle(HWND window);
 
-// Any thread, at the end of online play: the title without figures.
+// At the end of online play: the title without figures.
+// Thread: any (the end of play); takes g_titleLock.
 void ClearLinkTitle();

@@ -2,11 +2,10 @@
 
 #include "core/GameContext.h"
 #include "net/NetSession.h"
+#include "net/Watchers.h"
 #include "replay/ReplayLog.h"
 
 LoopNumberRecords g_loopNumberRecords = {};
-AgreedLoopNumberSink g_agreedLoopNumberSink = nullptr;
-HostLoopNumberSource g_hostLoopNumberSource = nullptr;
 
 namespace {
 
@@ -105,17 +104,18 @@ std::uint32_t LoopNumberStepForGame(std::uint32_t value, void*) {
     if (g_context.session != nullptr && slot >= 0 && slot < kSlotCount) {
       agreed = AgreeLoopNumber(g_context.session, slot, value, &g_loopNumberRecords);
       // The host's watchers play the same value.
-      if (slot == 0 && g_agreedLoopNumberSink != nullptr) g_agreedLoopNumberSink(agreed);
+      if (slot == 0) WatchHostLoopNumber(agreed);
     }
     if (g_context.mode == SessionMode::Recording && g_context.replay != nullptr) {
       g_context.replay->loopNumber = agreed;
     }
     return agreed;
   }
-  if (g_context.watching == 1 && g_hostLoopNumberSource != nullptr) {
-    // The players agree among themselves; a watcher plays the host's result.
+  if (g_context.watching == 1) {
+    // The players agree among themselves; a watcher plays the host's result,
+    // waiting until it has arrived (watching ended first: its own value).
     std::uint32_t hosts = value;
-    if (!g_hostLoopNumberSource(&hosts)) hosts = value;
+    if (!WatchTakeLoopNumber(&hosts)) hosts = value;
     if (g_context.mode == SessionMode::Recording && g_context.replay != nullptr) {
       g_context.replay->loopNumber = hosts;
     }

@@ -59,14 +59,7 @@ std::uint32_t AgreeLoopNumber(NetSession* session, std::int32_t localSlot,
 // The loop-number step of LoadDataHook on the process's GameContext: records
 // localLoopNumber, agrees in online play (and stores the result in the replay
 // while recording), takes the replay's value in playback, else keeps it.
+// The host tells its watchers every value its players agree on; a watcher
+// takes the host's value instead of agreeing.
 // Thread: the game's main thread (inside LoadDataHook).
 std::uint32_t LoopNumberStepForGame(std::uint32_t value, void* unused);
-
-// Watching (set by the session controller; null when this run has none):
-// the host tells its watchers every loop number its players agree on, and a
-// watcher's game takes the host's value instead of agreeing, waiting until
-// it has arrived (false: watching ended first, the own value stands).
-typedef void (*AgreedLoopNumberSink)(std::uint32_t agreed);
-typedef bool (*HostLoopNumberSource)(std::uint32_t* value);
-extern AgreedLoopNumberSink g_agreedLoopNumberSink;
-extern HostLoopNumberSource g_hostLoopNumberSource;

@@ -19,7 +19,25 @@ struct PatchPoint {
   int requiredRow;          // row that must have been written before this one, or -1
 };
 
-constexpr int kHostPatchCount = 15;
+// The host table's rows by what they patch, in the order applied.
+enum HostPatchRow : int {
+  kCreateWindowSlotRow,      // CreateWindowExA import: the session controller
+  kCreateFileSlotRow,        // CreateFileA import: the file guards
+  kReadFileSlotRow,          // ReadFile import
+  kWriteFileSlotRow,         // WriteFile import
+  kPositionsOffSlotRow,      // the import that turns position tracking off
+  kEndOfPlaySlotRow,         // the import the game calls at the end of play
+  kDirect3DCreateSlotRow,    // Direct3DCreate9 import
+  kPositionSlotRow,          // the position import of player tracking
+  kCoCreateInstanceSlotRow,  // CoCreateInstance import: input capture
+  kLoadDataCallRow,          // the call of the progress-data load routine
+  kSaveDataCallRow,          // the call of the progress-data save routine
+  kSlotScanCallRow,          // inserted call: the player-slot scan stub
+  kArmingCallRow,            // inserted call over the arming instructions
+  kObjectNoteCallRow,        // inserted call: the object note stub
+  kArmingTailJumpRow,        // raw bytes: jump over the rest of the arming instructions
+  kHostPatchCount
+};
 
 // The host's fifteen rows, in the order applied.
 const PatchPoint* HostPatchTable();

@@ -1,5 +1,5 @@
 /* The two import hooks of the patch table that look only at their caller's
-   return address (rows 5 and 6). */
+   return address (the positions-off and end-of-play slots). */
 
         .text
 

@@ -3,7 +3,7 @@
 #include "core/GameContext.h"
 #include "core/HostGame.h"
 #include "integration/CodeStubs.h"
-#include "integration/SessionController.h"
+#include "integration/RunEnd.h"
 #include "overlay/PlayerTracker.h"
 
 extern "C" {

@@ -2,8 +2,8 @@
 
 #include "core/GameContext.h"
 #include "integration/GameTexts.h"
-#include "integration/InputCapture.h"
 #include "integration/InputMapping.h"
+#include "integration/RunEnd.h"
 #include "launcher/ChatDialog.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
@@ -12,8 +12,6 @@ namespace {
 
 constexpr SHORT kKeyDownBit = static_cast<SHORT>(0x8000);
 constexpr int kChatUnits = 254;
-
-volatile LONG g_finishingWatch = 0;
 
 bool Held(int virtualKey) { return (GetAsyncKeyState(virtualKey) & kKeyDownBit) != 0; }
 
@@ -120,40 +118,6 @@ LRESULT WatchWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
       break;
   }
   return CallWindowProcA(g_context.gameWindowProc, window, message, wParam, lParam);
-}
-
-void FinishWatching() {
-  if (InterlockedCompareExchange(&g_finishingWatch, 1, 0) != 0) return;
-  if (!g_context.watching) {
-    g_finishingWatch = 0;
-    return;
-  }
-  LeaveWatch();
-  g_context.watching = 0;
-  if (g_context.mode != SessionMode::NoReplay) g_context.mode = SessionMode::RecordingEnded;
-  Sleep(kHandOverMs);
-  const bool driverOut = WaitForFrameDriver(kFrameDriverWaitMs);
-  DestroyChatOverlay();
-  DestroyInputPanel();
-  // Lines of the host's end that this PC had not yet shown are still kept
-  // in its log and its replay, as on the host.
-  int32_t stamp = 0, slot = 0;
-  wchar_t text[kChatUnits];
-  while (TakeDueWatchChat(~0u, &stamp, &slot, text)) {
-    AppendChatLog(text);
-    if (g_context.mode == SessionMode::RecordingEnded && g_context.replay) AddMessage(stamp, slot, text);
-  }
-  if (g_context.mode == SessionMode::RecordingEnded && g_context.replay) {
-    if (!SaveReplay()) Ask(texts::kReplaySaveFailed, nullptr, MB_OK);
-    if (driverOut) {
-      DiscardReplay();
-    } else {
-      g_context.replay = nullptr;
-    }
-  }
-  WaitWatchClientDone(kFrameDriverWaitMs);
-  SetWatchClientHandler(nullptr, nullptr);
-  g_finishingWatch = 0;
 }
 
 void ReportWatchGameEvent(int32_t code, const WatchEvent* event, void* context) {

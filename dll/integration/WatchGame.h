@@ -1,7 +1,7 @@
 // A watching run of the game: the PC's game is fed the host's frames (the
 // frame driver calls RunWatchFrame), shows the chat lines as the players'
 // do, records the same replay as the host's, never writes its save data,
-// and ends (FinishWatching) when the host has ended or the player leaves;
+// and ends (FinishWatching, RunEnd.h) when the host has ended or the player leaves;
 // the game then runs on offline in the same window.
 #pragma once
 
@@ -16,9 +16,6 @@
 // WatchSocketError), lParam the Winsock error code of a socket error.
 constexpr UINT MsgWatchEnded = 0xC010;
 
-// " [観戦中]" in Shift-JIS, the title suffix of a watching run.
-constexpr char kSuffixWatching[] = " [\x8a\xcf\x90\xed\x92\x86]";
-
 // Session controller, host main thread, once the game window exists:
 // watching begins (watching, watcherRun, the game window's handler).
 void BeginWatchingRun(HWND gameWindow);
@@ -32,11 +29,6 @@ bool RunWatchFrame(uint8_t* keys, uint32_t frame);
 // Game window's procedure while watching: the panel and bubble keys, F11
 // (replay snapshot), F12 and closing (leave); no chat, no delay keys.
 LRESULT WatchWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-// Ends watching: the host is told, watching cleared, 100 ms pause, the
-// overlay objects destroyed, the chat lines still queued recorded, the
-// replay saved and freed. Game window's thread; one run at a time.
-void FinishWatching();
 
 // The watch thread's handler during play: only posts MsgWatchEnded.
 void ReportWatchGameEvent(int32_t code, const WatchEvent* event, void* context);

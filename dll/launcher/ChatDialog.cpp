@@ -9,6 +9,7 @@
 #include "core/KeyState.h"
 #include "launcher/Settings.h"
 #include "net/NetSession.h"
+#include "net/Watchers.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
 
@@ -139,8 +140,6 @@ INT_PTR CALLBACK ChatDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   }
 }
 
-HostChatSink g_hostChatSink = nullptr;
-
 void SendChatLine(const wchar_t* text) {
   const std::size_t length = ChatSendableLength(text);
   if (length == 0) return;
@@ -172,5 +171,5 @@ void ShowChatLineStamped(std::int32_t slot, const wchar_t* text, std::int32_t st
   if (mode == SessionMode::Playback || mode == SessionMode::PlaybackEnded) return;
   AppendChatLog(text);
   if (mode != SessionMode::NoReplay) AddMessage(stamp, slot, text);
-  if (g_context.localSlot == 0 && g_hostChatSink) g_hostChatSink(stamp, slot, text);
+  if (g_context.localSlot == 0) WatchHostChat(stamp, slot, text);
 }

@@ -58,18 +58,13 @@ INT_PTR CALLBACK ChatDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 // of its own (AddChatLine takes overlayLock); blocks until acknowledged.
 void SendChatLine(const wchar_t* text);
 
-// The host's watchers (set by the session controller; null without
-// watching): every chat line the host shows and records, with the frame
-// stamp it records. Game window's thread.
-typedef void (*HostChatSink)(std::int32_t frame, std::int32_t slot, const wchar_t* text);
-extern HostChatSink g_hostChatSink;
-
 // Shows a chat line of player `slot` (0..2): its bubble and the history
 // (AddChatLine), the slot's message time, and, unless a replay is being
 // played back, the chat log and the replay when recording. Every line a PC
 // shows goes through here: its own line on the host, a line the host relayed,
 // a line of the replay played back. On the host, a line it logs also goes
-// to its watchers (g_hostChatSink) with the frame stamp it records.
+// to its watchers (WatchHostChat, while they watch its play) with the frame
+// stamp it records.
 // Thread: the host's main thread (game window) or, in playback, the input
 // thread; takes overlayLock (AddChatLine), and after it the replay's
 // messageLock (AddMessage), never both at once.

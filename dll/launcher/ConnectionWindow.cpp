@@ -1,22 +1,26 @@
-// The connection window: its class, controls, commands, close rule, dropped
-// files and message loop. Everything here runs on the launcher thread.
+// The connection window: its class, controls, commands, close rule and
+// message loop (a dropped replay: ReplayDrop). Everything here runs on the
+// launcher thread.
+#include "launcher/ConnectionWindow.h"
+
 #include <cstdint>
 #include <cwchar>
 
 #include "core/GameContext.h"
 #include "core/HostGame.h"
+#include "launcher/EditBoxes.h"
 #include "launcher/EditRules.h"
-#include "launcher/Launcher.h"
-#include "launcher/LauncherInternal.h"
+#include "launcher/LauncherControls.h"
+#include "launcher/LauncherLog.h"
+#include "launcher/LauncherReporter.h"
 #include "launcher/LauncherText.h"
 #include "launcher/LinkLines.h"
+#include "launcher/ReplayDrop.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
 
 #include <shellapi.h>
-
-LauncherWindowState g_launcher = {};
 
 namespace {
 
@@ -265,33 +269,6 @@ void OnClose(HWND window) {
   DestroyWindow(window);
 }
 
-void OnDropFiles(HWND window, HDROP drop) {
-  if (g_launcher.launcherPhase != LauncherPhase::Idle) {
-    AppendLogLine(kLineCannotReplay);
-    DragFinish(drop);
-    return;
-  }
-  // Neither the number of files nor the extension is checked. The path goes
-  // to the replay set-up through mlo.ini, so it must arrive there whole: a
-  // path that is too long, or that the file cannot hold, is refused here,
-  // where the player can still choose, instead of being lost after the close.
-  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
-  wchar_t path[kSettingsTextLength] = {};
-  if (length >= static_cast<UINT>(kSettingsTextLength)) {
-    DragFinish(drop);
-    AppendLogLine(kLineReplayPathTooLong);
-    return;
-  }
-  DragQueryFileW(drop, 0, path, kSettingsTextLength);
-  DragFinish(drop);
-  if (!StoreReplayFile(path)) {
-    AppendLogLine(kLineReplayPathNotSaved);
-    return;
-  }
-  std::wcscpy(g_launcherSettings.replayFile, path);
-  DestroyWindow(window);
-}
-
 void OnDestroy(HWND window) {
   SaveWatchControl(window);
   DeleteObject(g_launcher.windowFont);
@@ -325,7 +302,7 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
       OnClose(window);
       return 0;
     case WM_DROPFILES:
-      OnDropFiles(window, reinterpret_cast<HDROP>(wParam));
+      TakeDroppedReplay(window, reinterpret_cast<HDROP>(wParam));
       return 0;
     case MsgAppendLogLine:
       AppendLogLineHere(reinterpret_cast<const wchar_t*>(lParam));
@@ -349,19 +326,6 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
 }
 
 }  // namespace
-
-void RestoreIdleControls(HWND window) {
-  EnableWindow(Control(window, kIdHost), TRUE);
-  EnableWindow(Control(window, kIdClient), TRUE);
-  EnableWindow(Control(window, kIdAddress), !IsHostMode());
-  EnableWindow(Control(window, kIdPort), TRUE);
-  EnableWindow(Control(window, kIdRecruitOne), IsHostMode());
-  EnableWindow(Control(window, kIdRecruitTwo), IsHostMode());
-  EnableWindow(Control(window, kIdConnect), TRUE);
-  ShowWindow(Control(window, kIdConnect), SW_SHOW);
-  ShowWindow(Control(window, kIdDisconnect), SW_HIDE);
-  EnableWatchControl(window, true);
-}
 
 unsigned __stdcall RunConnectionWindow(void* version) {
   // Every run of the window starts from the initial state.

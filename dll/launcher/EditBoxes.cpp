@@ -1,10 +1,10 @@
-// The address and port boxes: what typing and pasting may put into them.
+#include "launcher/EditBoxes.h"
+
 #include <new>
 #include <string>
 
 #include "launcher/EditRules.h"
-#include "launcher/Launcher.h"
-#include "launcher/LauncherInternal.h"
+#include "launcher/LauncherControls.h"
 
 static bool IsAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
 

@@ -1,10 +1,10 @@
-// The launcher's log: the log box and, when logToFile is set, mlo.log.
+#include "launcher/LauncherLog.h"
+
 #include <cstdio>
 #include <ctime>
 #include <cwchar>
 
-#include "launcher/Launcher.h"
-#include "launcher/LauncherInternal.h"
+#include "launcher/LauncherControls.h"
 #include "launcher/Settings.h"
 
 constexpr wchar_t kLauncherLogFile[] = L"mlo.log";

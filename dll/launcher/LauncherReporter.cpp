@@ -1,12 +1,12 @@
 // The launcher reporter: carries out the plan for one session event on the
 // connection window. Runs on the reporting worker thread; everything that
 // must run on the launcher thread (disconnect, close) is posted, last.
-#include "launcher/Launcher.h"
-
-#include <mmsystem.h>
+#include "launcher/LauncherReporter.h"
 
 #include "core/GameContext.h"
-#include "launcher/LauncherInternal.h"
+#include "launcher/LauncherControls.h"
+#include "launcher/LauncherLog.h"
+#include "launcher/LauncherSound.h"
 #include "launcher/LauncherText.h"
 #include "launcher/LinkLines.h"
 #include "launcher/ReportPlan.h"
@@ -14,16 +14,6 @@
 #include "launcher/WatchLauncher.h"
 
 int32_t g_lastCount = 0;
-
-PlaySoundCall g_playSoundCall = PlaySoundW;
-
-// Worker thread: returns at once; a new sound replaces one still playing.
-void PlayLauncherSound(const wchar_t* path) {
-  if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return;
-  g_playSoundCall(path, nullptr, SND_FILENAME | SND_ASYNC | SND_NODEFAULT);
-}
-
-LauncherSoundPlayer g_launcherSoundPlayer = PlayLauncherSound;
 
 static void ApplyButton(HWND window, int id, ButtonChange change) {
   if (change == ButtonChange::None) return;

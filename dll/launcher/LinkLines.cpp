@@ -3,7 +3,7 @@
 
 #include <cwchar>
 
-#include "launcher/Launcher.h"
+#include "launcher/LauncherLog.h"
 #include "launcher/LinkTexts.h"
 #include "launcher/Settings.h"
 #include "net/LinkExchange.h"

@@ -5,8 +5,9 @@
 #include "launcher/WatchLauncher.h"
 
 #include "core/GameContext.h"
-#include "launcher/Launcher.h"
-#include "launcher/LauncherInternal.h"
+#include "launcher/LauncherControls.h"
+#include "launcher/LauncherLog.h"
+#include "launcher/LauncherSound.h"
 #include "launcher/LauncherText.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchText.h"
@@ -60,10 +61,6 @@ void SaveWatchControl(HWND window) {
   g_watchSettings.watch = IsDlgButtonChecked(window, kIdWatch) == BST_CHECKED ? 1 : 0;
   wchar_t path[kSettingsPathLength];
   if (BuildSettingsPath(path, kSettingsPathLength)) SaveWatchSettingsTo(path);
-}
-
-void EnableWatchControl(HWND window, bool idle) {
-  EnableWindow(GetDlgItem(window, kIdWatch), idle && g_launcherSettings.isHost == 0);
 }
 
 bool WatchChosen(HWND window) {

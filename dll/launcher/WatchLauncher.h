@@ -13,8 +13,6 @@
 #include "launcher/ReportPlan.h"
 #include "net/Watchers.h"
 
-constexpr int kIdWatch = 0x400A;  // "観戦" check box
-
 // mlo.ini, section Network: Watch (the check box, default 0) and
 // WatcherLimit (watchers a host accepts, default 4, 0 turns watching off,
 // at most kMaxWatchers... 16). Read at window creation; Watch is written back
@@ -41,8 +39,6 @@ WatchReportPlan PlanWatchReport(int32_t code, const WatchEvent* event);
 // Launcher thread, window creation and destruction.
 void CreateWatchControl(HWND window, HINSTANCE instance, HFONT font);
 void SaveWatchControl(HWND window);
-// Launcher thread: the check box is enabled only in client mode while idle.
-void EnableWatchControl(HWND window, bool idle);
 // Launcher thread, connect: the check box is ticked in client mode.
 bool WatchChosen(HWND window);
 // Launcher thread, connect in watch mode: starts the watcher's thread.

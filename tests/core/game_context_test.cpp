@@ -1,4 +1,5 @@
-// The shared game context as a freshly loaded DLL has it.
+// The shared game context: a freshly loaded DLL and every reset start from
+// the same state, whatever any field held before.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,41 +17,37 @@ std::vector<unsigned char> SnapshotContext() {
 }
 const std::vector<unsigned char> g_atLoad = SnapshotContext();
 
-const GameContext& AtLoad() { return *reinterpret_cast<const GameContext*>(g_atLoad.data()); }
-
-TEST(GameContext, StartsWithNullPointersNoReplayNotInPlayAndNoDelayPending) {
-  const GameContext& c = AtLoad();
-  EXPECT_EQ(c.module, nullptr);
-  EXPECT_EQ(c.session, nullptr);
-  EXPECT_EQ(c.replay, nullptr);
-  EXPECT_EQ(c.gameWindow, nullptr);
-  EXPECT_EQ(c.gameWindowProc, nullptr);
-  EXPECT_EQ(c.device, nullptr);
-  EXPECT_EQ(c.chatOverlay, nullptr);
-  EXPECT_EQ(c.inputPanel, nullptr);
-  EXPECT_EQ(static_cast<int>(c.mode), static_cast<int>(SessionMode::NoReplay));
-  EXPECT_EQ(c.inPlay, 0);
-  EXPECT_EQ(c.requestedDelay, -1);
-  EXPECT_EQ(c.keyConfigReads, 0);
-  EXPECT_EQ(c.localSlot, 0);
-  EXPECT_EQ(c.localLoopNumber, 0u);
-  EXPECT_EQ(c.frameCounter, 0);
-  EXPECT_EQ(c.frameNumber, 0);
-  EXPECT_EQ(c.joystickReads, 0);
-  EXPECT_EQ(c.localInput, 0);
-  EXPECT_EQ(c.playbackPaused, 0);
-  EXPECT_EQ(c.replayDirectory[0], L'\0');
-  for (int i = 0; i < host::kKeyConfigEntries; ++i) EXPECT_EQ(c.keyConfig[i], 0) << i;
+bool ContextEquals(const std::vector<unsigned char>& bytes) {
+  return std::memcmp(const_cast<const GameContext*>(&g_context), bytes.data(), sizeof g_context) == 0;
 }
 
-TEST(GameContext, ResetGivesBackTheLoadTimeState) {
-  g_context.inPlay = 1;
-  g_context.requestedDelay = 4;
-  g_context.mode = SessionMode::PlaybackEnded;
-  g_context.keyConfig[56] = 7;
-  g_context.replayDirectory[0] = L'x';
-  ResetGameContext();
-  EXPECT_EQ(std::memcmp(const_cast<const GameContext*>(&g_context), g_atLoad.data(), sizeof g_context), 0);
+// Every field zero or null, no replay and no delay change pending: a field
+// added later without its load-time value, or left out of the reset, shows
+// here without being named.
+std::vector<unsigned char> ZeroStateWithNoDelayPending() {
+  GameContext expected;
+  std::memset(static_cast<void*>(&expected), 0, sizeof expected);
+  expected.mode = SessionMode::NoReplay;
+  expected.requestedDelay = -1;
+  std::vector<unsigned char> bytes(sizeof expected);
+  std::memcpy(bytes.data(), &expected, sizeof expected);
+  return bytes;
+}
+
+TEST(GameContext, LoadsWithEveryFieldClearedAndNoDelayChangePending) {
+  EXPECT_EQ(std::memcmp(g_atLoad.data(), ZeroStateWithNoDelayPending().data(), sizeof g_context),
+            0);
+}
+
+TEST(GameContext, ResetClearsEveryFieldWhateverItHeld) {
+  // Every byte written, the newest fields and the padding among them.
+  const unsigned char patterns[] = {0x01, 0x5A, 0xFF};
+  for (unsigned char pattern : patterns) {
+    SCOPED_TRACE(static_cast<int>(pattern));
+    std::memset(const_cast<GameContext*>(&g_context), pattern, sizeof g_context);
+    ResetGameContext();
+    EXPECT_TRUE(ContextEquals(g_atLoad));
+  }
 }
 
 }  // namespace

@@ -217,8 +217,9 @@ TEST(PatchTableRows, ReadAgainstTheHostFacts) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(rows[i].rva, rvas[i]);
     EXPECT_EQ(rows[i].replacement, replacements[i]);
-    EXPECT_EQ(rows[i].kept != nullptr, i < 11) << "rows 1 to 11 keep a value";
-    EXPECT_EQ(rows[i].requiredRow, i == 14 ? 12 : -1) << "row 15 only after row 13";
+    EXPECT_EQ(rows[i].kept != nullptr, i <= kSaveDataCallRow) << "slots and call operands keep a value";
+    EXPECT_EQ(rows[i].requiredRow, i == kArmingTailJumpRow ? kArmingCallRow : -1)
+        << "the arming tail only after the arming call";
   }
 }
 

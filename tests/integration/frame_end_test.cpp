@@ -15,6 +15,8 @@
 #include "LoopbackPlay.h"
 #include "core/GameContext.h"
 #include "integration/InputCapture.h"
+#include "integration/FrameGate.h"
+#include "integration/RunEnd.h"
 #include "integration/SessionController.h"
 #include "net/NetSession.h"
 #include "overlay/Overlay.h"

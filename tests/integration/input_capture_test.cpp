@@ -11,6 +11,7 @@
 
 #include "LoopbackPlay.h"
 #include "core/GameContext.h"
+#include "integration/FrameGate.h"
 #include "integration/InputCapture.h"
 #include "integration/InputMapping.h"
 #include "net/NetSession.h"

@@ -12,10 +12,8 @@
 #include "integration/LoopAgreement.h"
 #include "core/GameContext.h"
 #include "net/NetSession.h"
+#include "net/Watchers.h"
 #include "replay/ReplayLog.h"
-
-// The reliable send is not under test: a double that sends nothing.
-void SendReliable(NetSession*, int32_t, const void*, uint8_t) {}
 
 namespace {
 
@@ -23,11 +21,20 @@ std::vector<uint32_t> g_told;
 uint32_t g_hostValue = 0;
 bool g_hostKnown = true;
 
-void Tell(uint32_t agreed) { g_told.push_back(agreed); }
-bool Ask(uint32_t* value) {
+}  // namespace
+
+// The reliable send is not under test: a double that sends nothing.
+void SendReliable(NetSession*, int32_t, const void*, uint8_t) {}
+
+// Doubles of the watch side: what the host tells its watchers is noted, and
+// the host's value a watcher waits for is the test's.
+void WatchHostLoopNumber(uint32_t agreed) { g_told.push_back(agreed); }
+bool WatchTakeLoopNumber(uint32_t* value) {
   *value = g_hostValue;
   return g_hostKnown;
 }
+
+namespace {
 
 class WatchGuards : public ::testing::Test {
  protected:
@@ -36,12 +43,8 @@ class WatchGuards : public ::testing::Test {
     realCreateFileA = CreateFileA;
     realWriteFile = WriteFile;
     g_told.clear();
-    g_agreedLoopNumberSink = Tell;
-    g_hostLoopNumberSource = Ask;
   }
   void TearDown() override {
-    g_agreedLoopNumberSink = nullptr;
-    g_hostLoopNumberSource = nullptr;
     ResetGameContext();
     std::remove(kSave);
   }

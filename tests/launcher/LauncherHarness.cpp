@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "core/GameContext.h"
-#include "launcher/Launcher.h"
+#include "launcher/ConnectionWindow.h"
+#include "launcher/LauncherControls.h"
+#include "launcher/LauncherLog.h"
+#include "launcher/LauncherReporter.h"
+#include "launcher/LauncherSound.h"
 #include "launcher/Settings.h"
 
 static const UINT kAnswerMs = 2000;

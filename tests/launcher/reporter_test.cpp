@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "LauncherHarness.h"
-#include "launcher/Launcher.h"
+#include "launcher/ConnectionWindow.h"
+#include "launcher/LauncherControls.h"
+#include "launcher/LauncherLog.h"
+#include "launcher/LauncherReporter.h"
+#include "launcher/LauncherSound.h"
 #include "launcher/Settings.h"
 
 namespace {

@@ -10,7 +10,11 @@
 
 #include "LauncherHarness.h"
 #include "core/GameContext.h"
-#include "launcher/Launcher.h"
+#include "launcher/ConnectionWindow.h"
+#include "launcher/LauncherControls.h"
+#include "launcher/LauncherLog.h"
+#include "launcher/LauncherReporter.h"
+#include "launcher/LauncherSound.h"
 #include "launcher/Settings.h"
 
 namespace {

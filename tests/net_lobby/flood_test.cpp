@@ -4,8 +4,13 @@
 // host's Status every 500 ms and its silence check, the client's silence
 // check) by the clock; nobody may be dropped; then the start must work.
 // Each case is its own CTest entry with its own ports (selected with
-// --gtest_filter), so they run side by side. Figures are printed, not
-// asserted: what the flood cost in reads and in Status gaps.
+// --gtest_filter), so they run side by side. Each case also checks where
+// the flood went: the host's port takes it in (the host's thread finds at
+// least a floor of datagrams waiting, and no more than were sent), while a
+// client's socket, connected to its host, has the system drop it (the
+// flood is sent at full rate, and the client's thread finds only its host's
+// datagrams waiting). The rest of what the flood cost in reads and in Status
+// gaps is printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +37,17 @@ constexpr int kStartFloodThreads = 2;
 // the seconds that a starved accept thread shows.
 constexpr DWORD kLongestStatusGapMs = 2000;
 constexpr DWORD kWait = 5000;
+// Wine's receiving thread reads 2 500 to 3 000 datagrams/s; the legitimate
+// PCs send a few per second. A flood that reached the thread is far above
+// the floor, one that went elsewhere (or was never sent) far below it.
+constexpr int kFewestDeliveredPerSecond = 100;
+// What the legitimate PCs may have sent to the flooded port meanwhile.
+constexpr int kLegitimateAllowance = 2000;
+// A host sends its client a few datagrams per second (Status every 500 ms
+// and the answers); a client that took in strangers would see thousands.
+constexpr int kMostFromTheHostPerSecond = 20;
+// Senders that send at all manage tens of thousands per second here.
+constexpr int kFewestSentPerSecond = 1000;
 
 using Rng = XorShift;
 
@@ -80,12 +96,17 @@ class Flood {
     started_ = GetTickCount();
   }
   ~Flood() { Stop(); }
-  // Stops the senders; returns the datagrams sent per second.
-  int Stop() {
+  struct Figures {
+    int sent;
+    int perSecond;
+  };
+  // Stops the senders; returns the datagrams sent, in all and per second.
+  Figures Stop() {
     if (!stop_.exchange(true))
       for (auto& t : threads_) t.join();
     const DWORD ms = std::max<DWORD>(1, GetTickCount() - started_);
-    return static_cast<int>(static_cast<int64_t>(sent_.load()) * 1000 / ms);
+    const int sent = sent_.load();
+    return {sent, static_cast<int>(static_cast<int64_t>(sent) * 1000 / ms)};
   }
 
  private:
@@ -95,16 +116,22 @@ class Flood {
   std::vector<std::thread> threads_;
 };
 
-// Counts the receives of one session through the receive seam.
+// Counts the receives of one session through the receive seam, and among
+// them those that find a datagram waiting (the receive that follows takes it).
 std::atomic<NetSession*> g_counted{nullptr};
 std::atomic<int> g_receives{0};
+std::atomic<int> g_delivered{0};
 int CountingHook(NetSession* s, PeerSlot*) {
-  if (s == g_counted.load()) ++g_receives;
+  if (s != g_counted.load()) return 0;
+  ++g_receives;
+  u_long waiting = 0;
+  if (ioctlsocket(s->socket, FIONREAD, &waiting) == 0 && waiting > 0) ++g_delivered;
   return 0;
 }
 struct CountReceives {
   explicit CountReceives(NetSession* s) {
     g_receives = 0;
+    g_delivered = 0;
     g_counted = s;
     g_receiveFaultHook = CountingHook;
   }
@@ -116,6 +143,33 @@ struct CountReceives {
 
 int PerSecond(int count, DWORD ms) {
   return static_cast<int>(static_cast<int64_t>(count) * 1000 / std::max<DWORD>(1, ms));
+}
+
+int OverMs(int perSecond, DWORD ms) {
+  return static_cast<int>(static_cast<int64_t>(perSecond) * ms / 1000);
+}
+
+int PrintDelivered(const Flood::Figures& flood, DWORD ms) {
+  const int delivered = g_delivered.load();
+  std::printf("delivered: %d datagrams found waiting (%d/s) of %d sent\n", delivered,
+              PerSecond(delivered, ms), flood.sent);
+  return delivered;
+}
+
+// The flood reached the flooded thread over ms: at least the floor, at most
+// what was sent and what the players sent besides.
+void ExpectFloodTakenIn(const Flood::Figures& flood, DWORD ms) {
+  const int delivered = PrintDelivered(flood, ms);
+  EXPECT_GE(delivered, OverMs(kFewestDeliveredPerSecond, ms));
+  EXPECT_LE(delivered, flood.sent + kLegitimateAllowance);
+}
+
+// The flood was sent at full rate over ms, and the system dropped it before
+// the flooded thread's queue: what it found waiting came from its host.
+void ExpectFloodDroppedBySystem(const Flood::Figures& flood, DWORD ms) {
+  const int delivered = PrintDelivered(flood, ms);
+  EXPECT_GE(flood.sent, OverMs(kFewestSentPerSecond, ms));
+  EXPECT_LE(delivered, OverMs(kMostFromTheHostPerSecond, ms));
 }
 
 // The longest gap between HostStatus reports from `from` on, and their number.
@@ -207,7 +261,6 @@ class FloodTest : public ::testing::Test {
 
 TEST_F(FloodTest, HostLobby) {
   OpenLobby(20700);
-  int rate = 0;
   DWORD from = 0, until = 0;
   {
     CountReceives counter(host.s);
@@ -216,12 +269,13 @@ TEST_F(FloodTest, HostLobby) {
     Flood flood(port, kLobbyFloodThreads);
     Sleep(kFloodMs);
     until = GetTickCount();
-    rate = flood.Stop();
+    const Flood::Figures figures = flood.Stop();
     std::printf("flood: %d datagrams/s sent; the host read %d/s; its accept thread used %lu ms of "
                 "processor time in %lu ms\n",
-                rate, PerSecond(g_receives.load(), until - from),
+                figures.perSecond, PerSecond(g_receives.load(), until - from),
                 static_cast<unsigned long>(ThreadMs(host.s->acceptThread) - cpu),
                 static_cast<unsigned long>(until - from));
+    ExpectFloodTakenIn(figures, until - from);
   }
   ExpectBothJoined(from, until);
   ExpectStartWorks();
@@ -239,12 +293,13 @@ TEST_F(FloodTest, ClientLobby) {
     Flood flood(clientPort, kLobbyFloodThreads);
     Sleep(kFloodMs);
     until = GetTickCount();
-    const int rate = flood.Stop();
+    const Flood::Figures figures = flood.Stop();
     std::printf("flood: %d datagrams/s sent; the client polled or read %d/s; its join thread used "
                 "%lu ms of processor time in %lu ms\n",
-                rate, PerSecond(g_receives.load(), until - from),
+                figures.perSecond, PerSecond(g_receives.load(), until - from),
                 static_cast<unsigned long>(ThreadMs(a.s->joinThread) - cpu),
                 static_cast<unsigned long>(until - from));
+    ExpectFloodDroppedBySystem(figures, until - from);
   }
   ExpectBothJoined(from, until);
   ExpectStartWorks();
@@ -258,10 +313,11 @@ TEST_F(FloodTest, Start) {
   Sleep(1000);
   ExpectStartWorks();
   const DWORD until = GetTickCount();
-  const int rate = flood.Stop();
-  std::printf("flood: %d datagrams/s sent; the host read %d/s; the start took %lu ms\n", rate,
-              PerSecond(g_receives.load(), until - from),
+  const Flood::Figures figures = flood.Stop();
+  std::printf("flood: %d datagrams/s sent; the host read %d/s; the start took %lu ms\n",
+              figures.perSecond, PerSecond(g_receives.load(), until - from),
               static_cast<unsigned long>(until - from - 1000));
+  ExpectFloodTakenIn(figures, until - from);
 }
 
 }  // namespace

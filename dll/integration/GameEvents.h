@@ -1,0 +1,21 @@
+// The session's in-game reports carried to the game window: the network
+// threads post them, the game window's procedure handles them.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+#include "net/NetSession.h"
+
+// In-game window messages that ReportGameEvent posts to the game window;
+// lParam is a copy of the session's event record, kept until 128 later
+// reports have been posted.
+constexpr UINT MsgPeerLeft = 0xC000;
+constexpr UINT MsgDataReceived = 0xC001;
+constexpr UINT MsgPeerTimedOut = 0xC002;
+constexpr UINT MsgNetworkError = 0xC003;
+
+// In-game SessionEventHandler; context is the game window. Keeps the
+// loop-number records apart at once, then posts.
+// Thread: network threads; no lock (the copies' ring index is atomic).
+void ReportGameEvent(int32_t code, SessionEvent* event, void* context);

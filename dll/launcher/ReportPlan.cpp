@@ -29,6 +29,55 @@ static void FormatAddressLine(ReportPlan* plan, const wchar_t* format, const Ses
              AddressPart(event, 2), AddressPart(event, 3), event->count, event->limit);
 }
 
+// A player who left or went silent, as the host sees it: the start button
+// goes grey when nobody is left to play with.
+static void PlanHostDeparture(ReportPlan* plan, const SessionEvent* event, const wchar_t* format) {
+  plan->sound = kSoundLeave;
+  if (event->count == 1) plan->start = ButtonChange::Disable;
+  FormatAddressLine(plan, format, event);
+}
+
+static void PlanJoinRefused(ReportPlan* plan, const SessionEvent* event) {
+  if (event && event->reason != 0) {
+    CopyLine(plan, kLineRefusedClosed);
+  } else {
+    const unsigned v = event ? (event->hostVersion & 0xFFFF) : 0;
+    FormatLine(plan->line, kReportLineLength, kFormatRefusedVersion, int(v >> 8),
+               int((v >> 4) & 0xF), int(v & 0xF));
+  }
+  plan->postDisconnect = true;
+}
+
+// The rows that only read the event's record.
+static void PlanRecordRow(ReportPlan* plan, int32_t code, const SessionEvent& event,
+                          int32_t lastCount) {
+  switch (code) {
+    case PeerJoined:
+      plan->sound = kSoundJoin;
+      plan->start = ButtonChange::Enable;
+      FormatAddressLine(plan, kFormatPeerJoined, &event);
+      break;
+    case JoinAccepted:
+      plan->disconnect = ButtonChange::Enable;
+      plan->newLastCount = event.count;
+      FormatLine(plan->line, kReportLineLength, kFormatJoinAccepted, event.slot + 1, event.count,
+                 event.limit);
+      break;
+    case HostStatus:
+      if (event.count != lastCount) {
+        FormatLine(plan->line, kReportLineLength, kFormatHostStatus, event.count, event.limit);
+      }
+      plan->newLastCount = event.count;
+      break;
+    case StartAcknowledged:
+      FormatLine(plan->line, kReportLineLength, kFormatStartAcknowledged, AddressPart(&event, 0),
+                 AddressPart(&event, 1), AddressPart(&event, 2), AddressPart(&event, 3));
+      break;
+    default:
+      break;
+  }
+}
+
 ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHost,
                               int32_t lastCount) {
   ReportPlan plan;
@@ -38,17 +87,14 @@ ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHo
   // posted to bring the window back to Idle.
   switch (code) {
     case PeerJoined:
-      if (!event) break;
-      plan.sound = kSoundJoin;
-      plan.start = ButtonChange::Enable;
-      FormatAddressLine(&plan, kFormatPeerJoined, event);
+    case JoinAccepted:
+    case HostStatus:
+    case StartAcknowledged:
+      if (event) PlanRecordRow(&plan, code, *event, lastCount);
       break;
     case PeerLeft:
       if (isHost) {
-        if (!event) break;
-        plan.sound = kSoundLeave;
-        if (event->count == 1) plan.start = ButtonChange::Disable;
-        FormatAddressLine(&plan, kFormatPeerLeftHost, event);
+        if (event) PlanHostDeparture(&plan, event, kFormatPeerLeftHost);
       } else {
         plan.sound = kSoundLeave;
         plan.disconnect = ButtonChange::Disable;
@@ -56,39 +102,13 @@ ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHo
         plan.postDisconnect = true;
       }
       break;
-    case JoinAccepted:
-      if (!event) break;
-      plan.disconnect = ButtonChange::Enable;
-      plan.newLastCount = event->count;
-      FormatLine(plan.line, kReportLineLength, kFormatJoinAccepted, event->slot + 1, event->count,
-                 event->limit);
-      break;
     case JoinRefused:
-      if (event && event->reason != 0) {
-        CopyLine(&plan, kLineRefusedClosed);
-      } else {
-        const unsigned v = event ? (event->hostVersion & 0xFFFF) : 0;
-        FormatLine(plan.line, kReportLineLength, kFormatRefusedVersion, int(v >> 8),
-                   int((v >> 4) & 0xF), int(v & 0xF));
-      }
-      plan.postDisconnect = true;
-      break;
-    case HostStatus:
-      if (!event) break;
-      if (event->count != lastCount) {
-        FormatLine(plan.line, kReportLineLength, kFormatHostStatus, event->count, event->limit);
-      }
-      plan.newLastCount = event->count;
+      PlanJoinRefused(&plan, event);
       break;
     case PlayStarts:
       plan.disconnect = ButtonChange::Disable;
       plan.sound = kSoundStart;
       plan.playStarts = true;
-      break;
-    case StartAcknowledged:
-      if (!event) break;
-      FormatLine(plan.line, kReportLineLength, kFormatStartAcknowledged, AddressPart(event, 0),
-                 AddressPart(event, 1), AddressPart(event, 2), AddressPart(event, 3));
       break;
     case SessionEnded:
       plan.lineFirst = true;
@@ -106,10 +126,7 @@ ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHo
       break;
     case PeerTimedOut:
       if (isHost) {
-        if (!event) break;
-        plan.sound = kSoundLeave;
-        if (event->count == 1) plan.start = ButtonChange::Disable;
-        FormatAddressLine(&plan, kFormatPeerTimedOutHost, event);
+        if (event) PlanHostDeparture(&plan, event, kFormatPeerTimedOutHost);
       } else {
         CopyLine(&plan, kLinePeerTimedOutClient);
         plan.postDisconnect = true;

@@ -22,6 +22,7 @@
 #include "launcher/WatchLauncher.h"
 #include "overlay/Overlay.h"
 #include "overlay/PlayerTracker.h"
+#include "portmap/PortMap.h"
 #include "replay/ReplayLog.h"
 
 CreateWindowExAFunction realCreateWindowExA = nullptr;
@@ -305,6 +306,7 @@ void FinishNetworkPlay() {
     return;
   }
   HANDLE endThread = EndSession(session);
+  StopPortMapping(0);  // the host's router port closes with the session
   g_context.inPlay = 0;
   if (g_context.mode != SessionMode::NoReplay) g_context.mode = SessionMode::RecordingEnded;
   ClearLinkTitle();

@@ -9,6 +9,15 @@
 namespace {
 
 constexpr int kRemoveAnswerMs = 300;  // a removal waits less: the session is over
+constexpr int kDatagramBytes = 16;
+
+// A repeated question can bring a second answer after the first was taken;
+// it must not be read as the answer to the next question.
+void DropLateAnswers(natpmp_t* natpmp) {
+  char datagram[kDatagramBytes];
+  while (recv(static_cast<SOCKET>(natpmp->s), datagram, sizeof datagram, 0) > 0) {
+  }
+}
 
 // Waits for the answer to the pending question for at most budgetMs, letting
 // libnatpmp repeat it on its own schedule. Returns 0, NATPMP_TRYAGAIN when
@@ -43,10 +52,12 @@ bool SaysNothing(int code) {
 // Asks for port -> port with lifetime seconds; 0 removes. Returns the
 // library's code; *granted gets the external port the gateway chose.
 int AskMapping(natpmp_t* natpmp, uint16_t port, uint32_t lifetime, int budgetMs, uint16_t* granted) {
+  DropLateAnswers(natpmp);
   int code = sendnewportmappingrequest(natpmp, NATPMP_PROTOCOL_UDP, port, lifetime ? port : 0, lifetime);
   if (code < 0) return code;
   natpmpresp_t response = {};
   code = AwaitAnswer(natpmp, &response, budgetMs);
+  if (code == 0 && response.type != NATPMP_RESPTYPE_UDPPORTMAPPING) code = NATPMP_ERR_UNDEFINEDERROR;
   if (code == 0 && granted) *granted = response.pnu.newportmapping.mappedpublicport;
   return code;
 }

@@ -42,25 +42,30 @@ unsigned __stdcall DiscoveryThread(void* side) {
 
 bool Stopped(HANDLE stopEvent) { return WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0; }
 
-// Both protocols; the one that maps first is kept. Sets held.
-PortMapResult FindMapping(MappingRecord* record) {
+void Report(MappingRecord* record, PortMapResult result) {
+  result.elapsedMs = GetTickCount() - record->startedAt;
+  if (!Stopped(record->stopEvent) && record->handler) record->handler(&result, record->context);
+}
+
+// Both protocols at once; the one that maps first is kept and reported at
+// once. Sets held.
+void FindMapping(MappingRecord* record) {
   HANDLE discovery = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DiscoveryThread, &record->upnp, 0, nullptr));
-  PortMapResult natPmp = MapByNatPmp(&record->natPmp, record->port, record->watchPort);
-  if (natPmp.outcome == PortMapOutcome::Mapped) {
+  const PortMapResult natPmp = MapByNatPmp(&record->natPmp, record->port, record->watchPort);
+  const bool natPmpMapped = natPmp.outcome == PortMapOutcome::Mapped;
+  if (natPmpMapped) {
     record->held = static_cast<int32_t>(PortMapMethod::NatPmp);
-    natPmp.elapsedMs = GetTickCount() - record->startedAt;
+    Report(record, natPmp);
   }
   if (discovery) {
     WaitForSingleObject(discovery, INFINITE);  // discovery ends within its own delay
     CloseHandle(discovery);
   }
-  if (natPmp.outcome == PortMapOutcome::Mapped) return natPmp;
+  if (natPmpMapped) return;
   PortMapResult upnp = EmptyResult(record->port, record->watchPort);
   if (discovery && !Stopped(record->stopEvent)) upnp = MapByUpnp(&record->upnp, record->port, record->watchPort);
   if (upnp.outcome == PortMapOutcome::Mapped) record->held = static_cast<int32_t>(PortMapMethod::Upnp);
-  PortMapResult result = CombineResults(natPmp, upnp);
-  result.elapsedMs = GetTickCount() - record->startedAt;
-  return result;
+  Report(record, CombineResults(natPmp, upnp));
 }
 
 void Unmap(MappingRecord* record) {
@@ -91,8 +96,7 @@ unsigned __stdcall MappingThread(void* argument) {
   MappingRecord* record = static_cast<MappingRecord*>(argument);
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
-  const PortMapResult result = FindMapping(record);
-  if (!Stopped(record->stopEvent) && record->handler) record->handler(&result, record->context);
+  FindMapping(record);
   if (record->held != 0) KeepLease(record);
   Unmap(record);
   FreeUpnp(&record->upnp);

@@ -9,6 +9,16 @@
 namespace {
 
 constexpr unsigned char kDiscoveryTtl = 2;
+// Searched all at once (one wait in all, not one per kind): the gateway
+// itself, its two kinds of connection service, and any root device.
+const char* const kSearchedKinds[] = {
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+    "urn:schemas-upnp-org:service:WANIPConnection:1",
+    "urn:schemas-upnp-org:service:WANPPPConnection:1",
+    "upnp:rootdevice",
+    nullptr,
+};
+constexpr int kSearchAllKinds = 1;
 constexpr char kProtocol[] = "UDP";
 // The router keeps only leases without end: asked again with "0", and then
 // removed at the end like any other (a crash leaves it to the next start).
@@ -74,8 +84,8 @@ void DeleteOne(UpnpSide* side, uint16_t port) {
 void DiscoverUpnp(UpnpSide* side) {
   std::memset(side, 0, sizeof *side);
   int error = 0;
-  UPNPDev* devices = upnpDiscover(kUpnpDiscoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, kDiscoveryTtl,
-                                  &error);
+  UPNPDev* devices = upnpDiscoverDevices(kSearchedKinds, kUpnpDiscoveryMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY,
+                                         0, kDiscoveryTtl, &error, kSearchAllKinds);
   if (!devices) return;
   side->igdState = UPNP_GetValidIGD(devices, &side->urls, &side->data, side->lanAddress,
                                     sizeof side->lanAddress);

@@ -26,6 +26,8 @@ LAN_ROUTER = "192.168.77.1"
 # (miniupnpd refuses to map behind a reserved one).
 PUBLIC_OUTSIDE = "11.0.0"
 SHARED_OUTSIDE = "100.64.0"  # a router behind the provider's NAT
+# The router's description, so that upnpc need not search for it each time.
+ROOT_DESCRIPTION = "http://192.168.77.1:5000/rootDesc.xml"
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
@@ -58,6 +60,7 @@ table inet filter {
     type filter hook forward priority 0; policy drop;
     ct state established,related accept
     iifname "br0" oifname "wan" accept
+    iifname "br0" oifname "br0" accept
     jump miniupnpd
   }
   chain miniupnpd { }
@@ -196,12 +199,12 @@ class Lab:
 
     def upnp_list(self, key="lan"):
         """`upnpc -l` from the LAN: the mapping lines ("i UDP ext->client:port 'desc' '' lease")."""
-        listing = self._ns(key, "upnpc", "-l", check=False, timeout=30).stdout
+        listing = self._ns(key, "upnpc", "-u", ROOT_DESCRIPTION, "-l", check=False, timeout=30).stdout
         return [line.strip() for line in listing.splitlines() if " UDP " in line and "->" in line]
 
     def upnp_add(self, key, client, port):
         """`upnpc -a` from a LAN PC: maps port to client (that PC itself)."""
-        return self._ns(key, "upnpc", "-a", client, str(port), str(port), "UDP", "3600", check=False,
+        return self._ns(key, "upnpc", "-u", ROOT_DESCRIPTION, "-a", client, str(port), str(port), "UDP", "3600", check=False,
                         timeout=30).stdout
 
     def forwarded_ports(self):
@@ -239,14 +242,15 @@ class Lab:
             raise RuntimeError(f"wineserver {pids[0]} of {prefix} is in {own}, not in {self.ns[key]}")
         return prefix
 
-    def start(self, key, prefix, program, *args, display=None, stdin=subprocess.DEVNULL):
+    def start(self, key, prefix, program, *args, display=None, stdin=subprocess.DEVNULL, cwd=None,
+              stdout=subprocess.PIPE):
         """Starts a Windows program in namespace key under its prefix."""
         env = dict(os.environ, WINEPREFIX=str(prefix), **WINE_ENV)
         env.pop("DISPLAY", None)
         if display:
             env["DISPLAY"] = display
         return subprocess.Popen(["ip", "netns", "exec", self.ns[key], "wine", str(program), *args], env=env,
-                                stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                stdin=stdin, cwd=cwd, stdout=stdout, stderr=subprocess.DEVNULL, text=True,
                                 encoding="utf-8", errors="replace")
 
 

@@ -52,14 +52,23 @@ bool SaysNothing(int code) {
 // Asks for port -> port with lifetime seconds; 0 removes. Returns the
 // library's code; *granted gets the external port the gateway chose.
 int AskMapping(natpmp_t* natpmp, uint16_t port, uint32_t lifetime, int budgetMs, uint16_t* granted) {
-  DropLateAnswers(natpmp);
-  int code = sendnewportmappingrequest(natpmp, NATPMP_PROTOCOL_UDP, port, lifetime ? port : 0, lifetime);
-  if (code < 0) return code;
-  natpmpresp_t response = {};
-  code = AwaitAnswer(natpmp, &response, budgetMs);
-  if (code == 0 && response.type != NATPMP_RESPTYPE_UDPPORTMAPPING) code = NATPMP_ERR_UNDEFINEDERROR;
-  if (code == 0 && granted) *granted = response.pnu.newportmapping.mappedpublicport;
-  return code;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    DropLateAnswers(natpmp);
+    int code = sendnewportmappingrequest(natpmp, NATPMP_PROTOCOL_UDP, port, lifetime ? port : 0, lifetime);
+    if (code < 0) return code;
+    const int left = budgetMs - static_cast<int>(GetTickCount() - start);
+    natpmpresp_t response = {};
+    code = AwaitAnswer(natpmp, &response, left > 0 ? left : 0);
+    if (code == 0 && response.type != NATPMP_RESPTYPE_UDPPORTMAPPING) {
+      // A late answer to the address question, which libnatpmp takes for
+      // the answer to this one: ask again within what is left of the time.
+      if (static_cast<int>(GetTickCount() - start) < budgetMs) continue;
+      return NATPMP_TRYAGAIN;
+    }
+    if (code == 0 && granted) *granted = response.pnu.newportmapping.mappedpublicport;
+    return code;
+  }
 }
 
 }  // namespace

@@ -68,12 +68,15 @@ void FindMapping(MappingRecord* record) {
   Report(record, CombineResults(natPmp, upnp));
 }
 
+// held is cleared only once the removal is done: a process that ends in the
+// middle of it leaves the rest to ReleasePortMappingsAtExit.
 void Unmap(MappingRecord* record) {
-  const int32_t held = record->held.exchange(0);
+  const int32_t held = record->held.load();
   if (held == static_cast<int32_t>(PortMapMethod::Upnp)) UnmapUpnp(&record->upnp, record->port, record->watchPort);
   if (held == static_cast<int32_t>(PortMapMethod::NatPmp)) {
     UnmapNatPmp(&record->natPmp, record->port, record->watchPort);
   }
+  record->held = 0;
 }
 
 // Renews the lease at half its length until the stop event is set.

@@ -116,8 +116,12 @@ def ours(listing, port):
 
 def play_through_router(lab, method):
     """The host maps with watchers on; a friend and a watcher outside reach
-    the router's address and all three play FRAMES frames alike."""
-    host = Program(lab, "lan", "host", str(PORT), "2", "--map", "--watchers", "1", "--frames", str(FRAMES),
+    the router's address, a friend on the LAN joins the host directly (before
+    the mapping, so that its Status pace shows while the router is asked),
+    and all four play FRAMES frames alike."""
+    neighbour = Program(lab, "lan2", "join", LAN_HOST, str(PORT), "--frames", str(FRAMES))
+    time.sleep(1.0)
+    host = Program(lab, "lan", "host", str(PORT), "3", "--map", "--watchers", "1", "--frames", str(FRAMES),
                    stdin=routerlab.subprocess.PIPE)
     line, ms, lines = mapping(host)
     check(line.startswith(f"MAPPING {lab.router_outside}:{PORT} {method} ports={PORT},{PORT + 1}"), line, host)
@@ -135,18 +139,33 @@ def play_through_router(lab, method):
             check(0 < lease <= 3600, f"lease {lease}", host)
     friend = Program(lab, "out", "join", lab.router_outside, str(PORT), "--frames", str(FRAMES))
     watcher = Program(lab, "out", "watch", lab.router_outside, str(PORT), "--frames", str(FRAMES))
-    host.wait_line(r"^EVENT PeerJoined", 60)
-    host.wait_line(r"^WATCH(ER)? .*[Jj]oined|^EVENT WatcherJoined", 60)
+    host.wait_line(rf"^EVENT PeerJoined .*{lab.friend_address}", 60)
+    host.wait_line(r"^EVENT WatcherJoined", 60)
     host.send("start")
-    for p in (host, friend, watcher):
-        check(p.finish(120) == 0, "a program failed", host, friend, watcher)
-    digests = {digest(p) for p in (host, friend, watcher)}
-    check(len(digests) == 1, f"digests differ: {digests}", host, friend, watcher)
-    print(f"PASS {method}: friend and watcher outside played {FRAMES} frames, digest {digests.pop()}")
+    everyone = (host, neighbour, friend, watcher)
+    for p in everyone:
+        check(p.finish(120) == 0, "a program failed", *everyone)
+    digests = {digest(p) for p in everyone}
+    check(len(digests) == 1, f"digests differ: {digests}", *everyone)
+    print(f"PASS {method}: friend and watcher outside and a friend on the LAN played {FRAMES} frames, "
+          f"digest {digests.pop()}")
+    print_status_pace(method, host, neighbour, ms)
     check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
     if method == "upnp":
         check(lab.upnp_list() == [], f"left behind: {lab.upnp_list()}", host)
     print(f"PASS {method}: nothing forwarded after the session")
+
+
+def print_status_pace(name, host, friend, mapped_ms):
+    """The LAN friend's gaps between Status datagrams, those while the host
+    asked its router apart."""
+    with friend.lock:
+        seen = [at for at, text in friend.lines if text.startswith(("EVENT JoinAccepted", "EVENT HostStatus"))]
+    mapped = host.started + mapped_ms / 1000.0 - friend.started
+    during = [round((b - a) * 1000) for a, b in zip(seen, seen[1:]) if a < mapped]
+    after = [round((b - a) * 1000) for a, b in zip(seen, seen[1:]) if a >= mapped]
+    print(f"FIGURE {name}: the LAN friend's Status gaps (ms) while the router was asked: {during}; after: {after}")
+    return during + after
 
 
 def case_upnp(work):
@@ -181,14 +200,8 @@ def case_norouter(work):
         for p in (host, friend):
             check(p.finish(120) == 0, "a program failed", host, friend)
         check(digest(host) == digest(friend), "digests differ", host, friend)
-        with friend.lock:
-            seen = [at for at, text in friend.lines if text.startswith(("EVENT JoinAccepted", "EVENT HostStatus"))]
-        gaps = [round((b - a) * 1000) for a, b in zip(seen, seen[1:])]
-        check(len(gaps) >= 3, f"Status seen {len(seen)} times", friend)
-        joined = host.started + host.wait_line(r"^EVENT PeerJoined", 1)[0] - friend.started
-        told = host.started + ms / 1000.0 - friend.started
-        print(f"FIGURE norouter: the LAN friend joined {1000 * (joined - seen[0]):+.0f} ms from its first "
-              f"Status; discovery ended {1000 * (told - seen[0]):.0f} ms after it; Status gaps in ms: {gaps}")
+        gaps = print_status_pace("norouter", host, friend, ms)
+        check(len(gaps) >= 3, f"Status seen {len(gaps) + 1} times", friend)
         print("PASS norouter: failure told, LAN friend played")
 
 

@@ -160,7 +160,7 @@ class Lab:
             "allow 1024-65535 192.168.77.0/24 1024-65535\n"
             "deny 0-65535 0.0.0.0/0 0-65535\n")
         pid_file = self.work / "miniupnpd.pid"
-        log = open(self.work / "miniupnpd.log", "w")
+        log = open(self.work / "miniupnpd.log", "a")
         daemon = subprocess.Popen(["ip", "netns", "exec", self.ns["rt"], "/usr/sbin/miniupnpd", "-d", "-f",
                                    str(conf), "-P", str(pid_file)], stdout=log, stderr=subprocess.STDOUT)
         self.daemon_pid = daemon.pid
@@ -172,6 +172,26 @@ class Lab:
             time.sleep(0.05)
         time.sleep(0.3)
 
+    def restart_daemon(self, upnp, natpmp):
+        """The router's daemon again, speaking other protocols."""
+        self._stop_daemon()
+        self.upnp, self.natpmp = upnp, natpmp
+        (self.work / "miniupnpd.pid").unlink(missing_ok=True)
+        self._start_daemon()
+
+    def _stop_daemon(self):
+        if not self.daemon_pid:
+            return
+        try:
+            os.kill(self.daemon_pid, signal.SIGTERM)
+            self._daemon.wait(timeout=5)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            try:
+                os.kill(self.daemon_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.daemon_pid = None
+
     def close(self):
         for prefix, key in self.servers:
             subprocess.run(["ip", "netns", "exec", self.ns[key], "env", f"WINEPREFIX={prefix}", "wineserver", "-k"],
@@ -182,16 +202,7 @@ class Lab:
                 except ProcessLookupError:
                     pass
         self.servers = []
-        if self.daemon_pid:
-            try:
-                os.kill(self.daemon_pid, signal.SIGTERM)
-                self._daemon.wait(timeout=5)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                try:
-                    os.kill(self.daemon_pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            self.daemon_pid = None
+        self._stop_daemon()
         for name in self.ns.values():
             subprocess.run(["ip", "netns", "del", name], capture_output=True)
 

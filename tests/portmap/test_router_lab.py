@@ -366,11 +366,11 @@ def case_launcher(work):
             check(not overlaps(shown), f"controls overlap: {overlaps(shown)}")
             log = game_dir / "mlo.log"
             read_log = lambda: log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+            pressed = time.monotonic()  # the click itself (xdotool in the lab) is counted in
             display.click(controls[0x4006][0])
-            pressed = time.monotonic()
             wait_for(lambda: FRIENDS_ENTER in read_log(), 15, "the mapping line in mlo.log")
             print(f"FIGURE launcher: mapping line in mlo.log {(time.monotonic() - pressed) * 1000:.0f} ms after "
-                  "pressing 接続 (the log is polled every 50 ms)")
+                  "the click on 接続 began (log polled every 50 ms)")
             check(f"{FRIENDS_ENTER}{lab.router_outside}:{PORT}" in read_log(), read_log())
             controls = wait_for(lambda: (lambda c: c if c[0x400C][0]["visible"] else None)(display.controls()), 10,
                                 "the copy button")
@@ -387,6 +387,21 @@ def case_launcher(work):
             display.click(controls[0x4007][0])
             wait_for(lambda: lab.upnp_list() == [], 10, "the mapping removed after 切断")
             print("PASS launcher: mapped from the window, address copied, mapping removed at 切断")
+
+            # The same window once more with a router that speaks NAT-PMP only.
+            lab.restart_daemon(upnp=False, natpmp=True)
+            wait_for(lambda: (lambda c: c if c[0x400B][0]["visible"] and c[0x4006][0]["visible"] else None)(
+                display.controls()), 10, "the idle window with its check box")
+            lines_before = read_log().count(FRIENDS_ENTER)
+            pressed = time.monotonic()  # the click itself (xdotool in the lab) is counted in
+            display.click(controls[0x4006][0])
+            wait_for(lambda: read_log().count(FRIENDS_ENTER) > lines_before, 15, "the NAT-PMP mapping line")
+            print(f"FIGURE launcher: NAT-PMP mapping line in mlo.log {(time.monotonic() - pressed) * 1000:.0f} ms "
+                  "after the click on 接続 began")
+            check(lab.forwarded_ports() == {PORT, PORT + 1}, f"router forwards {lab.forwarded_ports()}")
+            display.click(controls[0x4007][0])
+            wait_for(lambda: lab.forwarded_ports() == set(), 10, "the NAT-PMP mapping removed after 切断")
+            print("PASS launcher: NAT-PMP mapping from the window, removed at 切断")
         finally:
             game.kill()
             game.wait(20)

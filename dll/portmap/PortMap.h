@@ -70,10 +70,11 @@ void ReleasePortMappingsAtExit();
 
 // --- rules, plain functions ---
 
-// False for the ranges the internet cannot reach a router at: this network
-// (0/8), private (10/8, 172.16/12, 192.168/16), shared (100.64/10), loopback,
-// link-local, the IETF and documentation ranges, benchmarking (198.18/15),
-// multicast and reserved (224/3). address: host byte order.
+// False for the blocks the internet cannot reach a router at (miniupnpc's
+// table of reserved blocks): this network, private (10/8, 172.16/12,
+// 192.168/16), shared (100.64/10), loopback, link-local, the IETF, AS112,
+// relay and documentation blocks, benchmarking (198.18/15), multicast and
+// reserved (224/3). address: host byte order.
 bool IsPublicAddress(uint32_t address);
 
 // What an existing mapping of the external port is to us.
@@ -92,9 +93,9 @@ void FormatMappingDescription(char* out, size_t capacity, const char* lanAddress
 // Outcome of a UPnP AddPortMapping error code (718 conflict: Taken; other
 // codes: Refused).
 PortMapOutcome OutcomeOfUpnpError(int code);
-// Outcome of a NAT-PMP answer's result code (libnatpmp's -5x codes or the
-// wire's 1..5): 3, network failure, is what a router without a usable outside
-// address answers; the rest are refusals.
+// Outcome of a NAT-PMP answer's code (libnatpmp's error codes or the wire's
+// result 1..5): network failure (wire 3) is what a router without a usable
+// outside address answers; the rest are refusals.
 PortMapOutcome OutcomeOfNatPmpResult(int code);
 
 // The outcome shown when both protocols were tried: a mapping or what UPnP

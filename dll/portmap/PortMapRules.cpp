@@ -1,36 +1,15 @@
-// The rules of port mapping, free of any platform call.
+// The rules of port mapping: plain functions over plain data (the table of
+// reserved address blocks is miniupnpc's).
 #include <cstdio>
 #include <cstring>
 
 #include "portmap/PortMap.h"
 
-namespace {
-
-struct Range {
-  uint32_t base;
-  int prefixLength;
-};
-
-constexpr uint32_t Address(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return (a << 24) | (b << 16) | (c << 8) | d;
+extern "C" {
+#include <addr_is_reserved.h>  // miniupnpc's own, from its sources
 }
 
-// Outside addresses a friend on the internet cannot reach.
-const Range kUnreachable[] = {
-    {Address(0, 0, 0, 0), 8},        // this network
-    {Address(10, 0, 0, 0), 8},       // private
-    {Address(100, 64, 0, 0), 10},    // shared (carrier-grade NAT)
-    {Address(127, 0, 0, 0), 8},      // loopback
-    {Address(169, 254, 0, 0), 16},   // link-local
-    {Address(172, 16, 0, 0), 12},    // private
-    {Address(192, 0, 0, 0), 24},     // IETF protocol assignments
-    {Address(192, 0, 2, 0), 24},     // documentation
-    {Address(192, 168, 0, 0), 16},   // private
-    {Address(198, 18, 0, 0), 15},    // benchmarking
-    {Address(198, 51, 100, 0), 24},  // documentation
-    {Address(203, 0, 113, 0), 24},   // documentation
-    {Address(224, 0, 0, 0), 3},      // multicast, reserved, broadcast
-};
+namespace {
 
 // UPnP's error for a mapping that another client holds.
 constexpr int kUpnpConflictInMappingEntry = 718;
@@ -42,11 +21,12 @@ constexpr int kNatPmpLibraryNetworkFailure = -52;
 }  // namespace
 
 bool IsPublicAddress(uint32_t address) {
-  for (const Range& range : kUnreachable) {
-    const uint32_t mask = 0xFFFFFFFFu << (32 - range.prefixLength);
-    if ((address & mask) == range.base) return false;
-  }
-  return true;
+  // miniupnpc keeps the table of reserved blocks; it reads dotted text.
+  char dotted[16];
+  std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", static_cast<unsigned>(address >> 24),
+                static_cast<unsigned>((address >> 16) & 0xFF), static_cast<unsigned>((address >> 8) & 0xFF),
+                static_cast<unsigned>(address & 0xFF));
+  return addr_is_reserved(dotted) == 0;
 }
 
 void FormatMappingDescription(char* out, size_t capacity, const char* lanAddress, uint16_t port) {

@@ -33,6 +33,7 @@ TEST(PortMapRules, PublicAddresses) {
       {"198.18.0.1", false},      {"198.19.255.255", false},  {"198.20.0.0", true},
       {"198.51.100.7", false},    {"203.0.113.9", false},     {"203.0.114.0", true},
       {"223.255.255.255", true},  {"224.0.0.1", false},       {"255.255.255.255", false},
+      {"192.88.99.1", false},     {"192.88.100.1", true},     {"240.0.0.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsPublicAddress(Host(c.address)), c.reachable) << c.address;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The host's router port in a router lab (see routerlab.py).
 
-    test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher
+    test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher, inplay
 
 Each case makes its own lab and removes it. Where the lab cannot be made
 (not root, no namespaces, no miniupnpd) it prints one SKIP line and exits
@@ -274,11 +274,11 @@ class LabDisplay:
     only so: the server's abstract socket belongs to its namespace), with
     xdotool, import and mlo_automate run there too."""
 
-    def __init__(self, lab, prefix):
-        self.lab, self.prefix = lab, prefix
+    def __init__(self, lab, prefix, key="lan"):
+        self.lab, self.prefix, self.key = lab, prefix, key
         read, write = os.pipe()
         self.proc = routerlab.subprocess.Popen(
-            ["ip", "netns", "exec", lab.ns["lan"], "Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+            ["ip", "netns", "exec", lab.ns[key], "Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
              "-nolisten", "tcp", "-extension", "MIT-SHM"], pass_fds=(write,),
             stdout=routerlab.subprocess.DEVNULL, stderr=routerlab.subprocess.DEVNULL)
         os.close(write)
@@ -298,7 +298,7 @@ class LabDisplay:
         open long after the program has ended."""
         env = dict(os.environ, DISPLAY=self.name, WINEPREFIX=str(self.prefix), **routerlab.WINE_ENV)
         with routerlab.tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="replace") as out:
-            routerlab.subprocess.run(["ip", "netns", "exec", self.lab.ns["lan"], *map(str, args)], env=env,
+            routerlab.subprocess.run(["ip", "netns", "exec", self.lab.ns[self.key], *map(str, args)], env=env,
                                      stdin=routerlab.subprocess.DEVNULL, stdout=out,
                                      stderr=routerlab.subprocess.DEVNULL, timeout=timeout)
             out.seek(0)
@@ -408,6 +408,69 @@ def case_launcher(work):
             display.close()
 
 
+def stand_in(lab, work, name, key, args, network):
+    """The stand-in game with mlo.dll in namespace key, its mlo.ini's Network
+    section as given: returns (game, display, log reader) once started."""
+    sys.path.insert(0, str(routerlab.ROOT / "testhost" / "scripts"))
+    import thdrive
+    game_dir = work / name
+    thdrive.prepare_workdir(str(game_dir), str(BIN), with_dll=True)
+    thdrive.write_keyconfig(str(game_dir / "keyconfig.dat"), thdrive.keyconfig_for([thdrive.DEFAULT_KEYS[0]]))
+    (game_dir / "save0.dat").write_bytes(thdrive.progress_block(2, last_play_lap=3, play_count=1))
+    keys = "".join(f"{k}={v}\r\n" for k, v in network.items())
+    (game_dir / "mlo.ini").write_text(f"[Network]\r\n{keys}[Option]\r\nLogFile=1\r\nCaution=0\r\n", encoding="ascii")
+    prefix = lab.prefix(key)
+    display = LabDisplay(lab, prefix, key)
+    game = lab.start(key, prefix, game_dir / "testhost.exe", "--log=frames.log", *args, display=display.name,
+                     cwd=str(game_dir), stdout=routerlab.subprocess.DEVNULL)
+    log = game_dir / "mlo.log"
+    return game, display, lambda: log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+
+
+def case_inplay(work):
+    """A session that reached play, two games through the router: the mapping
+    goes when play ends (the host's game runs on offline), and when the
+    host's game itself closes in the middle of play."""
+    accepted = "\u53c2\u52a0\u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f\u3002"
+    rounds = (("end of play", ["--playFrames=240", "--offlineFrames=1200"]),
+              ("game closed in play", ["--playFrames=0", "--maxFrames=240"]))
+    with routerlab.Lab(work, natpmp=False) as lab:
+        for number, (what, args) in enumerate(rounds):
+            running = []
+            try:
+                host = stand_in(lab, work, f"host{number}", "lan", args,
+                                {"IsHost": 1, "Port": PORT, "PortMapping": 1})
+                running.append(host)
+                game, display, read_log = host
+                find = lambda d, i: (lambda c: c if i in c else None)(d.controls())
+                controls = wait_for(lambda: find(display, 0x4006), 90, "the host's connection window")
+                display.click(controls[0x4006][0])
+                wait_for(lambda: FRIENDS_ENTER in read_log(), 15, "the mapping line")
+                friend = stand_in(lab, work, f"friend{number}", "out", ["--playFrames=0", "--maxFrames=0"],
+                                  {"IsHost": 0, "Address": lab.router_outside, "Port": PORT})
+                running.append(friend)
+                theirs = wait_for(lambda: find(friend[1], 0x4006), 90, "the friend's connection window")
+                friend[1].click(theirs[0x4006][0])
+                wait_for(lambda: accepted in read_log(), 60, "the friend's join through the router")
+                controls = wait_for(lambda: (lambda c: c if c[0x4009][0]["visible"] else None)(display.controls()),
+                                    5, "ゲーム開始")
+                time.sleep(0.5)
+                display.click(controls[0x4009][0])
+                check(len(ours(lab.upnp_list(), PORT)) == 1, f"not mapped: {lab.upnp_list()}")
+                if number == 0:
+                    wait_for(lambda: lab.upnp_list() == [], 90, "the mapping removed at the end of play")
+                    check(game.poll() is None, "the host's game ended before the mapping went")
+                else:
+                    game.wait(120)
+                    wait_for(lambda: lab.upnp_list() == [], 10, "the mapping removed when the game closed")
+                print(f"PASS inplay: mapping removed, {what}")
+            finally:
+                for each_game, each_display, _ in running:
+                    each_game.kill()
+                    each_game.wait(20)
+                    each_display.close()
+
+
 def overlaps(controls):
     """Pairs of visible controls whose rectangles cross (group boxes, which
     frame others, and the log box are left out)."""
@@ -423,7 +486,7 @@ def overlaps(controls):
 
 
 CASES = {"upnp": case_upnp, "natpmp": case_natpmp, "norouter": case_norouter, "behindnat": case_behindnat,
-         "held": case_held, "launcher": case_launcher}
+         "held": case_held, "launcher": case_launcher, "inplay": case_inplay}
 
 
 def main(argv):

@@ -7,6 +7,7 @@
 
 #include "net/NetSession.h"
 #include "net/Watchers.h"
+#include "portmap/PortMap.h"
 
 // The event as one line: "EVENT <name> <field>=<value> ..." with the fields
 // that the event fills. inPlay: after PlayStarts, where a PeerLeft or
@@ -54,3 +55,11 @@ int PlayFrames(CheckRun* run, int frames);
 void WatchCheckHandler(int32_t code, const WatchEvent* event, void* context);
 std::string WatchEventLine(int32_t code, const WatchEvent* event);
 int WatchFrames(CheckRun* run, int frames);
+
+// host ... --map (PortMapping.cpp): the router port opened as the launcher
+// does, right after the host starts accepting; its result is printed as one
+// "MAPPING ..." line (MappingLine) and the launcher's lines. The end removes
+// the mappings and waits for that. Main thread.
+void StartCheckPortMapping(uint16_t port, bool watchPort);
+void EndCheckPortMapping();
+std::string MappingLine(const PortMapResult& result);

@@ -1,4 +1,4 @@
-// mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--frames N]
+// mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map] [--frames N]
 // mlo_netcheck join ADDRESS PORT [--frames N]
 // mlo_netcheck watch ADDRESS PORT [--frames N]
 //
@@ -30,12 +30,15 @@ constexpr DWORD kClientEndDelayMs = 1000;
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--frames N]\n"
+               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map] [--frames N]\n"
                "       mlo_netcheck join ADDRESS PORT [--frames N]\n"
                "       mlo_netcheck watch ADDRESS PORT [--frames N]\n"
                "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
                "        play on a line \"start\" on standard input or after SECONDS.\n"
                "        It accepts up to N watchers (0 to 16, default 4) on PORT + 1.\n"
+               "        --map asks the router to forward PORT (and PORT + 1 with\n"
+               "        watchers) by UPnP or NAT-PMP and prints one line: MAPPING\n"
+               "        A.B.C.D:PORT METHOD ..., or MAPPING none REASON ...\n"
                "  join: joins the host at ADDRESS (dotted IPv4) and PORT.\n"
                "  watch: watches the game of the host at ADDRESS and PORT.\n"
                "  --frames N: after the start, play N frames of in-game exchange at 60\n"
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   long port = 0, limit = 3, startAfter = -1, frames = 0, watchers = kDefaultWatcherLimit;
+  bool map = false;
   const char* address = nullptr;
   int i = 2;
   if (!isHost) address = argv[i++];
@@ -180,6 +184,8 @@ int main(int argc, char** argv) {
     } else if (isHost && option == "--watchers" && i + 1 < argc &&
                ParseNumber(argv[i + 1], 0, 16, &watchers)) {
       ++i;
+    } else if (isHost && option == "--map") {
+      map = true;
     } else if (option == "--frames" && i + 1 < argc &&
                ParseNumber(argv[i + 1], 1, 10000000, &frames)) {
       ++i;
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
     if (isHost) {
       StartWatchHost(static_cast<uint16_t>(port), static_cast<int32_t>(watchers), session,
                      WatchCheckHandler, &run);
+      if (map) StartCheckPortMapping(static_cast<uint16_t>(port), watchers > 0);
       HANDLE reader = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, StdinReader, nullptr, 0, nullptr));
       if (reader) CloseHandle(reader);
     }
@@ -242,6 +249,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     SetWatchHostHandler(nullptr, nullptr);
     StopWatchHost();
+    if (map) EndCheckPortMapping();
   }
   session->eventHandler = nullptr;
   DestroyNetSession(session);

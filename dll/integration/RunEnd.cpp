@@ -10,6 +10,7 @@
 #include "launcher/ChatDialog.h"
 #include "net/Watchers.h"
 #include "overlay/Overlay.h"
+#include "portmap/PortMap.h"
 #include "replay/ReplayLog.h"
 
 SessionDestroyer g_destroySession = DestroyNetSession;
@@ -105,6 +106,7 @@ void FinishNetworkPlay() {
     // A keyboard read still inside the frame driver may be waiting for an
     // input; the end thread releases such waits before its goodbye.
     HANDLE endThread = EndSession(g_context.session);
+    StopPortMapping(0);  // the host's router port closes with the session
     EndRun({StopOnlineFrames, true, endThread, ReleaseSession, nullptr,
             ReplayAtEnd::SaveWhenRecorded});
   }

@@ -15,6 +15,7 @@
 #include "launcher/LauncherReporter.h"
 #include "launcher/LauncherText.h"
 #include "launcher/LinkLines.h"
+#include "launcher/PortMapLauncher.h"
 #include "launcher/ReplayDrop.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
@@ -121,6 +122,7 @@ void OnCreate(HWND window, const CREATESTRUCTW* create) {
   g_launcher.logBrush = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   CreateControls(window, create->hInstance);
   CreateWatchControl(window, create->hInstance, g_launcher.windowFont);
+  CreatePortMapControls(window, create->hInstance, g_launcher.windowFont);
   WriteLogStamp();
   DragAcceptFiles(window, TRUE);
 }
@@ -130,6 +132,7 @@ void EnableModeControls(HWND window) {
   EnableWindow(Control(window, kIdRecruitOne), IsHostMode());
   EnableWindow(Control(window, kIdRecruitTwo), IsHostMode());
   EnableWatchControl(window, true);
+  EnablePortMapControl(window, true);
 }
 
 // Waits until thread has ended or limitMs have passed (INFINITE: no limit),
@@ -166,6 +169,7 @@ void OnConnect(HWND window) {
   const int locked[] = {kIdHost, kIdClient, kIdAddress, kIdPort, kIdRecruitOne, kIdRecruitTwo};
   for (int id : locked) EnableWindow(Control(window, id), FALSE);
   EnableWatchControl(window, false);
+  EnablePortMapControl(window, false);
   ShowWindow(Control(window, kIdDisconnect), SW_SHOW);
   ShowWindow(Control(window, kIdConnect), SW_HIDE);
   AppendLogLine(kLineConnecting);
@@ -183,6 +187,7 @@ void OnConnect(HWND window) {
     if (StartHost(session, port, limit)) {
       AppendLogLine(kLineWaiting);
       StartHostWatching(window, port);
+      StartLauncherPortMapping(window, port, g_watchSettings.watcherLimit > 0);
       EnableWindow(Control(window, kIdDisconnect), TRUE);
       g_launcher.launcherPhase = LauncherPhase::Communicating;
       return;
@@ -254,6 +259,9 @@ void OnCommand(HWND window, int id) {
     case kIdStart:
       OnDisconnectOrStart(window, id);
       break;
+    case kIdPortMapCopy:
+      CopyMappedAddress(window);
+      break;
     default:
       break;  // among them 1 and 2, Enter and Esc from the dialog handling
   }
@@ -271,6 +279,7 @@ void OnClose(HWND window) {
 
 void OnDestroy(HWND window) {
   SaveWatchControl(window);
+  SavePortMapControl(window);
   DeleteObject(g_launcher.windowFont);
   g_launcher.windowFont = nullptr;
   GetWindowTextW(g_launcher.addressBox, g_launcherSettings.address, kAddressLength);
@@ -303,6 +312,9 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
       return 0;
     case WM_DROPFILES:
       TakeDroppedReplay(window, reinterpret_cast<HDROP>(wParam));
+      return 0;
+    case MsgPortMapResult:
+      ShowPortMapResult(window);
       return 0;
     case MsgAppendLogLine:
       AppendLogLineHere(reinterpret_cast<const wchar_t*>(lParam));

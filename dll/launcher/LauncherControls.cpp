@@ -23,8 +23,13 @@ void RestoreIdleControls(HWND window) {
   ShowWindow(Control(window, kIdConnect), SW_SHOW);
   ShowWindow(Control(window, kIdDisconnect), SW_HIDE);
   EnableWatchControl(window, true);
+  EnablePortMapControl(window, true);
 }
 
 void EnableWatchControl(HWND window, bool idle) {
   EnableWindow(Control(window, kIdWatch), idle && !IsHostMode());
+}
+
+void EnablePortMapControl(HWND window, bool idle) {
+  EnableWindow(Control(window, kIdPortMap), idle && IsHostMode());
 }

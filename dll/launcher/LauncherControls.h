@@ -21,6 +21,8 @@ constexpr int kIdDisconnect = 0x4007;  // "切断" push button
 constexpr int kIdLog = 0x4008;         // log edit box
 constexpr int kIdStart = 0x4009;       // "ゲーム開始" push button
 constexpr int kIdWatch = 0x400A;       // "観戦" check box
+constexpr int kIdPortMap = 0x400B;     // "ルーターのポートを自動で開く" check box
+constexpr int kIdPortMapCopy = 0x400C; // "アドレスをコピー" push button, at the check box's place
 
 enum class LauncherPhase : int32_t {
   Idle = 0,           // no session open
@@ -58,3 +60,8 @@ void RestoreIdleControls(HWND window);
 // The "観戦" check box is enabled only in client mode while idle.
 // Thread: the launcher thread or a reporting worker; no lock.
 void EnableWatchControl(HWND window, bool idle);
+
+// The "ルーターのポートを自動で開く" check box is enabled only in host mode while
+// idle: a client opens no port, its datagrams go out and the answers come back.
+// Thread: the launcher thread or a reporting worker; no lock.
+void EnablePortMapControl(HWND window, bool idle);

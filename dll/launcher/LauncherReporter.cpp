@@ -9,6 +9,7 @@
 #include "launcher/LauncherSound.h"
 #include "launcher/LauncherText.h"
 #include "launcher/LinkLines.h"
+#include "launcher/PortMapLauncher.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
@@ -57,7 +58,10 @@ void ReportLauncherEvent(int32_t code, SessionEvent* event, void* context) {
   ApplyButton(window, kIdDisconnect, plan.disconnect);
   if (plan.restoreIdle) {
     // The host's lobby has ended without play: its watchers are told.
-    if (g_launcherSettings.isHost != 0) StopHostWatching();
+    if (g_launcherSettings.isHost != 0) {
+      StopHostWatching();
+      EndLauncherPortMapping(window);  // and its router port is closed
+    }
     RestoreIdleControls(window);
     g_launcher.launcherPhase = LauncherPhase::Idle;
     g_launcher.endPending = 0;

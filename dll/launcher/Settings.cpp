@@ -5,7 +5,7 @@
 #include <cwchar>
 
 LauncherSettings g_launcherSettings = {
-    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, {}, {}, {},
+    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, {}, {}, {}, 0,
 };
 
 namespace {
@@ -19,6 +19,7 @@ constexpr int kDefaultLogFile = 1;
 constexpr int kDefaultCaution = 1;
 constexpr int kDefaultDisplayTime = 7;
 constexpr int kDefaultImLogFile = 1;
+constexpr int kDefaultPortMapping = 0;
 constexpr wchar_t kDefaultFontFamily[] = L"Meiryo";
 
 // The boolean keys count as on only for the exact value 1.
@@ -104,6 +105,7 @@ void LoadSettingsFrom(const wchar_t* path) {
   s.imLogFile = ReadSwitch(L"IM", L"LogFile", kDefaultImLogFile, path);
   ReadText(L"IM", L"0", L"", s.imMessage0, kSettingsTextLength, path);
   ReadText(L"Replay", L"Folder", L"", s.replayFolder, kSettingsTextLength, path);
+  s.portMapping = ReadSwitch(L"Network", L"PortMapping", kDefaultPortMapping, path);
 }
 
 void SaveSettingsTo(const wchar_t* path) {
@@ -121,6 +123,7 @@ void SaveSettingsTo(const wchar_t* path) {
   WriteText(L"IM", L"0", s.imMessage0, path);
   WriteText(L"Replay", L"Folder", s.replayFolder, path);
   WriteText(L"Replay", L"File", s.replayFile, path);
+  WriteSwitch(L"Network", L"PortMapping", s.portMapping, path);
 }
 
 void LoadSettings() {
@@ -143,6 +146,7 @@ void LoadSettings() {
   s.imLogFile = kDefaultImLogFile;
   s.imMessage0[0] = L'\0';
   s.replayFolder[0] = L'\0';
+  s.portMapping = kDefaultPortMapping;
 }
 
 void SaveSettings() {

@@ -32,6 +32,7 @@ struct LauncherSettings {
   wchar_t imMessage0[kSettingsTextLength];    // IM/0, kept to be written back
   wchar_t replayFolder[kSettingsTextLength];  // Replay/Folder, kept to be written back
   wchar_t replayFile[kSettingsTextLength];    // Replay/File: set by a dropped file
+  std::int32_t portMapping;                   // Network/PortMapping: the host opens its router port
 };
 
 // The process-wide record; fontFamily starts as "Meiryo", the rest empty/0.
@@ -43,13 +44,14 @@ extern LauncherSettings g_launcherSettings;
 // file builds its path with this.
 int BuildSettingsPath(wchar_t* path, std::size_t capacity);
 
-// Reads Network, Font, Option, IM (DisplayTime, LogFile, 0) and Replay/Folder
+// Reads Network, Font, Option, IM (DisplayTime, LogFile, 0), Replay/Folder and
+// Network/PortMapping (default 0: opening a router port is the player's choice)
 // into g_launcherSettings; missing keys take their defaults. Never reads
 // Replay/File. Runs on the launcher thread.
 void LoadSettings();
 
 // Writes the twelve keys of g_launcherSettings in their fixed order, empty
-// texts as empty values. Failed writes are ignored. Runs on the launcher thread.
+// texts as empty values, then Network/PortMapping. Failed writes are ignored. Runs on the launcher thread.
 void SaveSettings();
 
 // The same two operations on a named file, for the readers that already hold

@@ -108,6 +108,8 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheTwelveKeysInOrder) {
   EXPECT_TRUE(IsUtf16WithMark(bytes)) << "a file the program creates is UTF-16";
   const std::vector<Entry> expected = {
       {L"Network", L"IsHost", L"1"}, {L"Network", L"Address", L""}, {L"Network", L"Port", L""},
+      // The router port's switch, written with its default (off) like the rest.
+      {L"Network", L"PortMapping", L"0"},
       {L"Font", L"Family", L"Meiryo"}, {L"Font", L"Size", L"9"},
       {L"Option", L"LogFile", L"1"}, {L"Option", L"Caution", L"1"},
       {L"IM", L"DisplayTime", L"7"}, {L"IM", L"LogFile", L"1"}, {L"IM", L"0", L""},

@@ -190,7 +190,37 @@ TEST_F(LauncherWindow, SixteenControlsInOrderWhereTheTablePutsThem) {
   EXPECT_LE(watchRect.right, 320) << "left of the start button";
   EXPECT_EQ(SendMessageW(control, WM_GETFONT, 0, 0), windowFont);
   control = GetWindow(control, GW_HWNDNEXT);
-  EXPECT_EQ(control, nullptr) << "more than seventeen controls";
+  // Then the router port's check box (host mode, unticked by default) and,
+  // hidden at the same place, the button that copies the mapped address:
+  // between the watch box and the start button.
+  const struct {
+    int id;
+    const wchar_t* text;
+    LONG kind;
+    bool visible;
+  } portRows[] = {
+      {0x400B, L"\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u81ea\u52d5\u3067\u958b\u304f", BS_AUTOCHECKBOX, true},
+      {0x400C, L"\u30a2\u30c9\u30ec\u30b9\u3092\u30b3\u30d4\u30fc", BS_PUSHBUTTON, false},
+  };
+  for (const auto& row : portRows) {
+    ASSERT_NE(control, nullptr) << std::hex << row.id;
+    EXPECT_EQ(GetDlgCtrlID(control), row.id);
+    wchar_t text[32] = {};
+    GetWindowTextW(control, text, 32);
+    EXPECT_STREQ(text, row.text);
+    EXPECT_EQ(GetWindowLongW(control, GWL_STYLE) & 0xF, row.kind) << std::hex << row.id;
+    EXPECT_EQ(IsWindowVisible(control) != 0, row.visible) << std::hex << row.id;
+    RECT r = {};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, run.window(), reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_GE(r.top, 212) << "below the log box";
+    EXPECT_GE(r.left, watchRect.right) << "right of the watch box";
+    EXPECT_LE(r.right, 320) << "left of the start button";
+    EXPECT_EQ(SendMessageW(control, WM_GETFONT, 0, 0), windowFont);
+    control = GetWindow(control, GW_HWNDNEXT);
+  }
+  EXPECT_EQ(IsDlgButtonChecked(run.window(), 0x400B), static_cast<UINT>(BST_UNCHECKED));
+  EXPECT_EQ(control, nullptr) << "more than nineteen controls";
   EXPECT_EQ(SendMessageW(run.control(kAddress), EM_GETLIMITTEXT, 0, 0), 15);
   EXPECT_EQ(SendMessageW(run.control(kPort), EM_GETLIMITTEXT, 0, 0), 5);
 }
@@ -280,8 +310,12 @@ TEST_F(LauncherWindow, ClientModeFromSettingsAndTheModeButtons) {
   WriteSetting(L"Network", L"Port", L"7500123456");
   WriteSetting(L"Font", L"Family", L"IPAGothic");
   WriteSetting(L"Font", L"Size", L"12");
+  WriteSetting(L"Network", L"PortMapping", L"1");
+  constexpr int kPortMapBox = 0x400B;  // a client opens no router port: disabled, tick kept
   {
     LauncherRun run;
+    EXPECT_TRUE(run.checked(kPortMapBox));
+    EXPECT_FALSE(run.enabled(kPortMapBox));
     EXPECT_TRUE(run.checked(kClient));
     EXPECT_FALSE(run.checked(kHost));
     EXPECT_TRUE(run.enabled(kAddress));
@@ -298,13 +332,16 @@ TEST_F(LauncherWindow, ClientModeFromSettingsAndTheModeButtons) {
     EXPECT_TRUE(WaitUntil([&] { return run.enabled(kTwo); }, 5000));
     EXPECT_FALSE(run.enabled(kAddress));
     EXPECT_TRUE(run.enabled(kOne));
+    EXPECT_TRUE(run.enabled(kPortMapBox));
     run.press(kClient);
     EXPECT_TRUE(WaitUntil([&] { return !run.enabled(kTwo); }, 5000));
     EXPECT_TRUE(run.enabled(kAddress));
     EXPECT_FALSE(run.enabled(kOne));
+    EXPECT_FALSE(run.enabled(kPortMapBox));
     PostMessageW(run.window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(run.waitForExit(), 1u);
   }
+  EXPECT_EQ(ReadSetting(L"Network", L"PortMapping"), L"1");
   EXPECT_EQ(ReadSetting(L"Network", L"IsHost"), L"0");
   EXPECT_EQ(ReadSetting(L"Network", L"Address"), L"192.168.100.200");
   EXPECT_EQ(ReadSetting(L"Network", L"Port"), L"7500123");
@@ -467,7 +504,10 @@ TEST_F(LauncherWindow, HostingAPortAndDisconnectComesBackToIdle) {
   EXPECT_EQ(run.session()->port, 22011);
   EXPECT_EQ(run.session()->participantLimit, 3);  // "2人" checked
   EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
-  for (int id : {kHost, kClient, kAddress, kPort, kOne, kTwo}) EXPECT_FALSE(run.enabled(id)) << std::hex << id;
+  // 0x400B: the router port's check box, unticked by default: no line of it.
+  for (int id : {kHost, kClient, kAddress, kPort, kOne, kTwo, 0x400B}) {
+    EXPECT_FALSE(run.enabled(id)) << std::hex << id;
+  }
   EXPECT_FALSE(run.visible(kConnect));
   EXPECT_TRUE(run.visible(kDisconnect));
   EXPECT_TRUE(run.enabled(kDisconnect));
@@ -476,7 +516,7 @@ TEST_F(LauncherWindow, HostingAPortAndDisconnectComesBackToIdle) {
   ASSERT_TRUE(run.waitForLog(kEnded));
   EXPECT_TRUE(run.waitForIdle());
   EXPECT_EQ(run.log(), kConnecting + kWaiting + kEnded);
-  for (int id : {kHost, kClient, kPort, kOne, kTwo, kConnect}) EXPECT_TRUE(run.enabled(id)) << std::hex << id;
+  for (int id : {kHost, kClient, kPort, kOne, kTwo, kConnect, 0x400B}) EXPECT_TRUE(run.enabled(id)) << std::hex << id;
   EXPECT_FALSE(run.enabled(kAddress));
   EXPECT_TRUE(run.visible(kConnect));
   EXPECT_FALSE(run.visible(kDisconnect));

@@ -14,11 +14,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guide_texts  # noqa: E402
 
-# The router check box and its setting come with port mapping; the guide
-# names them already, so until then they may be absent from the sources.
-ROUTER_LABEL = "\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u81ea\u52d5\u3067\u958b\u304f"
-ARRIVING_QUOTES = {ROUTER_LABEL}
-ARRIVING_KEYS = {("Network", "PortMapping")}
 DEFAULT_MARK = "\u521d\u671f\u5024"  # 初期値
 
 
@@ -40,8 +35,7 @@ class PlayersGuide(unittest.TestCase):
     def test_every_quoted_text_is_one_the_player_sees(self):
         quotes = guide_texts.guide_quotes(self.text)
         self.assertGreater(len(quotes), 30)
-        missing = sorted({q for q in quotes if not guide_texts.quote_found(q, self.lines)}
-                         - ARRIVING_QUOTES)
+        missing = sorted(q for q in quotes if not guide_texts.quote_found(q, self.lines))
         self.assertEqual(missing, [], "quoted in the guide, but no such text in the system")
 
     def test_quote_matching_tells_a_changed_text(self):
@@ -71,7 +65,7 @@ class PlayersGuide(unittest.TestCase):
         quick = {k for k in read if k[0] == "IM" and re.fullmatch("[0-9A-Z]", k[1])}
         self.assertIn("0\uff5e9\u3001A\uff5eZ", self.text[self.text.index("[IM]"):])
         self.assertEqual(sorted(read - quick - set(in_guide)), [], "keys missing in the guide")
-        self.assertEqual(sorted(set(in_guide) - read - ARRIVING_KEYS), [],
+        self.assertEqual(sorted(set(in_guide) - read), [],
                          "keys in the guide that the DLL does not read")
         # Each key's line, or the one after it, states the default; File is
         # the launcher's own.

@@ -1,0 +1,40 @@
+// The router's port in the connection window: the check box "ルーターの
+// ポートを自動で開く" (host mode, remembered as Network/PortMapping), the
+// start of the mapping when the host starts accepting, the log lines of its
+// result and the button that copies the address friends must enter. The
+// lines themselves are plain formatting (PortMapLines.cpp), shared with the
+// check tool.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "portmap/PortMap.h"
+
+// Posted to the connection window by the mapping thread when its result is in.
+constexpr UINT MsgPortMapResult = WM_APP + 7;
+
+constexpr size_t kPortMapLineLength = 320;
+
+// The log lines for a result ("\r\n" after each), and "A.B.C.D:PORT" of a
+// mapped one (empty otherwise). Plain formatting, any thread.
+void FormatPortMapLines(const PortMapResult& result, wchar_t* out, size_t capacity);
+void FormatPortMapAsking(uint16_t port, bool watchPort, wchar_t* out, size_t capacity);
+void FormatMappedAddress(const PortMapResult& result, wchar_t* out, size_t capacity);
+
+// Launcher thread, window creation: the check box (ticked as the setting
+// says) and the hidden copy button.
+void CreatePortMapControls(HWND window, HINSTANCE instance, HFONT font);
+// Launcher thread, destruction: the tick goes to g_launcherSettings.
+void SavePortMapControl(HWND window);
+// Launcher thread, after StartHost succeeded: starts the mapping when ticked.
+void StartLauncherPortMapping(HWND window, uint16_t port, bool watchPort);
+// Launcher thread, MsgPortMapResult: the result's lines, and the copy
+// button in place of the check box when mapped.
+void ShowPortMapResult(HWND window);
+// Launcher thread, the copy button: the address goes to the clipboard.
+void CopyMappedAddress(HWND window);
+// Any thread, the lobby has ended without play: the mapping is removed and
+// the check box comes back. Takes the result's lock briefly.
+void EndLauncherPortMapping(HWND window);

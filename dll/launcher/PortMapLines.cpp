@@ -1,0 +1,84 @@
+// The log lines of the router's port: plain formatting of a result.
+#include <winsock2.h>
+
+#include <cwchar>
+
+#include "launcher/PortMapLauncher.h"
+#include "launcher/PortMapText.h"
+
+namespace {
+
+constexpr size_t kPortsLength = 48;
+
+void FormatPorts(uint16_t port, bool watchPort, wchar_t* out) {
+  if (watchPort) {
+    std::swprintf(out, kPortsLength, kFormatPortsWithWatch, port, port + 1);
+  } else {
+    std::swprintf(out, kPortsLength, kFormatPortsOne, port);
+  }
+}
+
+const wchar_t* MethodText(PortMapMethod method) {
+  return method == PortMapMethod::NatPmp ? L"NAT-PMP" : L"UPnP";
+}
+
+// The four parts of an address in network byte order, first to last.
+struct Parts {
+  int a, b, c, d;
+};
+Parts PartsOf(uint32_t address) {
+  const uint32_t host = ntohl(address);
+  return {static_cast<int>(host >> 24), static_cast<int>((host >> 16) & 0xFF),
+          static_cast<int>((host >> 8) & 0xFF), static_cast<int>(host & 0xFF)};
+}
+
+}  // namespace
+
+void FormatPortMapAsking(uint16_t port, bool watchPort, wchar_t* out, size_t capacity) {
+  wchar_t ports[kPortsLength];
+  FormatPorts(port, watchPort, ports);
+  std::swprintf(out, capacity, kFormatPortMapAsking, ports);
+}
+
+void FormatMappedAddress(const PortMapResult& result, wchar_t* out, size_t capacity) {
+  if (capacity == 0) return;
+  out[0] = L'\0';
+  if (result.outcome != PortMapOutcome::Mapped) return;
+  const Parts p = PartsOf(result.externalAddress);
+  std::swprintf(out, capacity, L"%d.%d.%d.%d:%d", p.a, p.b, p.c, p.d, result.port);
+}
+
+void FormatPortMapLines(const PortMapResult& result, wchar_t* out, size_t capacity) {
+  if (capacity == 0) return;
+  out[0] = L'\0';
+  wchar_t ports[kPortsLength];
+  FormatPorts(result.port, result.watchPort != 0, ports);
+  const Parts p = PartsOf(result.externalAddress);
+  int used = 0;
+  switch (result.outcome) {
+    case PortMapOutcome::Mapped:
+      std::swprintf(out, capacity, kFormatPortMapMapped, MethodText(result.method), ports, p.a, p.b, p.c, p.d,
+                    result.port);
+      return;
+    case PortMapOutcome::BehindAnotherNat:
+      if (result.externalAddress == 0) {
+        std::swprintf(out, capacity, L"%ls", kLinePortMapBehindNatUnknown);
+      } else {
+        std::swprintf(out, capacity, kFormatPortMapBehindNat, p.a, p.b, p.c, p.d);
+      }
+      return;
+    case PortMapOutcome::NoRouter:
+      used = std::swprintf(out, capacity, L"%ls", kLinePortMapNoRouter);
+      break;
+    case PortMapOutcome::Refused:
+      used = std::swprintf(out, capacity, kFormatPortMapRefused, result.detail);
+      break;
+    case PortMapOutcome::Taken:
+      used = std::swprintf(out, capacity, kFormatPortMapTaken, result.failedPort);
+      break;
+  }
+  // Every failure that the player can mend names the ports to open by hand.
+  if (used > 0 && static_cast<size_t>(used) < capacity) {
+    std::swprintf(out + used, capacity - used, kFormatPortMapByHand, ports);
+  }
+}

@@ -1,0 +1,315 @@
+"""A home router in network namespaces, sealed from the machine's network.
+
+    host PC (lan, 192.168.77.2) --+
+                                  +-- br0 192.168.77.1 [router: NAT, miniupnpd] wan OUTSIDE.1 -- friend (out, OUTSIDE.2)
+    other PC (lan2, 192.168.77.3) +
+
+The namespaces are joined only to each other by veth pairs; none has a link
+to the machine's own network. The router forwards, masquerades the LAN and
+runs Debian's miniupnpd (nftables) with UPnP and/or NAT-PMP. Every Wine
+program gets a prefix of its own whose wineserver is started inside the
+namespace and checked to be there before anything runs: Wine's sockets
+belong to the wineserver's network namespace, not to the program's.
+"""
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+LAN_HOST = "192.168.77.2"
+LAN_OTHER = "192.168.77.3"
+LAN_ROUTER = "192.168.77.1"
+# An ordinary-looking outside address that exists only inside the lab
+# (miniupnpd refuses to map behind a reserved one).
+PUBLIC_OUTSIDE = "11.0.0"
+SHARED_OUTSIDE = "100.64.0"  # a router behind the provider's NAT
+# The router's description, so that upnpc need not search for it each time.
+ROOT_DESCRIPTION = "http://192.168.77.1:5000/rootDesc.xml"
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+
+
+def why_no_lab():
+    """A reason the lab cannot be made here, or None."""
+    if os.geteuid() != 0:
+        return "not root"
+    for tool in ("ip", "nft", "upnpc"):
+        if not shutil.which(tool):
+            return f"{tool} is not installed"
+    if not os.path.exists("/usr/sbin/miniupnpd"):
+        return "miniupnpd is not installed (miniupnpd-nftables)"
+    name = f"mlo-pm-probe-{os.getpid()}"
+    made = subprocess.run(["ip", "netns", "add", name], capture_output=True)
+    if made.returncode != 0:
+        return "network namespaces cannot be made: " + made.stderr.decode(errors="replace").strip()
+    subprocess.run(["ip", "netns", "del", name], capture_output=True)
+    return None
+
+
+def run(*args, check=True, timeout=20):
+    return subprocess.run(list(args), check=check, capture_output=True, text=True, timeout=timeout)
+
+
+RULESET = """
+table inet filter {
+  chain forward {
+    type filter hook forward priority 0; policy drop;
+    ct state established,related accept
+    iifname "br0" oifname "wan" accept
+    iifname "br0" oifname "br0" accept
+    jump miniupnpd
+  }
+  chain miniupnpd { }
+  chain prerouting {
+    type nat hook prerouting priority dstnat; policy accept;
+    jump prerouting_miniupnpd
+  }
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    jump postrouting_miniupnpd
+    oifname "wan" masquerade
+  }
+  chain prerouting_miniupnpd { }
+  chain postrouting_miniupnpd { }
+}
+"""
+
+
+class Lab:
+    """One router lab; use as a context manager (tears down on leaving)."""
+
+    def __init__(self, work, upnp=True, natpmp=True, daemon=True, outside=PUBLIC_OUTSIDE):
+        self.work = pathlib.Path(work)
+        self.upnp, self.natpmp, self.daemon = upnp, natpmp, daemon
+        self.outside = outside
+        tag = f"{os.getpid() % 100000}"
+        self.ns = {k: f"mlo-pm{tag}-{k}" for k in ("lan", "lan2", "rt", "out")}
+        self.daemon_pid = None
+        self.servers = []  # (prefix, namespace)
+        self.prefixes = 0
+
+    @property
+    def router_outside(self):
+        return self.outside + ".1"
+
+    @property
+    def friend_address(self):
+        return self.outside + ".2"
+
+    # --- set-up and tear-down ---
+
+    def __enter__(self):
+        try:
+            self._make_network()
+            if self.daemon:
+                self._start_daemon()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _ns(self, key, *args, check=True, timeout=20):
+        return run("ip", "netns", "exec", self.ns[key], *args, check=check, timeout=timeout)
+
+    def _make_network(self):
+        for name in self.ns.values():
+            run("ip", "netns", "add", name)
+        rt, lan, lan2, out = (self.ns[k] for k in ("rt", "lan", "lan2", "out"))
+        run("ip", "link", "add", "l1", "netns", rt, "type", "veth", "peer", "name", "eth0", "netns", lan)
+        run("ip", "link", "add", "l2", "netns", rt, "type", "veth", "peer", "name", "eth0", "netns", lan2)
+        run("ip", "link", "add", "wan", "netns", rt, "type", "veth", "peer", "name", "eth0", "netns", out)
+        self._ns("rt", "ip", "link", "add", "br0", "type", "bridge")
+        for link in ("l1", "l2"):
+            self._ns("rt", "ip", "link", "set", link, "master", "br0")
+        for link in ("lo", "l1", "l2", "br0", "wan"):
+            self._ns("rt", "ip", "link", "set", link, "up")
+        self._ns("rt", "ip", "addr", "add", LAN_ROUTER + "/24", "dev", "br0")
+        self._ns("rt", "ip", "addr", "add", self.router_outside + "/24", "dev", "wan")
+        self._ns("rt", "sysctl", "-qw", "net.ipv4.ip_forward=1")
+        for key, address in (("lan", LAN_HOST), ("lan2", LAN_OTHER)):
+            self._ns(key, "ip", "link", "set", "lo", "up")
+            self._ns(key, "ip", "link", "set", "eth0", "up")
+            self._ns(key, "ip", "addr", "add", address + "/24", "dev", "eth0")
+            # The discovery's multicast needs a route out.
+            self._ns(key, "ip", "route", "add", "default", "via", LAN_ROUTER)
+        self._ns("out", "ip", "link", "set", "lo", "up")
+        self._ns("out", "ip", "link", "set", "eth0", "up")
+        self._ns("out", "ip", "addr", "add", self.friend_address + "/24", "dev", "eth0")
+        rules = self.work / "router.nft"
+        rules.write_text(RULESET)
+        self._ns("rt", "nft", "-f", str(rules))
+
+    def _start_daemon(self):
+        conf = self.work / "miniupnpd.conf"
+        conf.write_text(
+            "ext_ifname=wan\n"
+            "listening_ip=br0\n"
+            "http_port=5000\n"
+            f"enable_upnp={'yes' if self.upnp else 'no'}\n"
+            f"enable_natpmp={'yes' if self.natpmp else 'no'}\n"
+            "secure_mode=yes\n"
+            "system_uptime=yes\n"
+            "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
+            "allow 1024-65535 192.168.77.0/24 1024-65535\n"
+            "deny 0-65535 0.0.0.0/0 0-65535\n")
+        pid_file = self.work / "miniupnpd.pid"
+        log = open(self.work / "miniupnpd.log", "a")
+        daemon = subprocess.Popen(["ip", "netns", "exec", self.ns["rt"], "/usr/sbin/miniupnpd", "-d", "-f",
+                                   str(conf), "-P", str(pid_file)], stdout=log, stderr=subprocess.STDOUT)
+        self.daemon_pid = daemon.pid
+        self._daemon = daemon
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not pid_file.exists():
+            if daemon.poll() is not None:
+                raise RuntimeError("miniupnpd ended: " + (self.work / "miniupnpd.log").read_text())
+            time.sleep(0.05)
+        time.sleep(0.3)
+
+    def restart_daemon(self, upnp, natpmp):
+        """The router's daemon again, speaking other protocols."""
+        self._stop_daemon()
+        self.upnp, self.natpmp = upnp, natpmp
+        (self.work / "miniupnpd.pid").unlink(missing_ok=True)
+        self._start_daemon()
+
+    def _stop_daemon(self):
+        if not self.daemon_pid:
+            return
+        try:
+            os.kill(self.daemon_pid, signal.SIGTERM)
+            self._daemon.wait(timeout=5)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            try:
+                os.kill(self.daemon_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.daemon_pid = None
+
+    def close(self):
+        for prefix, key in self.servers:
+            subprocess.run(["ip", "netns", "exec", self.ns[key], "env", f"WINEPREFIX={prefix}", "wineserver", "-k"],
+                           capture_output=True, timeout=20)
+            for pid in wineserver_pids(prefix):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.servers = []
+        self._stop_daemon()
+        for name in self.ns.values():
+            subprocess.run(["ip", "netns", "del", name], capture_output=True)
+
+    # --- what the router holds ---
+
+    def upnp_list(self, key="lan"):
+        """`upnpc -l` from the LAN: the mapping lines ("i UDP ext->client:port 'desc' '' lease")."""
+        listing = self._ns(key, "upnpc", "-u", ROOT_DESCRIPTION, "-l", check=False, timeout=30).stdout
+        return [line.strip() for line in listing.splitlines() if " UDP " in line and "->" in line]
+
+    def upnp_add(self, key, client, port):
+        """`upnpc -a` from a LAN PC: maps port to client (that PC itself)."""
+        return self._ns(key, "upnpc", "-u", ROOT_DESCRIPTION, "-a", client, str(port), str(port), "UDP", "3600", check=False,
+                        timeout=30).stdout
+
+    def forwarded_ports(self):
+        """The external ports the router's nftables forward right now."""
+        text = self._ns("rt", "nft", "list", "chain", "inet", "filter", "prerouting_miniupnpd").stdout
+        ports = set()
+        for line in text.splitlines():
+            if "dnat" in line and "dport" in line:
+                words = line.split()
+                ports.add(int(words[words.index("dport") + 1]))
+        return ports
+
+    # --- Wine programs inside the namespaces ---
+
+    def prefix(self, key):
+        """A prefix of its own for one program in namespace key, its
+        wineserver running inside that namespace (checked)."""
+        self.prefixes += 1
+        prefix = self.work / f"prefix{self.prefixes}-{key}"
+        copy_prefix(shared_prefix(), prefix)
+        env = dict(os.environ, WINEPREFIX=str(prefix), **WINE_ENV)
+        env.pop("DISPLAY", None)
+        subprocess.run(["ip", "netns", "exec", self.ns[key], "wineserver", "-p"], env=env, check=True, timeout=20)
+        self.servers.append((str(prefix), key))
+        deadline = time.monotonic() + 10
+        pids = []
+        while time.monotonic() < deadline and not pids:
+            pids = wineserver_pids(str(prefix))
+            time.sleep(0.05)
+        if len(pids) != 1:
+            raise RuntimeError(f"wineserver of {prefix}: {pids}")
+        own = os.readlink(f"/proc/{pids[0]}/ns/net")
+        wanted = os.stat(f"/run/netns/{self.ns[key]}").st_ino
+        if own != f"net:[{wanted}]":
+            raise RuntimeError(f"wineserver {pids[0]} of {prefix} is in {own}, not in {self.ns[key]}")
+        return prefix
+
+    def start(self, key, prefix, program, *args, display=None, stdin=subprocess.DEVNULL, cwd=None,
+              stdout=subprocess.PIPE):
+        """Starts a Windows program in namespace key under its prefix."""
+        env = dict(os.environ, WINEPREFIX=str(prefix), **WINE_ENV)
+        env.pop("DISPLAY", None)
+        if display:
+            env["DISPLAY"] = display
+        return subprocess.Popen(["ip", "netns", "exec", self.ns[key], "wine", str(program), *args], env=env,
+                                stdin=stdin, cwd=cwd, stdout=stdout, stderr=subprocess.DEVNULL, text=True,
+                                encoding="utf-8", errors="replace")
+
+
+def wineserver_pids(prefix):
+    """The wineserver processes serving prefix (found by their environment)."""
+    found = []
+    want = f"WINEPREFIX={prefix}".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if "wineserver" not in os.path.basename(os.readlink(f"/proc/{entry}/exe")):
+                continue
+            if want in open(f"/proc/{entry}/environ", "rb").read().split(b"\0"):
+                found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+def shared_prefix():
+    """The tests' shared, ready prefix (scripts/wine-run makes it once)."""
+    prefix = ROOT / "build" / "wine" / "prefix"
+    if os.environ.get("MLO_BIN"):
+        prefix = pathlib.Path(os.environ["MLO_BIN"]).parent / "wine" / "prefix"
+    if not (prefix / ".mlo-ready").exists():
+        # Made outside the lab, where nothing maps a port: the program run is
+        # the interpreter's own exit.
+        subprocess.run([str(ROOT / "scripts" / "wine-run"), "cmd.exe", "/c", "exit"], capture_output=True,
+                       timeout=300, env=dict(os.environ, MLO_WINE_ROOT=str(prefix.parent)))
+    return prefix
+
+
+def copy_prefix(source, target):
+    """As scripts/wine-run copies: hard links, real copies of what Wine writes."""
+    target = pathlib.Path(target)
+    target.mkdir(parents=True)
+    if subprocess.run(["cp", "-al", f"{source}/.", f"{target}/"], capture_output=True).returncode != 0:
+        subprocess.run(["cp", "-a", f"{source}/.", f"{target}/"], check=True)
+    for name in ("system.reg", "user.reg", "userdef.reg"):
+        if (source / name).exists():
+            subprocess.run(["cp", "--remove-destination", str(source / name), str(target / name)], check=True)
+    shutil.rmtree(target / "drive_c" / "users", ignore_errors=True)
+    shutil.copytree(source / "drive_c" / "users", target / "drive_c" / "users", symlinks=True)
+    (target / ".mlo-ready").unlink(missing_ok=True)
+
+
+def work_folder(name):
+    base = pathlib.Path(os.environ.get("MLO_LAB_WORK", tempfile.gettempdir()))
+    base.mkdir(parents=True, exist_ok=True)
+    return pathlib.Path(tempfile.mkdtemp(prefix=f"mlo-lab-{name}-", dir=base))

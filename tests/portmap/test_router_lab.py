@@ -1,0 +1,509 @@
+#!/usr/bin/env python3
+"""The host's router port in a router lab (see routerlab.py).
+
+    test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher, inplay
+
+Each case makes its own lab and removes it. Where the lab cannot be made
+(not root, no namespaces, no miniupnpd) it prints one SKIP line and exits
+with 77, which CTest counts as skipped. Figures (how long the mapping took,
+the lobby's Status gaps) are printed as FIGURE lines; they are not judged.
+"""
+import os
+import pathlib
+import re
+import signal
+import sys
+import threading
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import routerlab  # noqa: E402
+from routerlab import LAN_HOST, LAN_OTHER  # noqa: E402
+
+BIN = pathlib.Path(os.environ.get("MLO_BIN", routerlab.ROOT / "build" / "bin"))
+NETCHECK = BIN / "mlo_netcheck.exe"
+SKIPPED = 77
+FRAMES = 300
+PORT = 25300
+ARTIFACTS = pathlib.Path(os.environ.get("MLO_ARTIFACTS", routerlab.ROOT / "build" / "artifacts"))
+
+# The launcher's lines (see dll/launcher/PortMapText.h).
+OPENED = "\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u958b\u304d\u307e\u3057\u305f\u3002"
+NO_ROUTER = "\uff08\u5fdc\u7b54\u3059\u308b\u30eb\u30fc\u30bf\u30fc\u304c\u3042\u308a\u307e\u305b\u3093\uff09"
+REFUSED = "\uff08\u30eb\u30fc\u30bf\u30fc\u304c\u62d2\u5426\u3057\u307e\u3057\u305f"
+TAKEN = "\u306f\u5225\u306ePC\u304c\u4f7f\u7528\u3057\u3066\u3044\u307e\u3059"
+BY_HAND = "\u3092\u3053\u306ePC\u306b\u8ee2\u9001\u3057\u3066\u304f\u3060\u3055\u3044\u3002"
+UNREACHABLE = "\u53c2\u52a0\u8005\u306f\u3053\u306e\u30db\u30b9\u30c8\u306b\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\u3002"
+FRIENDS_ENTER = "\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a"
+
+
+class Program:
+    """A Windows program in the lab whose output lines are kept with the
+    time each arrived."""
+
+    def __init__(self, lab, key, *args, stdin=None):
+        self.prefix = lab.prefix(key)
+        self.proc = lab.start(key, self.prefix, NETCHECK, *args, stdin=stdin)
+        self.started = time.monotonic()
+        self.lines = []  # (seconds since start, text)
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.lock:
+                self.lines.append((time.monotonic() - self.started, line.rstrip("\r\n")))
+
+    def text(self):
+        with self.lock:
+            return [text for _, text in self.lines]
+
+    def wait_line(self, pattern, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                for at, text in self.lines:
+                    if re.search(pattern, text):
+                        return at, text
+            if self.proc.poll() is not None and not self.reader.is_alive():
+                break
+            time.sleep(0.05)
+        raise AssertionError(f"no line /{pattern}/ within {timeout} s:\n" + "\n".join(self.text()))
+
+    def send(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+    def finish(self, timeout):
+        try:
+            code = self.proc.wait(timeout)
+        except Exception:
+            self.proc.kill()
+            raise AssertionError("did not end:\n" + "\n".join(self.text()))
+        self.reader.join(5)
+        return code
+
+    def after(self, pattern):
+        """The lines after the first one matching pattern."""
+        texts = self.text()
+        for i, text in enumerate(texts):
+            if re.search(pattern, text):
+                return texts[i + 1:]
+        return []
+
+
+def check(condition, message, *programs):
+    if not condition:
+        details = "\n".join("--- output:\n" + "\n".join(p.text()) for p in programs)
+        raise AssertionError(message + "\n" + details)
+
+
+def digest(program):
+    _, line = program.wait_line(r"^DIGEST ", 5)
+    return line.split()[1]
+
+
+def mapping(program, timeout=10):
+    at, line = program.wait_line(r"^MAPPING ", timeout)
+    return line, int(re.search(r"ms=(\d+)", line).group(1)), program.after(r"^MAPPING ")
+
+
+def ours(listing, port):
+    return [m for m in listing if f" {port}->{LAN_HOST}:{port} " in m and "MarrowlanternOnline" in m]
+
+
+def play_through_router(lab, method):
+    """The host maps with watchers on; a friend and a watcher outside reach
+    the router's address, a friend on the LAN joins the host directly (before
+    the mapping, so that its Status pace shows while the router is asked),
+    and all four play FRAMES frames alike."""
+    neighbour = Program(lab, "lan2", "join", LAN_HOST, str(PORT), "--frames", str(FRAMES))
+    time.sleep(1.0)
+    host = Program(lab, "lan", "host", str(PORT), "3", "--map", "--watchers", "1", "--frames", str(FRAMES),
+                   stdin=routerlab.subprocess.PIPE)
+    line, ms, lines = mapping(host)
+    check(line.startswith(f"MAPPING {lab.router_outside}:{PORT} {method} ports={PORT},{PORT + 1}"), line, host)
+    check(any(OPENED in t for t in lines) and any(f"{FRIENDS_ENTER}{lab.router_outside}:{PORT}" in t
+                                                   for t in lines), "no success lines", host)
+    print(f"FIGURE {method}: mapping line {ms} ms after the host started accepting")
+    forwarded = lab.forwarded_ports()
+    check(forwarded == {PORT, PORT + 1}, f"router forwards {forwarded}", host)
+    if method == "upnp":
+        listing = lab.upnp_list()
+        for port in (PORT, PORT + 1):
+            entry = ours(listing, port)
+            check(len(entry) == 1, f"upnpc -l: {listing}", host)
+            lease = int(entry[0].split()[-1])
+            check(0 < lease <= 3600, f"lease {lease}", host)
+    friend = Program(lab, "out", "join", lab.router_outside, str(PORT), "--frames", str(FRAMES))
+    watcher = Program(lab, "out", "watch", lab.router_outside, str(PORT), "--frames", str(FRAMES))
+    host.wait_line(rf"^EVENT PeerJoined .*{lab.friend_address}", 60)
+    host.wait_line(r"^EVENT WatcherJoined", 60)
+    host.send("start")
+    everyone = (host, neighbour, friend, watcher)
+    for p in everyone:
+        check(p.finish(120) == 0, "a program failed", *everyone)
+    digests = {digest(p) for p in everyone}
+    check(len(digests) == 1, f"digests differ: {digests}", *everyone)
+    print(f"PASS {method}: friend and watcher outside and a friend on the LAN played {FRAMES} frames, "
+          f"digest {digests.pop()}")
+    print_status_pace(method, host, neighbour, ms)
+    check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
+    if method == "upnp":
+        check(lab.upnp_list() == [], f"left behind: {lab.upnp_list()}", host)
+    print(f"PASS {method}: nothing forwarded after the session")
+
+
+def print_status_pace(name, host, friend, mapped_ms):
+    """The LAN friend's gaps between Status datagrams, those while the host
+    asked its router apart."""
+    with friend.lock:
+        seen = [at for at, text in friend.lines if text.startswith(("EVENT JoinAccepted", "EVENT HostStatus"))]
+    mapped = host.started + mapped_ms / 1000.0 - friend.started
+    during = [round((b - a) * 1000) for a, b in zip(seen, seen[1:]) if a < mapped]
+    after = [round((b - a) * 1000) for a, b in zip(seen, seen[1:]) if a >= mapped]
+    print(f"FIGURE {name}: the LAN friend's Status gaps (ms) while the router was asked: {during}; after: {after}")
+    return during + after
+
+
+def case_upnp(work):
+    with routerlab.Lab(work, natpmp=False) as lab:
+        play_through_router(lab, "upnp")
+
+
+def case_natpmp(work):
+    with routerlab.Lab(work, upnp=False) as lab:
+        play_through_router(lab, "natpmp")
+
+
+def case_norouter(work):
+    """No daemon: the failure is told within a few seconds; a friend on the
+    LAN joins and plays as ever, the Status pace unchanged meanwhile."""
+    with routerlab.Lab(work, daemon=False) as lab:
+        # The friend asks first, so that it is in the lobby while the host's
+        # router discovery runs.
+        friend = Program(lab, "lan2", "join", LAN_HOST, str(PORT), "--frames", str(FRAMES))
+        time.sleep(1.0)
+        host = Program(lab, "lan", "host", str(PORT), "2", "--map", "--watchers", "0", "--frames", str(FRAMES),
+                       stdin=routerlab.subprocess.PIPE)
+        line, ms, lines = mapping(host, timeout=15)
+        check(line.startswith(f"MAPPING none no-router method=none ports={PORT} "), line, host)
+        check(any(NO_ROUTER in t for t in lines) and any(f"UDP\u30dd\u30fc\u30c8 {PORT} {BY_HAND}" in t
+                                                          for t in lines), "no failure lines", host)
+        check(ms < 3000, f"told after {ms} ms", host)
+        print(f"FIGURE norouter: failure told {ms} ms after the host started accepting")
+        host.wait_line(r"^EVENT PeerJoined", 60)
+        time.sleep(2.5)  # Status passes while nothing else happens
+        host.send("start")
+        for p in (host, friend):
+            check(p.finish(120) == 0, "a program failed", host, friend)
+        check(digest(host) == digest(friend), "digests differ", host, friend)
+        gaps = print_status_pace("norouter", host, friend, ms)
+        check(len(gaps) >= 3, f"Status seen {len(gaps) + 1} times", friend)
+        print("PASS norouter: failure told, LAN friend played")
+
+
+def case_behindnat(work):
+    """The router's outside address is shared (100.64.0.0/10): friends
+    cannot reach this host, and the host is told so."""
+    with routerlab.Lab(work, outside=routerlab.SHARED_OUTSIDE) as lab:
+        host = Program(lab, "lan", "host", str(PORT), "2", "--map", "--start-after", "2")
+        line, ms, lines = mapping(host)
+        check(line.startswith("MAPPING none behind-nat "), line, host)
+        check(any(UNREACHABLE in t for t in lines), "no unreachable line", host)
+        host.finish(60)
+        check(lab.forwarded_ports() == set(), "something forwarded", host)
+        print("PASS behindnat: " + " / ".join(lines[:2]))
+
+
+def case_held(work):
+    """Refusals and the mappings of others: a port the router refuses, a port
+    another PC holds (never overwritten), and a killed game's mapping, which
+    keeps a lease of at most an hour and is replaced at the next start."""
+    with routerlab.Lab(work, natpmp=False) as lab:
+        other = PORT + 10
+        added = lab.upnp_add("lan2", LAN_OTHER, other)
+        before = [m.rsplit(" ", 1)[0] for m in lab.upnp_list() if f" {other}->{LAN_OTHER}:{other} " in m]
+        check(len(before) == 1, f"the other PC's mapping was not made: {added}")
+
+        taken = Program(lab, "lan", "host", str(other), "2", "--map", "--watchers", "0", "--start-after", "2")
+        line, _, lines = mapping(taken)
+        check(line.startswith(f"MAPPING none taken method=upnp ports={other} failed={other} "), line, taken)
+        check(any(f"{other} {TAKEN}" in t for t in lines), "no taken line", taken)
+        taken.finish(60)
+        after = [m.rsplit(" ", 1)[0] for m in lab.upnp_list() if f" {other}->" in m]
+        check(after == before, f"the other PC's mapping changed: {after}", taken)
+        print("PASS held: taken port told, the other PC's mapping intact: " + lines[0])
+
+        refused = Program(lab, "lan", "host", "1000", "2", "--map", "--watchers", "0", "--start-after", "2")
+        line, _, lines = mapping(refused)
+        check(line.startswith("MAPPING none refused method=upnp ports=1000 failed=1000 code=606 "), line, refused)
+        check(any(REFUSED in t for t in lines), "no refused line", refused)
+        refused.finish(60)
+        print("PASS held: refused port told: " + lines[0])
+
+        crashed = Program(lab, "lan", "host", str(PORT), "2", "--map", "--watchers", "0")
+        mapping(crashed)
+        os.kill(crashed.proc.pid, signal.SIGKILL)  # the Wine process: no removal runs
+        crashed.proc.wait(20)
+        left = ours(lab.upnp_list(), PORT)
+        check(len(left) == 1, f"a killed game's mapping: {lab.upnp_list()}")
+        lease = int(left[0].split()[-1])
+        check(0 < lease <= 3600, f"its lease {lease}")
+        daemon_log = work / "miniupnpd.log"
+        seen_before = len(daemon_log.read_text(errors="replace"))
+        again = Program(lab, "lan", "host", str(PORT), "2", "--map", "--watchers", "0", "--start-after", "8")
+        line, _, _ = mapping(again)
+        check(line.startswith(f"MAPPING {lab.router_outside}:{PORT} upnp"), line, again)
+        now = ours(lab.upnp_list(), PORT)
+        check(len(now) == 1 and len(lab.upnp_list()) == 2, f"after the next start: {lab.upnp_list()}", again)
+        told = daemon_log.read_text(errors="replace")[seen_before:]
+        replaced = re.search(r"#DeletePortMapping.*AddPortMapping: ext port %d to %s" % (PORT, LAN_HOST), told,
+                             re.S)
+        check(replaced is not None, "the leftover was not removed before the new mapping:\n" + told, again)
+        again.finish(60)
+        check(ours(lab.upnp_list(), PORT) == [], f"left behind: {lab.upnp_list()}", again)
+        print(f"PASS held: killed game's mapping kept lease {lease} s, replaced at the next start, "
+              "removed at its end")
+
+
+class LabDisplay:
+    """An Xvfb display inside the LAN namespace (a program there reaches X
+    only so: the server's abstract socket belongs to its namespace), with
+    xdotool, import and mlo_automate run there too."""
+
+    def __init__(self, lab, prefix, key="lan"):
+        self.lab, self.prefix, self.key = lab, prefix, key
+        read, write = os.pipe()
+        self.proc = routerlab.subprocess.Popen(
+            ["ip", "netns", "exec", lab.ns[key], "Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp", "-extension", "MIT-SHM"], pass_fds=(write,),
+            stdout=routerlab.subprocess.DEVNULL, stderr=routerlab.subprocess.DEVNULL)
+        os.close(write)
+        text = b""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not text.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            text += chunk
+        os.close(read)
+        check(text.strip() != b"", "Xvfb did not start in the lab")
+        self.name = ":" + text.decode().strip()
+
+    def run(self, *args, timeout=60):
+        """Output through a file: Wine's helper processes may keep a pipe
+        open long after the program has ended."""
+        env = dict(os.environ, DISPLAY=self.name, WINEPREFIX=str(self.prefix), **routerlab.WINE_ENV)
+        with routerlab.tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="replace") as out:
+            routerlab.subprocess.run(["ip", "netns", "exec", self.lab.ns[self.key], *map(str, args)], env=env,
+                                     stdin=routerlab.subprocess.DEVNULL, stdout=out,
+                                     stderr=routerlab.subprocess.DEVNULL, timeout=timeout)
+            out.seek(0)
+            return out.read()
+
+    def controls(self):
+        """The connection window's controls by id: text, rect, visible."""
+        out = self.run("wine", BIN / "mlo_automate.exe", "controls", "--class", "MarrowLantern Online")
+        found = {}
+        for line in out.replace("\r\n", "\n").split("\n"):
+            parts = line.split("\t")
+            if len(parts) == 6:
+                found.setdefault(int(parts[3]), []).append(
+                    {"text": parts[2], "id": int(parts[3]), "rect": tuple(int(v) for v in parts[4].split(",")),
+                     "visible": parts[5] == "visible"})
+        return found
+
+    def click(self, control):
+        left, top, right, bottom = control["rect"]
+        self.run("xdotool", "mousemove", (left + right) // 2, (top + bottom) // 2, "click", "1")
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except routerlab.subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out: " + what)
+
+
+def case_launcher(work):
+    """The connection window in the lab: the host ticks the box, presses 接続,
+    the log shows the address friends enter, the copy button replaces the
+    box, 切断 removes the mapping. Screenshot kept as an artifact."""
+    sys.path.insert(0, str(routerlab.ROOT / "testhost" / "scripts"))
+    import thdrive
+    with routerlab.Lab(work, natpmp=False) as lab:
+        game_dir = work / "game"
+        thdrive.prepare_workdir(str(game_dir), str(BIN), with_dll=True)
+        thdrive.write_keyconfig(str(game_dir / "keyconfig.dat"), thdrive.keyconfig_for([thdrive.DEFAULT_KEYS[0]]))
+        (game_dir / "save0.dat").write_bytes(thdrive.progress_block(2, last_play_lap=3, play_count=1))
+        ini = (f"[Network]\r\nIsHost=1\r\nPort={PORT}\r\nPortMapping=1\r\n"
+               "[Option]\r\nLogFile=1\r\nCaution=0\r\n")
+        (game_dir / "mlo.ini").write_text(ini, encoding="ascii")
+        prefix = lab.prefix("lan")
+        display = LabDisplay(lab, prefix)
+        game = lab.start("lan", prefix, game_dir / "testhost.exe", "--maxFrames=0", display=display.name,
+                         cwd=str(game_dir), stdout=routerlab.subprocess.DEVNULL)
+        try:
+            controls = wait_for(lambda: (lambda c: c if 0x4006 in c else None)(display.controls()), 90,
+                                "the connection window")
+            box = controls[0x400B][0]
+            check(box["text"] == "\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u81ea\u52d5\u3067\u958b\u304f"
+                  and box["visible"], f"check box {box}")
+            shown = [c for each in controls.values() for c in each if c["visible"]]
+            check(not overlaps(shown), f"controls overlap: {overlaps(shown)}")
+            log = game_dir / "mlo.log"
+            read_log = lambda: log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+            pressed = time.monotonic()  # the click itself (xdotool in the lab) is counted in
+            display.click(controls[0x4006][0])
+            wait_for(lambda: FRIENDS_ENTER in read_log(), 15, "the mapping line in mlo.log")
+            print(f"FIGURE launcher: mapping line in mlo.log {(time.monotonic() - pressed) * 1000:.0f} ms after "
+                  "the click on 接続 began (log polled every 50 ms)")
+            check(f"{FRIENDS_ENTER}{lab.router_outside}:{PORT}" in read_log(), read_log())
+            controls = wait_for(lambda: (lambda c: c if c[0x400C][0]["visible"] else None)(display.controls()), 10,
+                                "the copy button")
+            check(not controls[0x400B][0]["visible"], "the check box is still shown beside the copy button")
+            shown = [c for each in controls.values() for c in each if c["visible"]]
+            check(not overlaps(shown), f"controls overlap: {overlaps(shown)}")
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            shot = ARTIFACTS / "portmap_launcher.png"
+            display.run("import", "-display", display.name, "-window", "root", shot)
+            print(f"ARTIFACT {shot}")
+            display.click(controls[0x400C][0])
+            copied = "\uff08" + f"{lab.router_outside}:{PORT}" + "\uff09"
+            wait_for(lambda: copied in read_log(), 10, "the copy line")
+            display.click(controls[0x4007][0])
+            wait_for(lambda: lab.upnp_list() == [], 10, "the mapping removed after 切断")
+            print("PASS launcher: mapped from the window, address copied, mapping removed at 切断")
+
+            # The same window once more with a router that speaks NAT-PMP only.
+            lab.restart_daemon(upnp=False, natpmp=True)
+            wait_for(lambda: (lambda c: c if c[0x400B][0]["visible"] and c[0x4006][0]["visible"] else None)(
+                display.controls()), 10, "the idle window with its check box")
+            lines_before = read_log().count(FRIENDS_ENTER)
+            pressed = time.monotonic()  # the click itself (xdotool in the lab) is counted in
+            display.click(controls[0x4006][0])
+            wait_for(lambda: read_log().count(FRIENDS_ENTER) > lines_before, 15, "the NAT-PMP mapping line")
+            print(f"FIGURE launcher: NAT-PMP mapping line in mlo.log {(time.monotonic() - pressed) * 1000:.0f} ms "
+                  "after the click on 接続 began")
+            check(lab.forwarded_ports() == {PORT, PORT + 1}, f"router forwards {lab.forwarded_ports()}")
+            display.click(controls[0x4007][0])
+            wait_for(lambda: lab.forwarded_ports() == set(), 10, "the NAT-PMP mapping removed after 切断")
+            print("PASS launcher: NAT-PMP mapping from the window, removed at 切断")
+        finally:
+            game.kill()
+            game.wait(20)
+            display.close()
+
+
+def stand_in(lab, work, name, key, args, network):
+    """The stand-in game with mlo.dll in namespace key, its mlo.ini's Network
+    section as given: returns (game, display, log reader) once started."""
+    sys.path.insert(0, str(routerlab.ROOT / "testhost" / "scripts"))
+    import thdrive
+    game_dir = work / name
+    thdrive.prepare_workdir(str(game_dir), str(BIN), with_dll=True)
+    thdrive.write_keyconfig(str(game_dir / "keyconfig.dat"), thdrive.keyconfig_for([thdrive.DEFAULT_KEYS[0]]))
+    (game_dir / "save0.dat").write_bytes(thdrive.progress_block(2, last_play_lap=3, play_count=1))
+    keys = "".join(f"{k}={v}\r\n" for k, v in network.items())
+    (game_dir / "mlo.ini").write_text(f"[Network]\r\n{keys}[Option]\r\nLogFile=1\r\nCaution=0\r\n", encoding="ascii")
+    prefix = lab.prefix(key)
+    display = LabDisplay(lab, prefix, key)
+    game = lab.start(key, prefix, game_dir / "testhost.exe", "--log=frames.log", *args, display=display.name,
+                     cwd=str(game_dir), stdout=routerlab.subprocess.DEVNULL)
+    log = game_dir / "mlo.log"
+    return game, display, lambda: log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+
+
+def case_inplay(work):
+    """A session that reached play, two games through the router: the mapping
+    goes when play ends (the host's game runs on offline), and when the
+    host's game itself closes in the middle of play."""
+    accepted = "\u53c2\u52a0\u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f\u3002"
+    rounds = (("end of play", ["--playFrames=240", "--offlineFrames=1200"]),
+              ("game closed in play", ["--playFrames=0", "--maxFrames=240"]))
+    with routerlab.Lab(work, natpmp=False) as lab:
+        for number, (what, args) in enumerate(rounds):
+            running = []
+            try:
+                host = stand_in(lab, work, f"host{number}", "lan", args,
+                                {"IsHost": 1, "Port": PORT, "PortMapping": 1})
+                running.append(host)
+                game, display, read_log = host
+                find = lambda d, i: (lambda c: c if i in c else None)(d.controls())
+                controls = wait_for(lambda: find(display, 0x4006), 90, "the host's connection window")
+                display.click(controls[0x4006][0])
+                wait_for(lambda: FRIENDS_ENTER in read_log(), 15, "the mapping line")
+                friend = stand_in(lab, work, f"friend{number}", "out", ["--playFrames=0", "--maxFrames=0"],
+                                  {"IsHost": 0, "Address": lab.router_outside, "Port": PORT})
+                running.append(friend)
+                theirs = wait_for(lambda: find(friend[1], 0x4006), 90, "the friend's connection window")
+                friend[1].click(theirs[0x4006][0])
+                wait_for(lambda: accepted in read_log(), 60, "the friend's join through the router")
+                controls = wait_for(lambda: (lambda c: c if c[0x4009][0]["visible"] else None)(display.controls()),
+                                    5, "ゲーム開始")
+                time.sleep(0.5)
+                display.click(controls[0x4009][0])
+                check(len(ours(lab.upnp_list(), PORT)) == 1, f"not mapped: {lab.upnp_list()}")
+                if number == 0:
+                    wait_for(lambda: lab.upnp_list() == [], 90, "the mapping removed at the end of play")
+                    check(game.poll() is None, "the host's game ended before the mapping went")
+                else:
+                    game.wait(120)
+                    wait_for(lambda: lab.upnp_list() == [], 10, "the mapping removed when the game closed")
+                print(f"PASS inplay: mapping removed, {what}")
+            finally:
+                for each_game, each_display, _ in running:
+                    each_game.kill()
+                    each_game.wait(20)
+                    each_display.close()
+
+
+def overlaps(controls):
+    """Pairs of visible controls whose rectangles cross (group boxes, which
+    frame others, and the log box are left out)."""
+    found = []
+    plain = [c for c in controls if c["id"] not in (0, -1, 0xFFFF, 0x4008)]
+    for i, a in enumerate(plain):
+        for b in plain[i + 1:]:
+            l1, t1, r1, b1 = a["rect"]
+            l2, t2, r2, b2 = b["rect"]
+            if l1 < r2 and l2 < r1 and t1 < b2 and t2 < b1:
+                found.append((a["text"], b["text"]))
+    return found
+
+
+CASES = {"upnp": case_upnp, "natpmp": case_natpmp, "norouter": case_norouter, "behindnat": case_behindnat,
+         "held": case_held, "launcher": case_launcher, "inplay": case_inplay}
+
+
+def main(argv):
+    if len(argv) != 2 or argv[1] not in CASES:
+        print(__doc__)
+        return 2
+    reason = routerlab.why_no_lab()
+    if reason:
+        print(f"SKIP router lab {argv[1]}: {reason}")
+        return SKIPPED
+    work = routerlab.work_folder(argv[1])
+    started = time.monotonic()
+    CASES[argv[1]](work)
+    print(f"FIGURE {argv[1]}: case took {time.monotonic() - started:.1f} s")
+    routerlab.shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "NetCheck.h"
-#include "net/InGame.h"
-#include "net/LinkExchange.h"
+#include "net/play/InGameExchange.h"
+#include "net/link/LinkExchange.h"
 
 #include <mmsystem.h>
 

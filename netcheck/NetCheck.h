@@ -6,7 +6,7 @@
 #include <string>
 
 #include "net/NetSession.h"
-#include "net/Watchers.h"
+#include "watch/Watchers.h"
 
 // The event as one line: "EVENT <name> <field>=<value> ..." with the fields
 // that the event fills. inPlay: after PlayStarts, where a PeerLeft or

@@ -14,7 +14,7 @@
 #include "launcher/Launcher.h"
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 #include "overlay/Overlay.h"
 
 namespace {

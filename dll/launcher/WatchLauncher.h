@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "launcher/ReportPlan.h"
-#include "net/Watchers.h"
+#include "watch/Watchers.h"
 
 constexpr int kIdWatch = 0x400A;  // "観戦" check box
 

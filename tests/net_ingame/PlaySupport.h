@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/InGame.h"
+#include "net/play/InGameExchange.h"
 #include "net/NetSession.h"
 
 PeerSlot LoopbackPeer(uint16_t port);

@@ -16,7 +16,7 @@
 
 #include "FaultRelay.h"
 #include "PlaySupport.h"
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 namespace {
 

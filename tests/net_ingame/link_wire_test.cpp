@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "PlaySupport.h"
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Echoes, digest reports and desync notices on the session socket.
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 #include <mmsystem.h>
 

@@ -4,7 +4,7 @@
 // the host's substitute inputs for players who have gone.
 #include <cstring>
 
-#include "net/InGame.h"
+#include "net/play/InGameExchange.h"
 
 #include <mmsystem.h>
 

@@ -2,7 +2,7 @@
 // and then waits, answering the host's status, until play starts.
 #include "net/NetSession.h"
 
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 #include <mmsystem.h>
 

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "net/WatchBook.h"
-#include "net/WatchProtocol.h"
-#include "net/WatchThread.h"
-#include "net/Watchers.h"
+#include "watch/WatchBook.h"
+#include "watch/WatchProtocol.h"
+#include "watch/WatchThread.h"
+#include "watch/Watchers.h"
 
 #include <mmsystem.h>
 

@@ -3,8 +3,8 @@
 // start notices and joiners, and takes reliable messages.
 #include <cstring>
 
-#include "net/InGame.h"
-#include "net/LinkExchange.h"
+#include "net/play/InGameExchange.h"
+#include "net/link/LinkExchange.h"
 
 #include <mmsystem.h>
 

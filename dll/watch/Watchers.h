@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "net/NetSession.h"
-#include "net/WatchProtocol.h"
+#include "watch/WatchProtocol.h"
 
 enum WatchEventCode : int32_t {
   // Host side (lobby only).

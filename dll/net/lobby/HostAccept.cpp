@@ -2,7 +2,7 @@
 // socket, admits clients into the peer table and keeps them alive.
 #include "net/NetSession.h"
 
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 #include <mmsystem.h>
 

@@ -3,7 +3,7 @@
 // socket drained and closed, and exactly one SessionEnded per EndSession.
 #include <cstring>
 
-#include "net/InGame.h"
+#include "net/play/InGameExchange.h"
 
 #include <mmsystem.h>
 

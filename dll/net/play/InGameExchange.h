@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "net/InputRing.h"
+#include "net/play/InputRing.h"
 #include "net/NetSession.h"
 
 // Timings of play and of the goodbye exchange.

@@ -1,6 +1,6 @@
 // The reliable message channel of play: one Data datagram repeated to every
 // playing peer until each has acknowledged it.
-#include "net/InGame.h"
+#include "net/play/InGameExchange.h"
 
 namespace {
 

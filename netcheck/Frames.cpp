@@ -8,6 +8,8 @@
 #include "NetCheck.h"
 #include "net/play/InGameExchange.h"
 #include "net/link/LinkExchange.h"
+#include "net/play/EndSession.h"
+#include "net/play/InGameReceive.h"
 
 #include <mmsystem.h>
 

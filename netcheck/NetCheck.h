@@ -3,6 +3,7 @@
 // a real host or client in a process of its own.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "net/NetSession.h"
@@ -26,7 +27,7 @@ std::string Utf8(const std::wstring& text);
 struct CheckRun {
   NetSession* session;
   bool isHost;
-  volatile bool inPlay;
+  std::atomic<bool> inPlay;  // written by the reporting worker thread
 };
 // Prints the event's lines and queues its code for NextCheckEvent (any thread).
 void QueueCheckEvent(int32_t code, const std::string& line, const std::wstring& japanese);
@@ -44,8 +45,7 @@ void PrintLinkFigures(NetSession* session, LinkPhase phase);
 void PrintDesyncNotice(NetSession* session);
 
 // The in-game part, after PlayStarts: plays `frames` frames and ends the
-// session, returning the exit code. Lives in its own file (Frames.cpp);
-// builds without it reject --frames.
+// session, returning the exit code (Frames.cpp).
 int PlayFrames(CheckRun* run, int frames);
 
 // Watching (Watch.cpp): the printing, queueing handler of the watch threads

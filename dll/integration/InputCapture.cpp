@@ -12,6 +12,7 @@
 #include "integration/WatchGame.h"
 #include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
+#include "net/play/InGameExchange.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
 

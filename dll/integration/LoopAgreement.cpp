@@ -2,6 +2,7 @@
 
 #include "core/GameContext.h"
 #include "net/NetSession.h"
+#include "net/play/ReliableSend.h"
 #include "replay/ReplayLog.h"
 
 LoopNumberRecords g_loopNumberRecords = {};

@@ -20,6 +20,8 @@
 #include "launcher/Launcher.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
+#include "net/play/EndSession.h"
+#include "net/play/InGameReceive.h"
 #include "overlay/Overlay.h"
 #include "overlay/PlayerTracker.h"
 #include "replay/ReplayLog.h"

@@ -9,6 +9,7 @@
 #include "core/KeyState.h"
 #include "launcher/Settings.h"
 #include "net/NetSession.h"
+#include "net/play/ReliableSend.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
 

@@ -17,6 +17,7 @@
 #include "integration/InputCapture.h"
 #include "integration/SessionController.h"
 #include "net/NetSession.h"
+#include "net/play/InGameReceive.h"
 #include "overlay/Overlay.h"
 
 namespace {

@@ -17,6 +17,9 @@
 #include "FaultRelay.h"
 #include "PlaySupport.h"
 #include "net/link/LinkExchange.h"
+#include "net/lobby/Lobby.h"
+#include "net/play/EndSession.h"
+#include "net/play/InGameReceive.h"
 
 namespace {
 

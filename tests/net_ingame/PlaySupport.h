@@ -17,6 +17,7 @@
 #include "net/NetSession.h"
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
+#include "net/play/FrameStep.h"
 #include "net/play/InGameExchange.h"
 #include "net/play/InGameReceive.h"
 #include "net/play/ReliableSend.h"

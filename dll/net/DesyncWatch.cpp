@@ -120,7 +120,7 @@ bool DecidePeriods(DesyncWatch* watch, const DigestParties& parties) {
 }
 
 bool TakeDesyncNotice(DesyncWatch* watch, uint32_t* frame, uint8_t* odd) {
-  std::lock_guard<std::mutex> lock(watch->lock);
+  std::lock_guard<SrwLock> lock(watch->lock);
   const bool take = watch->noticeRaised && !watch->noticeTaken;
   if (take) {
     watch->noticeTaken = 1;

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "net/LinkProtocol.h"
+#include "net/SrwLock.h"
 
 constexpr int kDigestPeriodFrames = 60;
 constexpr int kDigestHistory = 8;          // periods kept per slot
@@ -46,7 +47,7 @@ int32_t DigestVerdict(const uint32_t digests[3], const bool present[3]);
 struct DesyncWatch {
   // Guards every field but running. Taken alone: by TakeDesyncNotice here,
   // by net/link/LinkExchange.cpp around the calls marked "lock held".
-  std::mutex lock;
+  SrwLock lock;
   // Per slot, by period (frame / 60) modulo kDigestHistory.
   uint32_t periodFrame[3][kDigestHistory];   // 0: empty
   uint32_t periodDigest[3][kDigestHistory];

@@ -16,7 +16,7 @@ class LinkLock {
   explicit LinkLock(LinkQuality* link) : guard_(link->lock) {}
 
  private:
-  std::lock_guard<std::mutex> guard_;
+  std::lock_guard<SrwLock> guard_;
 };
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < 3; }

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "net/SrwLock.h"
+
 constexpr int kRttWindowSize = 128;        // newest samples kept per peer and phase
 constexpr int kRttRecentSamples = 8;       // the samples a shown figure is made of
 constexpr uint32_t kRttSampleLimitMs = 5000;  // slower answers are not taken
@@ -91,7 +93,7 @@ struct PeerLink {
 
 struct LinkQuality {
   // Guards peers. Taken alone, by the functions below only.
-  std::mutex lock;
+  SrwLock lock;
   PeerLink peers[3];   // by slot
   // Game's input thread only (net/link/LinkExchange.h), no lock.
   DWORD nextEchoAt;    // play: when the next round of echoes is due

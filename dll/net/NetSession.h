@@ -35,6 +35,7 @@
 #include "net/InputRepeat.h"
 #include "net/LinkQuality.h"
 #include "net/Protocol.h"
+#include "net/SrwLock.h"
 
 // 16 bits per player and frame; bits 0..8 are the nine buttons.
 typedef uint16_t InputWord;
@@ -118,7 +119,7 @@ const char* SessionPhaseName(SessionPhase phase);
 
 // What the session keeps of the player in one slot for play.
 struct SlotRecord {
-  std::mutex ringLock;                       // guards ring and ringDisagreements
+  SrwLock ringLock;                       // guards ring and ringDisagreements
   InputWord ring[kRingSize];                 // kInputUnknown = not yet known
   std::atomic<int32_t> ringHead;             // ring index of the newest cell written
   int32_t ringDisagreements;                 // received windows in a row that contradicted the ring
@@ -156,14 +157,14 @@ struct NetSession {
   SessionEventHandler eventHandler;
   void* eventContext;
   SessionEvent event;
-  std::mutex socketLock;
+  SrwLock socketLock;
   // Round trips and the desync check (net/link/LinkExchange.h), each under
   // its own lock.
   LinkQuality link;
   DesyncWatch desync;
   // Second copies of the regular Inputs for the peers that wait for them
   // (net/InputRepeat.h).
-  std::mutex repeatLock;
+  SrwLock repeatLock;
   InputRepeat repeat;
 };
 

@@ -131,7 +131,7 @@ void DestroyNetSession(NetSession* s) {
 
 int SendLocked(NetSession* s, SOCKET socket, const void* bytes, int length,
                const PeerSlot* destination) {
-  std::lock_guard<std::mutex> lock(s->socketLock);
+  std::lock_guard<SrwLock> lock(s->socketLock);
   // A socket another thread closed after the caller read it is not used:
   // its handle value may already name something else.
   if (socket == INVALID_SOCKET || socket != s->socket) return SOCKET_ERROR;
@@ -155,7 +155,7 @@ ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, Peer
     int fromLength = sizeof(PeerSlot);
     int received;
     {
-      std::lock_guard<std::mutex> lock(s->socketLock);
+      std::lock_guard<SrwLock> lock(s->socketLock);
       received = recvfrom(s->socket, reinterpret_cast<char*>(buffer), capacity, 0,
                           reinterpret_cast<sockaddr*>(source), &fromLength);
       if (received == SOCKET_ERROR) error = WSAGetLastError();
@@ -183,7 +183,7 @@ void ReportEvent(NetSession* s, int32_t code, bool withRecord) {
 void CloseSessionSocket(NetSession* s) {
   // Under socketLock: never in the middle of another thread's send or
   // receive, and only one of two threads closing at once closes it.
-  std::lock_guard<std::mutex> lock(s->socketLock);
+  std::lock_guard<SrwLock> lock(s->socketLock);
   const SOCKET socket = s->socket;
   s->socket = INVALID_SOCKET;
   if (socket != INVALID_SOCKET) closesocket(socket);

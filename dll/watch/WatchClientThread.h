@@ -24,7 +24,7 @@ struct ChatLine {
 };
 
 struct WatchClientState {
-  std::mutex bookLock;  // window, queues, the end, slotState; taken alone
+  SrwLock bookLock;  // window, queues, the end, slotState; taken alone
   WatchFrameWindow window;
   ChatLine chat[kChatQueue];
   int chatRead, chatWrite;  // counters; index modulo kChatQueue
@@ -61,7 +61,7 @@ extern WatchClientState g_watchClient;
 // Holds bookLock for its scope.
 struct ClientBookGuard {
   ClientBookGuard() : guard(g_watchClient.bookLock) {}
-  std::lock_guard<std::mutex> guard;
+  std::lock_guard<SrwLock> guard;
 };
 
 // Thread: the watcher's watch thread; takes bookLock for copies only.

@@ -11,7 +11,7 @@
 #include "watch/Watchers.h"
 
 struct WatchHostState {
-  std::mutex bookLock;  // history and notes; taken alone, never while sending
+  SrwLock bookLock;  // history and notes; taken alone, never while sending
   WatchHistory history;
   WatchNoteBook notes;
   // Watch thread only (and the starter before the thread exists).
@@ -38,7 +38,7 @@ extern WatchHostState g_watchHost;
 // Holds bookLock for its scope.
 struct BookGuard {
   BookGuard() : guard(g_watchHost.bookLock) {}
-  std::lock_guard<std::mutex> guard;
+  std::lock_guard<SrwLock> guard;
 };
 
 // Thread: the host's watch thread; takes bookLock for copies only.

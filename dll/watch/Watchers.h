@@ -10,7 +10,7 @@
 // watch thread holds for copies only, never while it sends. One host and one
 // watcher side per process, each in static storage.
 //
-// Locks: one std::mutex bookLock per side (host: history and notes; watcher:
+// Locks: one SrwLock bookLock per side (host: history and notes; watcher:
 // frame window, the queues of received notes and the slots that play),
 // never held together with any other lock; every flag another thread reads
 // is a std::atomic.

@@ -14,7 +14,7 @@ class WatchLock {
   explicit WatchLock(DesyncWatch* watch) : guard_(watch->lock) {}
 
  private:
-  std::lock_guard<std::mutex> guard_;
+  std::lock_guard<SrwLock> guard_;
 };
 
 bool Host(const NetSession* s) { return s->localSlot == 0; }

@@ -30,7 +30,7 @@ void StopThread(HANDLE* thread, std::atomic<int32_t>* running) {
 void ReleaseWaiters(NetSession* session) {
   for (int s = 0; s < kSlotCount; ++s) session->slotState[s] = kSlotNoPlayer;
   for (SlotRecord& record : session->slots) {
-    std::lock_guard<std::mutex> lock(record.ringLock);
+    std::lock_guard<SrwLock> lock(record.ringLock);
     std::memset(record.ring, 0, sizeof record.ring);
   }
   for (SlotRecord& record : session->slots) record.messageAcked = 1;
@@ -50,7 +50,7 @@ void KeepLastRings(NetSession* session, LastRings* last) {
   if (!last->inPlay) return;
   for (int s = 0; s < kSlotCount; ++s) {
     SlotRecord& record = session->slots[s];
-    std::lock_guard<std::mutex> lock(record.ringLock);
+    std::lock_guard<SrwLock> lock(record.ringLock);
     std::memcpy(last->ring[s], record.ring, sizeof last->ring[s]);
   }
 }

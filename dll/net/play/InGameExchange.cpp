@@ -10,7 +10,7 @@
 
 namespace {
 
-typedef std::lock_guard<std::mutex> RingGuard;
+typedef std::lock_guard<SrwLock> RingGuard;
 
 // The cell of slot's ring at index, read under the ring's lock.
 InputWord ReadCell(NetSession* session, int slot, int index) {
@@ -62,7 +62,7 @@ void PrepareInGameState(NetSession* session) {
     record.messageAcked = 1;
   }
   {
-    std::lock_guard<std::mutex> lock(session->repeatLock);
+    std::lock_guard<SrwLock> lock(session->repeatLock);
     ClearInputRepeat(&session->repeat);
   }
   session->inputDelay = kStartInputDelay;
@@ -137,7 +137,7 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
       record.lastInputSend[k] = now;
       // A peer that waits for this window gets it once more a moment later
       // from the receive thread (SendDueRepeats).
-      std::lock_guard<std::mutex> lock(session->repeatLock);
+      std::lock_guard<SrwLock> lock(session->repeatLock);
       if (RepeatWanted(&session->repeat, k, now)) {
         QueueRepeat(&session->repeat, source, k, datagram, now);
       }

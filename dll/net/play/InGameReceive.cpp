@@ -160,7 +160,7 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
         // The asking peer waits: for a while the regular datagrams to it go
         // out twice (net/InputRepeat.h).
         {
-          std::lock_guard<std::mutex> lock(session->repeatLock);
+          std::lock_guard<SrwLock> lock(session->repeatLock);
           NoteInputRequest(&session->repeat, j, timeGetTime());
         }
         AnswerInputRequest(session, request.slot, request.frame, j);
@@ -188,7 +188,7 @@ void SendDueRepeats(NetSession* session) {
   int destination[kRepeatSlots * kRepeatSlots];
   int count = 0;
   {
-    std::lock_guard<std::mutex> lock(session->repeatLock);
+    std::lock_guard<SrwLock> lock(session->repeatLock);
     const DWORD now = timeGetTime();
     while (count < kRepeatSlots * kRepeatSlots &&
            (destination[count] = TakeDueRepeat(&session->repeat, now, due[count])) >= 0) {

@@ -25,8 +25,8 @@ std::string Field(const char* name, long value) {
   return text;
 }
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
+SrwLock g_queueLock;
+std::condition_variable_any g_changed;
 std::deque<int32_t> g_queue;
 int32_t g_lastCount = 0;
 
@@ -34,7 +34,7 @@ int32_t g_lastCount = 0;
 
 void QueueCheckEvent(int32_t code, const std::string& line, const std::wstring& japanese) {
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<SrwLock> lock(g_queueLock);
     std::fprintf(stdout, "%s\n", line.c_str());
     if (!japanese.empty()) std::fprintf(stdout, "%s\n", Utf8(japanese).c_str());
     std::fflush(stdout);
@@ -48,7 +48,7 @@ namespace {
 void CheckHandler(int32_t code, SessionEvent* event, void* context) {
   CheckRun* run = static_cast<CheckRun*>(context);
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<SrwLock> lock(g_queueLock);
     std::string line = EventLine(code, event, run->isHost, run->inPlay);
     std::wstring japanese = LauncherLine(code, event, run->isHost, &g_lastCount);
     std::fprintf(stdout, "%s\n", line.c_str());
@@ -138,7 +138,7 @@ void InstallCheckHandler(CheckRun* run) {
 }
 
 int32_t NextCheckEvent(DWORD timeoutMs) {
-  std::unique_lock<std::mutex> lock(g_mutex);
+  std::unique_lock<SrwLock> lock(g_queueLock);
   if (!g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return !g_queue.empty(); }))
     return -1;
   int32_t code = g_queue.front();

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "NetCheck.h"
-#include "net/InGame.h"
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
+#include "net/play/EndSession.h"
+#include "net/play/FrameStep.h"
+#include "net/play/InGameReceive.h"
 
 #include <mmsystem.h>
 
@@ -70,13 +72,9 @@ int PlayFrames(CheckRun* run, int frames) {
   for (int n = 0; n < frames; ++n) {
     const DWORD due = t0 + static_cast<DWORD>(n * kFrameMs);
     while (static_cast<int32_t>(due - timeGetTime()) > 0) Sleep(1);
-    InputWord input = FramesInput(n, slot);
-    RecordInput(session, -1, n % kRingSize, &input);
     InputWord applied[kSlotCount];
-    for (int p = 0; p < kSlotCount; ++p) {
-      applied[p] = WaitInput(session, p, n % kRingSize);
-      digest.Add(applied[p]);
-    }
+    StepOnlineFrame(session, n, FramesInput(n, slot), kKeepInputDelay, applied);
+    for (int p = 0; p < kSlotCount; ++p) digest.Add(applied[p]);
     // The frame driver's duty: echoes and the desync check (no anchors
     // without a game).
     NoteOnlineFrame(session, applied, kNoAnchors, kNoAnchors, static_cast<uint32_t>(n) + 1);

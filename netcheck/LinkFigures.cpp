@@ -8,7 +8,7 @@
 #include "NetCheck.h"
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 void PrintLinkFigures(NetSession* session, LinkPhase phase) {
   const char* name = phase == LinkPhase::Lobby ? "lobby" : "play";

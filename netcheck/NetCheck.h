@@ -3,11 +3,12 @@
 // a real host or client in a process of its own.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "net/NetSession.h"
-#include "net/Watchers.h"
 #include "portmap/PortMap.h"
+#include "watch/Watchers.h"
 
 // The event as one line: "EVENT <name> <field>=<value> ..." with the fields
 // that the event fills. inPlay: after PlayStarts, where a PeerLeft or
@@ -27,7 +28,7 @@ std::string Utf8(const std::wstring& text);
 struct CheckRun {
   NetSession* session;
   bool isHost;
-  volatile bool inPlay;
+  std::atomic<bool> inPlay;  // written by the reporting worker thread
 };
 // Prints the event's lines and queues its code for NextCheckEvent (any thread).
 void QueueCheckEvent(int32_t code, const std::string& line, const std::wstring& japanese);
@@ -45,8 +46,7 @@ void PrintLinkFigures(NetSession* session, LinkPhase phase);
 void PrintDesyncNotice(NetSession* session);
 
 // The in-game part, after PlayStarts: plays `frames` frames and ends the
-// session, returning the exit code. Lives in its own file (Frames.cpp);
-// builds without it reject --frames.
+// session, returning the exit code (Frames.cpp).
 int PlayFrames(CheckRun* run, int frames);
 
 // Watching (Watch.cpp): the printing, queueing handler of the watch threads

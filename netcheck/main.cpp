@@ -8,12 +8,15 @@
 // a wrong command line.
 #include <process.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "NetCheck.h"
+#include "net/lobby/Lobby.h"
+#include "net/play/EndSession.h"
 
 namespace {
 
@@ -60,7 +63,7 @@ bool ParseNumber(const char* text, long low, long high, long* out) {
   return true;
 }
 
-volatile LONG g_startRequested = 0;
+std::atomic<int32_t> g_startRequested{0};
 
 // Reads standard input; a line "start" asks the host to start play.
 unsigned __stdcall StdinReader(void*) {
@@ -68,7 +71,7 @@ unsigned __stdcall StdinReader(void*) {
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ')) line[--n] = '\0';
-    if (std::strcmp(line, "start") == 0) InterlockedExchange(&g_startRequested, 1);
+    if (std::strcmp(line, "start") == 0) g_startRequested = 1;
   }
   return 0;
 }
@@ -147,109 +150,131 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
   }
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  SetConsoleOutputCP(CP_UTF8);
+// The command line: host PORT [LIMIT] [--start-after S] [--watchers N] [--map]
+// [--frames N], join ADDRESS PORT [--frames N], watch ADDRESS PORT
+// [--frames N].
+struct Arguments {
+  bool isHost = false;
+  bool isWatcher = false;
+  long port = 0, limit = 3, startAfter = -1, frames = 0, watchers = kDefaultWatcherLimit;
+  bool map = false;  // --map: the router's port opened as the launcher does
+  char hostText[16] = {};
+};
+
+// False (after the usage text or the address message) when the line is not
+// one of the forms above.
+bool ParseArguments(int argc, char** argv, Arguments* a) {
   if (argc < 3) {
     Usage();
-    return kExitUsage;
+    return false;
   }
   const std::string command = argv[1];
-  const bool isHost = command == "host";
-  const bool isWatcher = command == "watch";
-  if (!isHost && command != "join" && !isWatcher) {
+  a->isHost = command == "host";
+  a->isWatcher = command == "watch";
+  if (!a->isHost && command != "join" && !a->isWatcher) {
     Usage();
-    return kExitUsage;
+    return false;
   }
-  long port = 0, limit = 3, startAfter = -1, frames = 0, watchers = kDefaultWatcherLimit;
-  bool map = false;
   const char* address = nullptr;
   int i = 2;
-  if (!isHost) address = argv[i++];
-  if (i >= argc || !ParseNumber(argv[i++], 1, 65535, &port)) {
+  if (!a->isHost) address = argv[i++];
+  if (i >= argc || !ParseNumber(argv[i++], 1, 65535, &a->port)) {
     Usage();
-    return kExitUsage;
+    return false;
   }
-  if (isHost && i < argc && argv[i][0] != '-') {
-    if (!ParseNumber(argv[i++], 2, 3, &limit)) {
-      Usage();
-      return kExitUsage;
-    }
+  if (a->isHost && i < argc && argv[i][0] != '-' && !ParseNumber(argv[i++], 2, 3, &a->limit)) {
+    Usage();
+    return false;
   }
   for (; i < argc; ++i) {
     const std::string option = argv[i];
-    if (isHost && option == "--start-after" && i + 1 < argc && ParseNumber(argv[i + 1], 0, 86400, &startAfter)) {
+    const bool hasValue = i + 1 < argc;
+    if ((a->isHost && option == "--start-after" && hasValue &&
+         ParseNumber(argv[i + 1], 0, 86400, &a->startAfter)) ||
+        (a->isHost && option == "--watchers" && hasValue &&
+         ParseNumber(argv[i + 1], 0, 16, &a->watchers)) ||
+        (option == "--frames" && hasValue && ParseNumber(argv[i + 1], 1, 10000000, &a->frames))) {
       ++i;
-    } else if (isHost && option == "--watchers" && i + 1 < argc &&
-               ParseNumber(argv[i + 1], 0, 16, &watchers)) {
-      ++i;
-    } else if (isHost && option == "--map") {
-      map = true;
-    } else if (option == "--frames" && i + 1 < argc &&
-               ParseNumber(argv[i + 1], 1, 10000000, &frames)) {
-      ++i;
-    } else {
-      Usage();
-      return kExitUsage;
+      continue;
     }
+    if (a->isHost && option == "--map") {
+      a->map = true;
+      continue;
+    }
+    Usage();
+    return false;
   }
-  char hostText[16] = {};
-  if (!isHost) {
-    if (std::strlen(address) >= sizeof hostText || inet_addr(address) == INADDR_NONE) {
+  if (!a->isHost) {
+    if (std::strlen(address) >= sizeof a->hostText || inet_addr(address) == INADDR_NONE) {
       std::fprintf(stderr, "mlo_netcheck: ADDRESS must be dotted IPv4 text\n");
-      return kExitUsage;
+      return false;
     }
-    std::strncpy(hostText, address, sizeof hostText - 1);
+    std::strncpy(a->hostText, address, sizeof a->hostText - 1);
   }
+  return true;
+}
 
-  if (isWatcher) {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 0), &wsa);
-    CheckRun watch = {nullptr, false, false};
-    int code = kExitFailed;
-    if (StartWatchClient(hostText, static_cast<uint16_t>(port), WatchCheckHandler, &watch)) {
-      code = RunWatch(&watch, frames);
-    } else {
-      std::printf("CONNECT refused\n");
-    }
-    std::fflush(stdout);
-    SetWatchClientHandler(nullptr, nullptr);
-    WSACleanup();
-    return code;
-  }
-  NetSession* session = CreateNetSession();
-  CheckRun run = {session, isHost, false};
-  InstallCheckHandler(&run);
-  const int32_t started = isHost ? StartHost(session, static_cast<uint16_t>(port), static_cast<int32_t>(limit))
-                                 : StartJoin(session, hostText, static_cast<uint16_t>(port));
-  int exitCode = kExitFailed;
-  if (started) {
-    if (isHost) {
-      StartWatchHost(static_cast<uint16_t>(port), static_cast<int32_t>(watchers), session,
-                     WatchCheckHandler, &run);
-      if (map) StartCheckPortMapping(static_cast<uint16_t>(port), watchers > 0);
-      HANDLE reader = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, StdinReader, nullptr, 0, nullptr));
-      if (reader) CloseHandle(reader);
-    }
-    exitCode = Run(&run, startAfter, frames);
+int WatchMain(const Arguments& a) {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 0), &wsa);
+  CheckRun watch = {nullptr, false, false};
+  int code = kExitFailed;
+  if (StartWatchClient(a.hostText, static_cast<uint16_t>(a.port), WatchCheckHandler, &watch)) {
+    code = RunWatch(&watch, a.frames);
   } else {
     std::printf("CONNECT refused\n");
   }
   std::fflush(stdout);
-  if (isHost) {
-    // Watchers are served until each has had everything, within a bound.
-    WaitWatchHostDone(kWatchServeAfterEndMs + 5000);
-    WatchHostCounters counters;
-    ReadWatchHostCounters(&counters);
-    std::printf("WATCH sent %lu datagrams, %lu bytes, over %lu frames\n",
-                static_cast<unsigned long>(counters.datagramsSent),
-                static_cast<unsigned long>(counters.bytesSent),
-                static_cast<unsigned long>(counters.framesPlayed));
-    std::fflush(stdout);
-    SetWatchHostHandler(nullptr, nullptr);
-    StopWatchHost();
-    if (map) EndCheckPortMapping();
+  SetWatchClientHandler(nullptr, nullptr);
+  WSACleanup();
+  return code;
+}
+
+// Host: watchers are served until each has had everything, within a bound.
+void FinishWatchHost() {
+  WaitWatchHostDone(kWatchServeAfterEndMs + 5000);
+  WatchHostCounters counters;
+  ReadWatchHostCounters(&counters);
+  std::printf("WATCH sent %lu datagrams, %lu bytes, over %lu frames\n",
+              static_cast<unsigned long>(counters.datagramsSent),
+              static_cast<unsigned long>(counters.bytesSent),
+              static_cast<unsigned long>(counters.framesPlayed));
+  std::fflush(stdout);
+  SetWatchHostHandler(nullptr, nullptr);
+  StopWatchHost();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  Arguments a;
+  if (!ParseArguments(argc, argv, &a)) return kExitUsage;
+  if (a.isWatcher) return WatchMain(a);
+  NetSession* session = CreateNetSession();
+  CheckRun run = {session, a.isHost, false};
+  InstallCheckHandler(&run);
+  const int32_t started =
+      a.isHost ? StartHost(session, static_cast<uint16_t>(a.port), static_cast<int32_t>(a.limit))
+               : StartJoin(session, a.hostText, static_cast<uint16_t>(a.port));
+  int exitCode = kExitFailed;
+  if (started) {
+    if (a.isHost) {
+      StartWatchHost(static_cast<uint16_t>(a.port), static_cast<int32_t>(a.watchers), session,
+                     WatchCheckHandler, &run);
+      if (a.map) StartCheckPortMapping(static_cast<uint16_t>(a.port), a.watchers > 0);
+      HANDLE reader = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, StdinReader, nullptr, 0, nullptr));
+      if (reader) CloseHandle(reader);
+    }
+    exitCode = Run(&run, a.startAfter, a.frames);
+  } else {
+    std::printf("CONNECT refused\n");
+  }
+  std::fflush(stdout);
+  if (a.isHost) {
+    FinishWatchHost();
+    if (a.map) EndCheckPortMapping();
   }
   session->eventHandler = nullptr;
   DestroyNetSession(session);

@@ -1,6 +1,6 @@
 // Figures of the in-game exchange for three PCs on loopback:
 // - wake-up latency: from the arrival of a frame's last missing input to
-//   WaitInput returning (median, 99th percentile);
+//   the frame step (and so WaitInput) returning (median, 99th percentile);
 // - frames per second of exchange when nobody waits for a frame budget;
 // - bytes sent per frame by each PC;
 // - CPU time per frame of exchange per PC.
@@ -45,8 +45,11 @@ double Percentile(std::vector<double> v, double p) {
   return v[at];
 }
 
-// A host waits for client 1's input of each frame; a raw client sends it a
-// moment after the wait has begun. Slot 2 plays no part.
+// A host plays its frames with the frame step and waits in each for client
+// 1's input; a raw client sends it a moment after the frame has begun. Slot
+// 2 plays no part. The first frame whose inputs come from the other PC also
+// waits for it to be in step (up to kStartInStepMs, as the raw client never
+// is): the samples begin after it.
 void WakeUpLatency(int samples) {
   const uint8_t state[3] = {kSlotPlaying, kSlotPlaying, kSlotNoPlayer};
   RawPeer client(21901);
@@ -56,34 +59,43 @@ void WakeUpLatency(int samples) {
     std::printf("latency: could not start\n");
     return;
   }
+  constexpr int kFirstSample = kStartInputDelay + 1;
+  constexpr DWORD kPollLimitMs = 4 * kStartInStepMs;
+  const int frames = kFirstSample + samples;
   std::atomic<int> waiting{-1};
-  std::vector<double> sentAt(samples + 3, 0), returnedAt(samples + 3, 0);
+  std::vector<double> sentAt(frames, 0), returnedAt(frames, 0);
   std::thread game([&] {
-    for (int n = 0; n < samples + 3; ++n) {
-      InputWord input = 1;
-      RecordInput(&host.session, -1, n % kRingSize, &input);
-      WaitInput(&host.session, 0, n % kRingSize);
+    for (int n = 0; n < frames; ++n) {
       waiting = n;
-      WaitInput(&host.session, 1, n % kRingSize);
+      InputWord applied[kSlotCount];
+      StepOnlineFrame(&host.session, n, 1, kKeepInputDelay, applied);
       returnedAt[n] = Now();
-      WaitInput(&host.session, 2, n % kRingSize);
     }
   });
   std::mt19937 random(5);
   uint8_t d[kReceiveBufferSize];
   const PeerSlot to = LoopbackPeer(21900);
-  for (int n = 3; n < samples + 3; ++n) {
-    for (int spin = 0; spin < 100000 && waiting.load() < n; ++spin) Sleep(0);
+  for (int n = kStartInputDelay; n < frames; ++n) {
+    // Bounded by the clock, beyond the start's wait: sent early, a frame's
+    // input would be known before its wait and its sample would measure the
+    // wait before it.
+    const DWORD pollStart = timeGetTime();
+    while (waiting.load() < n && timeGetTime() - pollStart < kPollLimitMs) Sleep(0);
     Sleep(2 + random() % 2);
+    // Client 1's inputs: 2 from the first frame that waits for one, 0 before
+    // (as the host's ring holds them), so that every window agrees with the
+    // ring and is taken at once.
     uint16_t words[kInputWindow];
-    for (auto& w : words) w = 2;
+    for (int k = 0; k < kInputWindow; ++k) {
+      words[k] = n - (kInputWindow - 1) + k >= kFirstUnknownCell ? 2 : 0;
+    }
     int length = BuildInputs(d, 1, static_cast<uint8_t>(n % kRingSize), words);
     sentAt[n] = Now();
     client.Send(d, length, to);
   }
   game.join();
   std::vector<double> latency;
-  for (int n = 3; n < samples + 3; ++n) latency.push_back(returnedAt[n] - sentAt[n]);
+  for (int n = kFirstSample; n < frames; ++n) latency.push_back(returnedAt[n] - sentAt[n]);
   std::printf("wake-up latency (last input sent -> WaitInput returns), %d frames:\n", samples);
   std::printf("  median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n", Percentile(latency, 0.5),
               Percentile(latency, 0.99), Percentile(latency, 1.0));

@@ -16,6 +16,7 @@
 #include "integration/WatchGame.h"
 #include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
+#include "net/play/ReliableSend.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
 

@@ -13,6 +13,7 @@
 #include "integration/WatchGame.h"
 #include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
+#include "net/play/FrameStep.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
 
@@ -50,19 +51,15 @@ void ReadJoystick(const void* state) {
   ++g_context.joystickReads;
 }
 
-void RunOnlineFrame(uint8_t* keys, int32_t index) {
+void RunOnlineFrame(uint8_t* keys) {
   NetSession* session = g_context.session;
   if (!session) return;
-  if (g_context.requestedDelay != -1) {
-    ApplyInputDelay(session, g_context.requestedDelay);
-    g_context.requestedDelay = -1;
-  }
-  InputWord local = g_context.localInput;
-  RecordInput(session, -1, index, &local);
+  const int32_t delay = g_context.requestedDelay;
+  if (delay != kKeepInputDelay) g_context.requestedDelay = kKeepInputDelay;
   InputWord applied[kSlotCount];
+  StepOnlineFrame(session, g_context.frameCounter, g_context.localInput, delay, applied);
   for (int p = 0; p < kSlotCount; ++p) {
-    const InputWord w = WaitInput(session, p, index);
-    applied[p] = w;
+    const InputWord w = applied[p];
     g_context.localInput = w;
     WriteVirtualKeys(keys, p, w);
     if (g_context.mode == SessionMode::Recording && g_context.replay) AddFrame(w);
@@ -70,7 +67,6 @@ void RunOnlineFrame(uint8_t* keys, int32_t index) {
   }
   WatchHostFrame(applied);  // the host's watchers get the frame as the game got it
   AfterOnlineFrame(session, applied, static_cast<uint32_t>(g_context.frameCounter) + 1);
-  WaitForPeersAtStart(session, g_context.frameCounter);
 }
 
 // Shows the recorded chat lines that are due: at most one per slot and frame,
@@ -114,11 +110,10 @@ bool ReadKeyboard(void* state) {
     g_context.localInput |= KeyboardBits(&g_context.keyConfig[host::kKeyConfigFirstKey], keys);
   }
   std::memset(keys, 0, kKeyboardStateSize);
-  const int32_t index = g_context.frameCounter % kRingSize;
   EnterFrameDriver();
   bool lockstep = true;
   if (g_context.inPlay) {
-    RunOnlineFrame(keys, index);
+    RunOnlineFrame(keys);
   } else if (g_context.watching) {
     // Fed the host's frame; once watching has ended, offline.
     if (!RunWatchFrame(keys, static_cast<uint32_t>(g_context.frameCounter))) {

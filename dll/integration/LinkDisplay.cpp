@@ -15,7 +15,7 @@
 #include "launcher/LauncherLog.h"
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 #include "overlay/Overlay.h"
 
 namespace {

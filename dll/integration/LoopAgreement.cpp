@@ -2,8 +2,9 @@
 
 #include "core/GameContext.h"
 #include "net/NetSession.h"
-#include "net/Watchers.h"
+#include "net/play/ReliableSend.h"
 #include "replay/ReplayLog.h"
+#include "watch/Watchers.h"
 
 LoopNumberRecords g_loopNumberRecords = {};
 

@@ -8,10 +8,11 @@
 #include "integration/GameTitle.h"
 #include "integration/LinkDisplay.h"
 #include "launcher/ChatDialog.h"
-#include "net/Watchers.h"
+#include "net/play/EndSession.h"
 #include "overlay/Overlay.h"
 #include "portmap/PortMap.h"
 #include "replay/ReplayLog.h"
+#include "watch/Watchers.h"
 
 SessionDestroyer g_destroySession = DestroyNetSession;
 

@@ -6,8 +6,10 @@
 #include "integration/GameTitle.h"
 #include "integration/WatchGame.h"
 #include "net/NetSession.h"
-#include "net/Watchers.h"
+#include "net/play/EndSession.h"
+#include "net/play/InGameReceive.h"
 #include "replay/ReplayLog.h"
+#include "watch/Watchers.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
 #include "net/NetSession.h"
-#include "net/Watchers.h"
 #include "replay/ReplayLog.h"
+#include "watch/Watchers.h"
 
 CreateWindowExAFunction realCreateWindowExA = nullptr;
 LauncherEntry g_launcherEntry = RunConnectionWindow;

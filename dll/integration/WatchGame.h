@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "net/Watchers.h"
+#include "watch/Watchers.h"
 
 // Posted to the game window when the watch has ended from the host's side;
 // wParam is the watch event code (WatchHostLeft, WatchHostSilent,

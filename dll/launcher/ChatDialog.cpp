@@ -9,9 +9,10 @@
 #include "core/KeyState.h"
 #include "launcher/Settings.h"
 #include "net/NetSession.h"
-#include "net/Watchers.h"
+#include "net/play/ReliableSend.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
+#include "watch/Watchers.h"
 
 wchar_t quickMessages[kQuickMessageCount][kQuickMessageUnits];
 

@@ -20,6 +20,8 @@
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
+#include "net/lobby/Lobby.h"
+#include "net/play/EndSession.h"
 
 #include <shellapi.h>
 

@@ -6,7 +6,7 @@
 #include "launcher/LauncherLog.h"
 #include "launcher/LinkTexts.h"
 #include "launcher/Settings.h"
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 volatile int32_t g_startDelayRequest = -1;
 

@@ -11,7 +11,7 @@
 #include "launcher/LauncherText.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchText.h"
-#include "net/WatchBook.h"
+#include "watch/WatchBook.h"
 
 WatchSettings g_watchSettings = {0, kDefaultWatcherLimit, 0};
 

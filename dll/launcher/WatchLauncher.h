@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "launcher/ReportPlan.h"
-#include "net/Watchers.h"
+#include "watch/Watchers.h"
 
 // mlo.ini, section Network: Watch (the check box, default 0) and
 // WatcherLimit (watchers a host accepts, default 4, 0 turns watching off,

@@ -60,8 +60,18 @@ int32_t DigestVerdict(const uint32_t digests[3], const bool present[3]) {
 }
 
 void ClearDesyncWatch(DesyncWatch* watch) {
-  std::memset(watch, 0, sizeof *watch);
+  std::memset(watch->periodFrame, 0, sizeof watch->periodFrame);
+  std::memset(watch->periodDigest, 0, sizeof watch->periodDigest);
+  watch->newestLocal = 0;
+  watch->decidedUpTo = 0;
   watch->running = kDigestSeed;
+  watch->noticeRaised = 0;
+  watch->noticeTaken = 0;
+  watch->noticeFrame = 0;
+  watch->noticeOdd = 0;
+  std::memset(watch->noticeOwed, 0, sizeof watch->noticeOwed);
+  watch->noticeSends = 0;
+  watch->noticeNextAt = 0;
 }
 
 void StoreDigest(DesyncWatch* watch, int slot, uint32_t frame, uint32_t digest) {
@@ -110,13 +120,12 @@ bool DecidePeriods(DesyncWatch* watch, const DigestParties& parties) {
 }
 
 bool TakeDesyncNotice(DesyncWatch* watch, uint32_t* frame, uint8_t* odd) {
-  while (InterlockedCompareExchange(&watch->busy, 1, 0) != 0) Sleep(0);
+  std::lock_guard<SrwLock> lock(watch->lock);
   const bool take = watch->noticeRaised && !watch->noticeTaken;
   if (take) {
     watch->noticeTaken = 1;
     *frame = watch->noticeFrame;
     *odd = watch->noticeOdd;
   }
-  InterlockedExchange(&watch->busy, 0);
   return take;
 }

@@ -13,8 +13,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "net/LinkProtocol.h"
+#include "net/SrwLock.h"
 
 constexpr int kDigestPeriodFrames = 60;
 constexpr int kDigestHistory = 8;          // periods kept per slot
@@ -43,7 +45,9 @@ constexpr int32_t kDigestsDifferNoOdd = -1;  // two differ, or all three
 int32_t DigestVerdict(const uint32_t digests[3], const bool present[3]);
 
 struct DesyncWatch {
-  volatile LONG busy;  // the lock: 0 free, 1 held
+  // Guards every field but running. Taken alone: by TakeDesyncNotice here,
+  // by net/link/LinkExchange.cpp around the calls marked "lock held".
+  SrwLock lock;
   // Per slot, by period (frame / 60) modulo kDigestHistory.
   uint32_t periodFrame[3][kDigestHistory];   // 0: empty
   uint32_t periodDigest[3][kDigestHistory];
@@ -83,5 +87,5 @@ bool DecidePeriods(DesyncWatch* watch, const DigestParties& parties);
 bool RaiseNotice(DesyncWatch* watch, uint32_t frame, uint8_t odd);
 
 // The notice, once: true (with frame and odd slot) the first time it is
-// asked for after it was raised. Any thread; takes the lock.
+// asked for after it was raised. Thread: any; takes the lock.
 bool TakeDesyncNotice(DesyncWatch* watch, uint32_t* frame, uint8_t* odd);

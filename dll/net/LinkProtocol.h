@@ -1,9 +1,9 @@
-// Datagrams of this build's own beyond the common catalogue: the echo pair
-// that times the round trip, and the digest report and desync notice of the
-// desync check. Same frame as every datagram ([0] check byte, [1] type,
-// little-endian fields); types 0x50 to 0x54. A peer that does not know them
+// The link datagrams: the echo pair that times the round trip, and the
+// digest report and desync notice of the desync check. Same frame as every
+// datagram ([0] check byte, [1] type, little-endian fields); types 0x50 to
+// 0x54, apart from the players' exchange. A peer that does not know them
 // drops them as unknown types, and our threads drop every type of the range
-// they do not handle, so they never disturb the common exchange.
+// they do not handle, so they never disturb the players' exchange.
 #pragma once
 
 #include <cstdint>

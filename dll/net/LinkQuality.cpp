@@ -13,15 +13,10 @@ constexpr uint32_t kMarkedMs = 10;    // and of at least 10 ms
 
 class LinkLock {
  public:
-  explicit LinkLock(LinkQuality* link) : link_(link) {
-    while (InterlockedCompareExchange(&link_->busy, 1, 0) != 0) Sleep(0);
-  }
-  ~LinkLock() { InterlockedExchange(&link_->busy, 0); }
-  LinkLock(const LinkLock&) = delete;
-  LinkLock& operator=(const LinkLock&) = delete;
+  explicit LinkLock(LinkQuality* link) : guard_(link->lock) {}
 
  private:
-  LinkQuality* link_;
+  std::lock_guard<SrwLock> guard_;
 };
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < 3; }
@@ -99,7 +94,11 @@ bool RttChangedMarkedly(const RttFigures& shown, const RttFigures& now) {
   return change >= kMarkedMs && change * kMarkedFifth >= a;
 }
 
-void ClearLinkQuality(LinkQuality* link) { std::memset(link, 0, sizeof *link); }
+void ClearLinkQuality(LinkQuality* link) {
+  std::memset(link->peers, 0, sizeof link->peers);
+  link->nextEchoAt = 0;
+  link->echoRoundsStarted = 0;
+}
 
 void NoteLinkPeer(LinkQuality* link, int slot, uint32_t address, uint16_t port) {
   if (!ValidSlot(slot)) return;

@@ -17,6 +17,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
+
+#include "net/SrwLock.h"
 
 constexpr int kRttWindowSize = 128;        // newest samples kept per peer and phase
 constexpr int kRttRecentSamples = 8;       // the samples a shown figure is made of
@@ -89,8 +92,10 @@ struct PeerLink {
 };
 
 struct LinkQuality {
-  volatile LONG busy;  // the lock: 0 free, 1 held
+  // Guards peers. Taken alone, by the functions below only.
+  SrwLock lock;
   PeerLink peers[3];   // by slot
+  // Game's input thread only (net/link/LinkExchange.h), no lock.
   DWORD nextEchoAt;    // play: when the next round of echoes is due
   int32_t echoRoundsStarted;
 };
@@ -99,22 +104,23 @@ struct LinkQuality {
 void ClearLinkQuality(LinkQuality* link);
 
 // Which peer the slot now holds (address, port in network order); a new
-// peer in the slot starts with no samples. Any thread.
+// peer in the slot starts with no samples. Thread: any; takes the lock.
 void NoteLinkPeer(LinkQuality* link, int slot, uint32_t address, uint16_t port);
 
-// Host, accept thread: a Status went to slot at now; the StatusAck from slot
-// arrived at now.
+// A Status went to slot at now; the StatusAck from slot arrived at now.
+// Thread: the host's accept thread; takes the lock.
 void NoteStatusSent(LinkQuality* link, int slot, DWORD now);
 void NoteStatusAnswered(LinkQuality* link, int slot, DWORD now);
 
 // An echo to slot is about to go out in phase: counts the question and
-// returns its sequence byte. Any thread.
+// returns its sequence byte. Thread: any; takes the lock.
 uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase);
 // The reply to an echo with sequence and sent time arrived at now.
+// Thread: a lobby thread or the in-game receive thread; takes the lock.
 void NoteEchoAnswered(LinkQuality* link, int slot, LinkPhase phase, uint8_t sequence,
                       DWORD sentAt, DWORD now);
 
 // A copy of one peer's figures in phase, over the newest `recent` samples
-// (0: all). address and port may be null. Any thread.
+// (0: all). address and port may be null. Thread: any; takes the lock.
 RttFigures ReadLinkFigures(LinkQuality* link, int slot, LinkPhase phase, int recent,
                            uint32_t* address = nullptr, uint16_t* port = nullptr);

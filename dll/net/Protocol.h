@@ -145,9 +145,8 @@ bool ParseInputRequest(const uint8_t* in, int length, InputRequestDatagram* out)
 // its length in *payloadLength.
 bool ParseData(const uint8_t* in, int length, DataDatagram* out, int* payloadLength);
 
-// DataAck as this build sends it: the bare acknowledgement plus byte 2, the
-// sequence number of the Data it answers (a peer built without it sends the
-// bare 2 bytes).
+// The DataAck this PC sends: the bare acknowledgement plus byte 2, the
+// sequence number of the Data it answers. A peer may send the bare 2 bytes.
 struct DataAckDatagram { uint8_t check, type, sequence; };
 static_assert(sizeof(DataAckDatagram) == 3, "layout");
 // 2 bytes (*named false: the bare acknowledgement) or 3 and more (*named

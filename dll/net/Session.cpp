@@ -28,6 +28,24 @@ const char* SessionEventName(int32_t code) {
   }
 }
 
+const char* SessionPhaseName(SessionPhase phase) {
+  switch (phase) {
+    case SessionPhase::Idle: return "Idle";
+    case SessionPhase::Accepting: return "Accepting";
+    case SessionPhase::Joining: return "Joining";
+    case SessionPhase::Starting: return "Starting";
+    case SessionPhase::Ready: return "Ready";
+    case SessionPhase::InPlay: return "InPlay";
+    case SessionPhase::Ending: return "Ending";
+    case SessionPhase::Ended: return "Ended";
+  }
+  return "Unknown";
+}
+
+bool MovePhase(NetSession* s, SessionPhase from, SessionPhase to) {
+  return s->phase.compare_exchange_strong(from, to);
+}
+
 void ConstructNetSession(NetSession* s) {
   s->version = kProtocolVersion;
   s->checksumSeed = checksumSeed;
@@ -39,6 +57,7 @@ void ConstructNetSession(NetSession* s) {
   s->participantLimit = 0;
   s->localSlot = 0;
   std::memset(s->slotState, 0, sizeof s->slotState);
+  s->phase = SessionPhase::Idle;
   s->acceptThread = nullptr;
   s->joinThread = nullptr;
   s->startThread = nullptr;
@@ -47,14 +66,18 @@ void ConstructNetSession(NetSession* s) {
   s->acceptRunning = 0;
   s->joinRunning = 0;
   s->playRunning = 0;
-  std::memset(s->inputRing, 0, sizeof s->inputRing);
-  for (int i = 0; i < kSlotCount; ++i) s->ringHead[i] = 2;
-  std::memset(s->ringDisagreements, 0, sizeof s->ringDisagreements);
-  std::memset(s->lastInputSend, 0, sizeof s->lastInputSend);
+  for (SlotRecord& slot : s->slots) {
+    std::memset(slot.ring, 0, sizeof slot.ring);
+    slot.ringHead = 2;
+    slot.ringDisagreements = 0;
+    std::memset(slot.lastInputSend, 0, sizeof slot.lastInputSend);
+    std::memset(slot.lastResendAnswer, 0, sizeof slot.lastResendAnswer);
+    slot.lastRequestPassedOn = 0;
+    slot.messageAcked = 1;
+  }
   s->inputDelay = -1;
   std::memset(s->messageBuffer, 0, sizeof s->messageBuffer);
   s->messageSequence = 0;
-  for (int i = 0; i < kSlotCount; ++i) s->messageAcked[i] = 1;
   s->absentFollowsHost[0] = 1;
   s->absentFollowsHost[1] = 1;
   s->eventHandler = nullptr;
@@ -62,14 +85,13 @@ void ConstructNetSession(NetSession* s) {
   std::memset(&s->event, 0, sizeof s->event);
   ClearLinkQuality(&s->link);
   ClearDesyncWatch(&s->desync);
+  ClearInputRepeat(&s->repeat);
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 0), &wsa);
-  for (int i = 0; i < kSlotCount; ++i) InitializeCriticalSection(&s->ringLock[i]);
-  InitializeCriticalSection(&s->socketLock);
 }
 
 void DestructNetSession(NetSession* s) {
-  for (int i = 0; i < kSlotCount; ++i) s->messageAcked[i] = 1;
+  for (SlotRecord& slot : s->slots) slot.messageAcked = 1;
   s->playRunning = 0;
   s->joinRunning = 0;
   s->acceptRunning = 0;
@@ -87,11 +109,10 @@ void DestructNetSession(NetSession* s) {
   // the peer table to know whom to tell, and the start thread writes it.
   std::memset(s->peers, 0, sizeof s->peers);
   std::memset(s->slotState, 0, sizeof s->slotState);
-  std::memset(s->inputRing, 0, sizeof s->inputRing);
+  for (SlotRecord& slot : s->slots) std::memset(slot.ring, 0, sizeof slot.ring);
   CloseSessionSocket(s);
+  s->phase = SessionPhase::Idle;
   WSACleanup();
-  DeleteCriticalSection(&s->socketLock);
-  for (int i = 0; i < kSlotCount; ++i) DeleteCriticalSection(&s->ringLock[i]);
 }
 
 NetSession* CreateNetSession() {
@@ -110,16 +131,12 @@ void DestroyNetSession(NetSession* s) {
 
 int SendLocked(NetSession* s, SOCKET socket, const void* bytes, int length,
                const PeerSlot* destination) {
-  EnterCriticalSection(&s->socketLock);
+  std::lock_guard<SrwLock> lock(s->socketLock);
   // A socket another thread closed after the caller read it is not used:
   // its handle value may already name something else.
-  int result = SOCKET_ERROR;
-  if (socket != INVALID_SOCKET && socket == s->socket) {
-    result = sendto(socket, static_cast<const char*>(bytes), length, 0,
-                    reinterpret_cast<const sockaddr*>(destination), sizeof(PeerSlot));
-  }
-  LeaveCriticalSection(&s->socketLock);
-  return result;
+  if (socket == INVALID_SOCKET || socket != s->socket) return SOCKET_ERROR;
+  return sendto(socket, static_cast<const char*>(bytes), length, 0,
+                reinterpret_cast<const sockaddr*>(destination), sizeof(PeerSlot));
 }
 
 int SendDatagram(NetSession* s, uint8_t* bytes, int length, const PeerSlot* destination) {
@@ -136,11 +153,13 @@ ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, Peer
   if (g_receiveFaultHook != nullptr) error = g_receiveFaultHook(s, source);
   if (error == 0) {
     int fromLength = sizeof(PeerSlot);
-    EnterCriticalSection(&s->socketLock);
-    int received = recvfrom(s->socket, reinterpret_cast<char*>(buffer), capacity, 0,
-                            reinterpret_cast<sockaddr*>(source), &fromLength);
-    if (received == SOCKET_ERROR) error = WSAGetLastError();
-    LeaveCriticalSection(&s->socketLock);
+    int received;
+    {
+      std::lock_guard<SrwLock> lock(s->socketLock);
+      received = recvfrom(s->socket, reinterpret_cast<char*>(buffer), capacity, 0,
+                          reinterpret_cast<sockaddr*>(source), &fromLength);
+      if (received == SOCKET_ERROR) error = WSAGetLastError();
+    }
     if (error == 0) {
       *length = received;
       return ReceivedData;
@@ -164,11 +183,10 @@ void ReportEvent(NetSession* s, int32_t code, bool withRecord) {
 void CloseSessionSocket(NetSession* s) {
   // Under socketLock: never in the middle of another thread's send or
   // receive, and only one of two threads closing at once closes it.
-  EnterCriticalSection(&s->socketLock);
+  std::lock_guard<SrwLock> lock(s->socketLock);
   const SOCKET socket = s->socket;
   s->socket = INVALID_SOCKET;
   if (socket != INVALID_SOCKET) closesocket(socket);
-  LeaveCriticalSection(&s->socketLock);
 }
 
 bool ThreadStillRunning(HANDLE thread) {

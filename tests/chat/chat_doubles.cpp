@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "net/NetSession.h"
+#include "net/play/ReliableSend.h"
 #include "replay/ReplayLog.h"
 
 std::vector<SentRecord> g_sentRecords;

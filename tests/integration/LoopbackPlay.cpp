@@ -1,5 +1,7 @@
 #include "LoopbackPlay.h"
 
+#include "net/play/InGameReceive.h"
+
 #include <cstring>
 
 PeerSlot LoopbackAddress(uint16_t port) {

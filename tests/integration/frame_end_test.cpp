@@ -19,6 +19,7 @@
 #include "integration/RunEnd.h"
 #include "integration/SessionController.h"
 #include "net/NetSession.h"
+#include "net/play/InGameReceive.h"
 #include "overlay/Overlay.h"
 
 namespace {

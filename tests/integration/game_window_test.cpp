@@ -19,6 +19,7 @@
 #include "integration/GameTitle.h"
 #include "launcher/ChatDialog.h"
 #include "net/NetSession.h"
+#include "net/play/EndSession.h"
 #include "overlay/InputHistory.h"
 #include "overlay/Overlay.h"
 #include "overlay/OverlayGeometry.h"

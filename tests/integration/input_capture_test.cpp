@@ -15,6 +15,8 @@
 #include "integration/InputCapture.h"
 #include "integration/InputMapping.h"
 #include "net/NetSession.h"
+#include "net/play/EndSession.h"
+#include "net/play/InGameExchange.h"
 #include "overlay/Overlay.h"
 #include "replay/ReplayLog.h"
 

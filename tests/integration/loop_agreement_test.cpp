@@ -18,6 +18,10 @@
 #include "integration/FileGuards.h"
 #include "integration/LoopAgreement.h"
 #include "net/NetSession.h"
+#include "net/lobby/Lobby.h"
+#include "net/play/EndSession.h"
+#include "net/play/InGameReceive.h"
+#include "net/play/ReliableSend.h"
 #include "replay/ReplayLog.h"
 
 namespace {

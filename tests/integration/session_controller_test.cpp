@@ -24,6 +24,8 @@
 #include "launcher/LauncherControls.h"
 #include "launcher/Settings.h"
 #include "net/NetSession.h"
+#include "net/lobby/Lobby.h"
+#include "net/play/EndSession.h"
 #include "replay/ReplayLog.h"
 
 namespace {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/GameContext.h"
 #include "integration/FileGuards.h"
 #include "integration/LoopAgreement.h"
-#include "core/GameContext.h"
 #include "net/NetSession.h"
-#include "net/Watchers.h"
+#include "net/play/ReliableSend.h"
 #include "replay/ReplayLog.h"
+#include "watch/Watchers.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ TEST_F(WatchGuards, AWatcherPlaysTheHostsLoopNumberAndRecordsIt) {
 }
 
 TEST_F(WatchGuards, TheHostTellsItsWatchersTheAgreedValueAndClientsDoNot) {
-  NetSession session;
-  std::memset(&session, 0, sizeof session);  // nobody playing but the host
+  NetSession session{};  // nobody playing but the host
   g_context.session = &session;
   g_context.inPlay = 1;
   g_context.localSlot = 0;  // no client playing: the host's own value is agreed at once

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "net/NetSession.h"
+#include "net/lobby/Lobby.h"
+#include "net/play/EndSession.h"
 
 // Runs the test program from a copy of itself in the current directory, so
 // that mlo.ini (beside the executable) belongs to this test alone. Returns

@@ -175,8 +175,8 @@ TEST_F(LauncherWindow, SixteenControlsInOrderWhereTheTablePutsThem) {
     EXPECT_EQ(SendMessageW(control, WM_GETFONT, 0, 0) == windowFont, rows[i].takesFont) << "control " << i + 1;
     control = GetWindow(control, GW_HWNDNEXT);
   }
-  // After the sixteen, the one addition of this system: the "観戦" (watch)
-  // check box below the log, in the window's font, and nothing more.
+  // After the sixteen, one more control: the "観戦" (watch) check box below
+  // the log, in the window's font, and nothing more.
   ASSERT_NE(control, nullptr) << "the watch check box";
   EXPECT_EQ(GetDlgCtrlID(control), 0x400A);
   wchar_t watchText[32] = {};

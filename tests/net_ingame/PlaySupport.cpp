@@ -175,15 +175,20 @@ void GameThread::Run() {
       const DWORD due = t0 + static_cast<DWORD>(n) * static_cast<DWORD>(script_.frameMs);
       while (static_cast<int32_t>(timeGetTime() - due) < 0) Sleep(1);
     }
+    // The frame's last delay change goes with the step, as the game's own
+    // request does; earlier ones of the same frame are applied first.
+    int32_t delay = kKeepInputDelay;
     while (nextChange < script_.delayChanges.size() &&
            script_.delayChanges[nextChange].frame == n) {
-      ApplyInputDelay(session_, script_.delayChanges[nextChange].delay);
+      if (delay != kKeepInputDelay) ApplyInputDelay(session_, delay);
+      delay = script_.delayChanges[nextChange].delay;
       ++nextChange;
     }
     InputWord input = static_cast<InputWord>(random() & 0x1FF);
     record_.polled[n] = input;
-    RecordInput(session_, -1, n % kRingSize, &input);
-    for (int p = 0; p < kSlotCount; ++p) record_.seen[n][p] = WaitInput(session_, p, n % kRingSize);
+    InputWord applied[kSlotCount];
+    StepOnlineFrame(session_, n, input, delay, applied);
+    for (int p = 0; p < kSlotCount; ++p) record_.seen[n][p] = applied[p];
     record_.doneAt[n] = timeGetTime();
     record_.framesPlayed = n + 1;
   }

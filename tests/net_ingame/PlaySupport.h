@@ -14,8 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "net/InGame.h"
 #include "net/NetSession.h"
+#include "net/lobby/Lobby.h"
+#include "net/play/EndSession.h"
+#include "net/play/FrameStep.h"
+#include "net/play/InGameExchange.h"
+#include "net/play/InGameReceive.h"
+#include "net/play/ReliableSend.h"
 
 PeerSlot LoopbackPeer(uint16_t port);
 PeerSlot HostMarker();

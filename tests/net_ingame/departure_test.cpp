@@ -52,7 +52,7 @@ TEST_P(ClientDeparture, HostFeedsSubstitutesThatTheOtherClientReceives) {
     // comes first in the receive path, and a reset taken while that input
     // still waits in the queue would fill that cell from the host's own.
     const int lastCell = (leaveAfter - 1 + 3) % kRingSize;
-    const volatile InputWord* cell = &game.pc(0).session.inputRing[2][lastCell];
+    const volatile InputWord* cell = &game.pc(0).session.slots[2].ring[lastCell];
     for (int waited = 0; *cell == kInputUnknown && waited < 3000; waited += 5) Sleep(5);
     ASSERT_NE(*cell, kInputUnknown) << "client 2's last input never reached the host";
     g_resetSession = &game.pc(0).session;

@@ -51,7 +51,7 @@ TEST(ForgedAddress, PlayIsBackAtFullPaceWithinASecond) {
 
   for (int pc = 0; pc < 3; ++pc) ASSERT_EQ(game.game(pc).record().framesPlayed, frames) << pc;
   // From a second after the flood: the frames of the next 5 s, at most a
-  // few late (a stalled game, as before, played a fraction).
+  // few late (a game stalled by the flood would play a fraction of them).
   for (int pc : {0, 2}) {
     const GameRecord& r = game.game(pc).record();
     const DWORD from = floodEnd + 1000, to = from + 5000;

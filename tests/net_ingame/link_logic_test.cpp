@@ -298,8 +298,8 @@ TEST(LinkProtocol, DatagramsRoundTripAndOutOfRangeFieldsAreRefused) {
   out[2] = 3;
   EXPECT_FALSE(ReadDesyncNotice(out, n, &notice));
 
-  // The range is this build's own: it meets no type of the common catalogue
-  // and no probe (4 bytes with 0x80 at byte 2).
+  // The link range meets no type of the players' exchange (0x40..0x4C) and
+  // no probe (4 bytes with 0x80 at byte 2).
   for (int t = 0x40; t <= 0x4C; ++t) EXPECT_FALSE(IsLinkType(static_cast<uint8_t>(t)));
   EXPECT_FALSE(IsLinkType(0x80));
   EXPECT_FALSE(IsLinkType(0x82));

@@ -16,7 +16,10 @@
 
 #include "FaultRelay.h"
 #include "PlaySupport.h"
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
+#include "net/lobby/Lobby.h"
+#include "net/play/EndSession.h"
+#include "net/play/InGameReceive.h"
 
 namespace {
 

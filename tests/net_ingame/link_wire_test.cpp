@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "PlaySupport.h"
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
+#include "net/play/InGameReceive.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(LinkWire, EchoesAnsweredForKnownPeersAndTheRestOfTheRangeDropped) {
   n = BuildInputs(d, 1, 5, words);
   h.client1.Send(d, n, host);
   ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);
-  EXPECT_EQ(h.host.session.inputRing[1][5], 0x0AB);
+  EXPECT_EQ(h.host.session.slots[1].ring[5], 0x0AB);
 }
 
 TEST(LinkWire, HostNamesTheOddClientAndRepeatsItsNoticeUntilAcknowledged) {

@@ -72,9 +72,9 @@ TEST(RequestAnswers, AnAnswerHoldsTheCellAskedForWhereverTheHeadIs) {
       {"head on the cell", 5}, {"head moved far away", 40}, {"head behind the cell", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EnterCriticalSection(&h.host.session.ringLock[1]);
-    h.host.session.ringHead[1] = c.head;
-    LeaveCriticalSection(&h.host.session.ringLock[1]);
+    h.host.session.slots[1].ringLock.lock();
+    h.host.session.slots[1].ringHead = c.head;
+    h.host.session.slots[1].ringLock.unlock();
     Sleep(2 * kResendIntervalMs);
     h.client2.Send(d, BuildInputRequest(d, 1, 5), h.hostAddress);
     ASSERT_EQ(h.client2.ReceiveType(DatagramType::Inputs, r, 1000), kInputsLength);

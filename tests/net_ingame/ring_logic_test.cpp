@@ -28,13 +28,13 @@ TEST(InGameRings, StartStateHasThreeSilentFramesThenUnknownCells) {
   for (int slot = 0; slot < 2; ++slot) {
     for (int c = 0; c < kRingSize; ++c) {
       InputWord expected = (c >= 3 && c <= 31) ? kInputUnknown : 0;
-      EXPECT_EQ(s.inputRing[slot][c], expected) << "slot " << slot << " cell " << c;
+      EXPECT_EQ(s.slots[slot].ring[c], expected) << "slot " << slot << " cell " << c;
     }
   }
-  for (int c = 0; c < kRingSize; ++c) EXPECT_EQ(s.inputRing[2][c], 0) << "cell " << c;
+  for (int c = 0; c < kRingSize; ++c) EXPECT_EQ(s.slots[2].ring[c], 0) << "cell " << c;
   for (int slot = 0; slot < 3; ++slot) {
-    EXPECT_EQ(s.ringHead[slot], 2);
-    EXPECT_EQ(s.messageAcked[slot], 1);
+    EXPECT_EQ(s.slots[slot].ringHead, 2);
+    EXPECT_EQ(s.slots[slot].messageAcked, 1);
   }
   EXPECT_EQ(s.inputDelay, 3);
   EXPECT_EQ(s.messageSequence, 0);
@@ -45,8 +45,8 @@ TEST(InGameRings, FramesZeroToTwoAreSilentAndFrameZerosInputLandsAtThree) {
   NetSession& s = solo.s;
   InputWord input = 0x155;
   RecordInput(&s, -1, 0, &input);
-  EXPECT_EQ(s.inputRing[0][3], 0x155);
-  EXPECT_EQ(s.ringHead[0], 3);
+  EXPECT_EQ(s.slots[0].ring[3], 0x155);
+  EXPECT_EQ(s.slots[0].ringHead, 3);
   for (int f = 0; f < 3; ++f) {
     for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(WaitInput(&s, slot, f), 0);
   }
@@ -102,7 +102,7 @@ TEST(InGameRings, DelayIsLeftAloneOutsidePlay) {
   EXPECT_EQ(s.inputDelay, -1);
   InputWord input = 7;
   RecordInput(&s, -1, 0, &input);  // nothing recorded outside play
-  for (int c = 0; c < kRingSize; ++c) EXPECT_EQ(s.inputRing[0][c], 0);
+  for (int c = 0; c < kRingSize; ++c) EXPECT_EQ(s.slots[0].ring[c], 0);
   DestructNetSession(&s);
 }
 
@@ -125,15 +125,15 @@ TEST(InGameRings, ReceivedWindowFillsOnlyUnknownCells) {
   RecordInput(&s, 1, 5, window);
   for (int f = -10; f <= 8; ++f) {
     InputWord expected = f < 3 ? 0 : (f <= 5 ? input(f) : kInputUnknown);
-    EXPECT_EQ(s.inputRing[1][RingIndex(f)], expected) << "frame " << f;
+    EXPECT_EQ(s.slots[1].ring[RingIndex(f)], expected) << "frame " << f;
   }
-  EXPECT_EQ(s.ringHead[1], 5);
+  EXPECT_EQ(s.slots[1].ringHead, 5);
   // Out-of-range indexes and slots change nothing.
   InputWord other[kInputWindow];
   WindowOf(6, input, other);
   RecordInput(&s, 1, 64, other);
   RecordInput(&s, 3, 6, other);
-  EXPECT_EQ(s.inputRing[1][6], kInputUnknown);
+  EXPECT_EQ(s.slots[1].ring[6], kInputUnknown);
 }
 
 // The band of a received window around this PC's own head H: from H - 5 to
@@ -213,28 +213,28 @@ TEST(InGameRings, AForgedWindowLeavesNoHoleAndNoHeadThatOutlastsIt) {
   for (int k = 0; k < kInputWindow; ++k) forged[k] = kInputUnknown;
   forged[kInputWindow - 1] = 0x77;  // frame 9 only
   RecordInput(&s, 1, 9, forged);
-  EXPECT_EQ(s.inputRing[1][9], 0x77) << "taken: a peer's address speaks for its slot";
-  EXPECT_EQ(s.ringHead[1], 9);
+  EXPECT_EQ(s.slots[1].ring[9], 0x77) << "taken: a peer's address speaks for its slot";
+  EXPECT_EQ(s.slots[1].ringHead, 9);
   // The peer's real windows, newest 9 too: every hole is filled.
   auto real = [](int f) { return static_cast<InputWord>(f); };
   InputWord window[kInputWindow];
   WindowOf(9, real, window);
   window[kInputWindow - 1] = 0x77;  // the one forged input, as it now stands
   RecordInput(&s, 1, 9, window);
-  for (int f = 3; f <= 8; ++f) EXPECT_EQ(s.inputRing[1][f], f) << "frame " << f;
+  for (int f = 3; f <= 8; ++f) EXPECT_EQ(s.slots[1].ring[f], f) << "frame " << f;
   // A window that contradicts a known cell is not of this game.
   InputWord contradicting[kInputWindow];
   WindowOf(10, real, contradicting);
   contradicting[kInputWindow - 2] = 0x1;  // frame 9 is 0x77 here
   RecordInput(&s, 1, 10, contradicting);
-  EXPECT_EQ(s.inputRing[1][10], kInputUnknown) << "a single contradicting window is a late copy";
+  EXPECT_EQ(s.slots[1].ring[10], kInputUnknown) << "a single contradicting window is a late copy";
   // The peer's own windows contradict the forged frame 9 from now on; the
   // third of them in a row is taken, so the forged cell cannot hold the game.
   RecordInput(&s, 1, 10, contradicting);
-  EXPECT_EQ(s.inputRing[1][10], kInputUnknown);
+  EXPECT_EQ(s.slots[1].ring[10], kInputUnknown);
   RecordInput(&s, 1, 10, contradicting);
-  EXPECT_EQ(s.inputRing[1][10], 10);
-  EXPECT_EQ(s.inputRing[1][9], 0x77) << "a known cell keeps its value";
+  EXPECT_EQ(s.slots[1].ring[10], 10);
+  EXPECT_EQ(s.slots[1].ring[9], 0x77) << "a known cell keeps its value";
   // An agreeing window in between starts the count again.
   InputWord later[kInputWindow];
   WindowOf(11, real, later);
@@ -248,15 +248,15 @@ TEST(InGameRings, AForgedWindowLeavesNoHoleAndNoHeadThatOutlastsIt) {
   WindowOf(11, real, later);
   later[kInputWindow - 3] = 0x1;
   RecordInput(&s, 1, 11, later);
-  EXPECT_EQ(s.inputRing[1][11], kInputUnknown);
+  EXPECT_EQ(s.slots[1].ring[11], kInputUnknown);
   // Resends answer the frame asked for, whatever the head says.
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 3), 9) << "at most 6 past the frame asked for";
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 8), 10);
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 10), 10);
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[1], 11), -1) << "not known here either";
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[0], 2), 7) << "own ring: up to its head";
-  for (int f = 0; f < kRingSize; ++f) s.inputRing[2][f] = 0;
-  EXPECT_EQ(ResendWindowEnd(s.inputRing[2], 10), 10 + kWindowLeadLimit) << "at most 6 past";
+  EXPECT_EQ(ResendWindowEnd(s.slots[1].ring, 3), 9) << "at most 6 past the frame asked for";
+  EXPECT_EQ(ResendWindowEnd(s.slots[1].ring, 8), 10);
+  EXPECT_EQ(ResendWindowEnd(s.slots[1].ring, 10), 10);
+  EXPECT_EQ(ResendWindowEnd(s.slots[1].ring, 11), -1) << "not known here either";
+  EXPECT_EQ(ResendWindowEnd(s.slots[0].ring, 2), 7) << "own ring: up to its head";
+  for (int f = 0; f < kRingSize; ++f) s.slots[2].ring[f] = 0;
+  EXPECT_EQ(ResendWindowEnd(s.slots[2].ring, 10), 10 + kWindowLeadLimit) << "at most 6 past";
 }
 
 TEST(InGameRings, HeadOfAReceivedSlotMovesOnlyForwardInTheBand) {
@@ -281,12 +281,12 @@ TEST(InGameRings, HeadOfAReceivedSlotMovesOnlyForwardInTheBand) {
 TEST(InGameRings, ConsumingAFrameFreesTheCellThirtyTwoBehind) {
   SoloSession solo({kSlotPlaying, kSlotNoPlayer, kSlotNoPlayer});
   NetSession& s = solo.s;
-  s.inputRing[0][40] = 0x42;
+  s.slots[0].ring[40] = 0x42;
   EXPECT_EQ(WaitInput(&s, 0, 40), 0x42);
-  EXPECT_EQ(s.inputRing[0][8], kInputUnknown);
+  EXPECT_EQ(s.slots[0].ring[8], kInputUnknown);
   // A slot without a player is never freed.
   EXPECT_EQ(WaitInput(&s, 1, 40), 0);
-  EXPECT_EQ(s.inputRing[1][8], 0);
+  EXPECT_EQ(s.slots[1].ring[8], 0);
 }
 
 struct SubstituteCase {
@@ -306,11 +306,11 @@ TEST_P(Substitutes, GoneSlotTakesTheHostsWindow) {
   }
   // Frames 3..10 hold the host's inputs 0x10..0x17 in slot 0.
   for (int f = 3; f <= 10; ++f) {
-    InputWord expected = GetParam().follows ? s.inputRing[0][f] : 0;
-    EXPECT_EQ(s.inputRing[2][f], expected) << "frame " << f;
+    InputWord expected = GetParam().follows ? s.slots[0].ring[f] : 0;
+    EXPECT_EQ(s.slots[2].ring[f], expected) << "frame " << f;
   }
   // Slot 1 is still playing: no substitute.
-  EXPECT_EQ(s.inputRing[1][5], kInputUnknown);
+  EXPECT_EQ(s.slots[1].ring[5], kInputUnknown);
 }
 
 INSTANTIATE_TEST_SUITE_P(AbsentFollowsHost, Substitutes,
@@ -351,7 +351,7 @@ TEST(InGameRings, ClientPlaysTheInputsThatArrivedBeforeTheHostLeft) {
   EndExchangeKeepingArrivedInputs(&s);
   own = 0x33;
   RecordInput(&s, -1, 2, &own);
-  EXPECT_EQ(s.inputRing[1][5], kInputUnknown) << "no input recorded after the host left";
+  EXPECT_EQ(s.slots[1].ring[5], kInputUnknown) << "no input recorded after the host left";
   struct Expected {
     int frame;
     InputWord slot[3];

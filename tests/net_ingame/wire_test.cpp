@@ -46,8 +46,8 @@ TEST(HostInputs, TakenOnlyForTheSendersOwnSlotAndPassedOnWithTheHostsKnownCells)
   n = Inputs(d, 1, 8, 0x1BB);
   h.client1.Send(d, 20, host);
   EXPECT_EQ(h.client2.ReceiveType(DatagramType::Inputs, d, 300), -1);
-  EXPECT_EQ(h.host.session.inputRing[2][5], kInputUnknown);
-  EXPECT_EQ(h.host.session.inputRing[1][8], kInputUnknown);
+  EXPECT_EQ(h.host.session.slots[2].ring[5], kInputUnknown);
+  EXPECT_EQ(h.host.session.slots[1].ring[8], kInputUnknown);
 
   // Its own window (newest index 5): cells 3..5 are new; the rest the host
   // already knew (frames 54..63 and 0..2 are 0) and passes on with its value.
@@ -61,7 +61,7 @@ TEST(HostInputs, TakenOnlyForTheSendersOwnSlotAndPassedOnWithTheHostsKnownCells)
   for (int k = 0; k < kInputWindow; ++k) {
     EXPECT_EQ(ReadU16(d + 4 + 2 * k), k >= 13 ? 0x1AA : 0) << "word " << k;
   }
-  EXPECT_EQ(h.host.session.inputRing[1][5], 0x1AA);
+  EXPECT_EQ(h.host.session.slots[1].ring[5], 0x1AA);
   EXPECT_EQ(h.client1.ReceiveType(DatagramType::Inputs, d, 100), -1) << "not echoed to its writer";
 }
 
@@ -143,7 +143,7 @@ TEST(ClientInputs, TakenOnlyFromTheHostAndNeverForItsOwnSlot) {
     int n = Inputs(d, c.source, 4, 0x155);
     c.from->Send(d, n, to);
     Sleep(150);
-    EXPECT_EQ(client.session.inputRing[c.source][4] != kInputUnknown, c.taken)
+    EXPECT_EQ(client.session.slots[c.source].ring[4] != kInputUnknown, c.taken)
         << "source " << int(c.source);
   }
   // Data from anyone but the host: no acknowledgement, no report.
@@ -279,7 +279,7 @@ TEST(HostDepartures, LeaveIsAnsweredAndTheSlotFilledFromTheHost) {
   NetSession& s = h.host.session;
   EXPECT_EQ(s.slotState[2], kSlotGone);
   EXPECT_TRUE(PeerEmpty(s.peers[2]));
-  for (int f = 3; f <= 6; ++f) EXPECT_EQ(s.inputRing[2][f], 0x0AB) << "frame " << f;
+  for (int f = 3; f <= 6; ++f) EXPECT_EQ(s.slots[2].ring[f], 0x0AB) << "frame " << f;
   // From now on the host's own inputs go on to client 1 for slot 2 as well.
   for (int k = 0; k < 100 && h.client1.Receive(d, sizeof d, 50) >= 0; ++k) {
   }

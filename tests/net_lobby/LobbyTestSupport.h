@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/NetSession.h"
+#include "net/lobby/Lobby.h"
 
 // One reported event, copied during the handler call.
 struct RecordedEvent {

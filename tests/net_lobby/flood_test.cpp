@@ -22,6 +22,7 @@
 
 #include "HostileBytes.h"
 #include "LobbyTestSupport.h"
+#include "net/play/InGameReceive.h"
 
 namespace {
 

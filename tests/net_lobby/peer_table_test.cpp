@@ -76,8 +76,8 @@ TEST(Construction, InitialValues) {
   EXPECT_EQ(INVALID_SOCKET, s->socket);
   EXPECT_EQ(-1, s->inputDelay);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(2, s->ringHead[i]);
-    EXPECT_EQ(1, s->messageAcked[i]);
+    EXPECT_EQ(2, s->slots[i].ringHead);
+    EXPECT_EQ(1, s->slots[i].messageAcked);
     EXPECT_TRUE(PeerEmpty(s->peers[i]));
   }
   EXPECT_EQ(1, s->absentFollowsHost[0]);

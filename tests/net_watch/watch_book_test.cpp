@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "net/Protocol.h"
-#include "net/WatchBook.h"
-#include "net/WatchProtocol.h"
+#include "watch/WatchBook.h"
+#include "watch/WatchProtocol.h"
 
 namespace {
 

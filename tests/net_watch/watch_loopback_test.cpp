@@ -12,9 +12,9 @@
 
 #include "net/NetSession.h"
 #include "net/Protocol.h"
-#include "net/WatchProtocol.h"
-#include "net/WatchBook.h"
-#include "net/Watchers.h"
+#include "watch/WatchProtocol.h"
+#include "watch/WatchBook.h"
+#include "watch/Watchers.h"
 
 namespace {
 

@@ -3,8 +3,11 @@
 // start notices and joiners, and takes reliable messages.
 #include <cstring>
 
-#include "net/InGame.h"
-#include "net/LinkExchange.h"
+#include "net/play/InGameReceive.h"
+
+#include "net/link/LinkExchange.h"
+#include "net/play/InGameExchange.h"
+#include "net/play/ReliableSend.h"
 
 #include <mmsystem.h>
 
@@ -61,27 +64,24 @@ void TakeData(NetSession* session, int j, const uint8_t* bytes, int length,
   ReportEvent(session, DataReceived, true);
 }
 
-int32_t SendingSequence(const NetSession* session) {
-  return *static_cast<const volatile int32_t*>(&session->messageSequence);
-}
-
 void TakeDataAck(NetSession* session, int j, const uint8_t* bytes, int length) {
   DataAckDatagram ack;
   bool named = false;
   if (!ParseDataAck(bytes, length, &ack, &named)) return;
+  std::atomic<int32_t>& acked = session->slots[j].messageAcked;
   if (!named) {
-    session->messageAcked[j] = 1;
+    acked = 1;
     return;
   }
   // A 3-byte acknowledgement names the sequence number it answers.
-  const int32_t answered = SendingSequence(session);
+  const int32_t answered = session->messageSequence;
   if (ack.sequence != static_cast<uint8_t>(answered)) return;
-  session->messageAcked[j] = 1;
+  acked = 1;
   // SendReliable may have moved on to the next message between the test and
   // the store, which could then stand for the next message. Taking it back
-  // costs at most one repeat of that message.
-  MemoryBarrier();
-  if (SendingSequence(session) != answered) session->messageAcked[j] = 0;
+  // costs at most one repeat of that message. (Both atomics are sequentially
+  // consistent: the store above is ordered before this load.)
+  if (session->messageSequence != answered) acked = 0;
 }
 
 }  // namespace
@@ -159,9 +159,10 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       if (ParseInputRequest(bytes, length, &request)) {
         // The asking peer waits: for a while the regular datagrams to it go
         // out twice (net/InputRepeat.h).
-        EnterCriticalSection(&session->socketLock);
-        NoteInputRequest(&session->repeat, j, timeGetTime());
-        LeaveCriticalSection(&session->socketLock);
+        {
+          std::lock_guard<SrwLock> lock(session->repeatLock);
+          NoteInputRequest(&session->repeat, j, timeGetTime());
+        }
         AnswerInputRequest(session, request.slot, request.frame, j);
       }
       return;
@@ -181,15 +182,25 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
 }
 
 void SendDueRepeats(NetSession* session) {
-  uint8_t datagram[kInputsLength];
-  EnterCriticalSection(&session->socketLock);
-  const DWORD now = timeGetTime();
-  for (int d; (d = TakeDueRepeat(&session->repeat, now, datagram)) >= 0;) {
-    if (PeerIsRemote(session->peers[d])) {
-      SendLocked(session, session->socket, datagram, kInputsLength, &session->peers[d]);
+  // Taken under repeatLock, sent after it: at most one copy per source and
+  // destination is pending.
+  uint8_t due[kRepeatSlots * kRepeatSlots][kInputsLength];
+  int destination[kRepeatSlots * kRepeatSlots];
+  int count = 0;
+  {
+    std::lock_guard<SrwLock> lock(session->repeatLock);
+    const DWORD now = timeGetTime();
+    while (count < kRepeatSlots * kRepeatSlots &&
+           (destination[count] = TakeDueRepeat(&session->repeat, now, due[count])) >= 0) {
+      ++count;
     }
   }
-  LeaveCriticalSection(&session->socketLock);
+  for (int k = 0; k < count; ++k) {
+    const int d = destination[k];
+    if (PeerIsRemote(session->peers[d])) {
+      SendLocked(session, session->socket, due[k], kInputsLength, &session->peers[d]);
+    }
+  }
 }
 
 namespace {
@@ -234,8 +245,9 @@ void HandleReceived(NetSession* session, const uint8_t* bytes, int length,
 
 }  // namespace
 
-// In-game receive thread: from StartInGame until playRunning is cleared
-// (EndSession, or this thread or the input thread ending the exchange).
+// Runs until playRunning is cleared (EndSession, or this thread or the
+// input thread ending the exchange); the session is Idle after it unless the
+// end thread has taken it over.
 unsigned __stdcall InGameReceiveThread(void* argument) {
   NetSession* session = static_cast<NetSession*>(argument);
   TIMECAPS caps;
@@ -291,6 +303,35 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
     TakeDueDepartures(session, &state);
   }
   if (period != 0) timeEndPeriod(period);
+  MovePhase(session, SessionPhase::InPlay, SessionPhase::Idle);
   EndWorkerThread();
   return 0;
+}
+
+int32_t StartInGame(NetSession* session) {
+  if (session->socket == INVALID_SOCKET) return 0;
+  // A client's join thread reports PlayStarts as its last act; a caller woken
+  // by that report may get here while the thread is still on its way out.
+  if (session->phase == SessionPhase::Joining && session->joinRunning == 0) {
+    WaitForSingleObject(session->joinThread, kFinishingThreadWaitMs);
+  }
+  const SessionPhase phase = session->phase;
+  if (phase == SessionPhase::Accepting || phase == SessionPhase::Joining ||
+      phase == SessionPhase::InPlay || phase == SessionPhase::Ending) {
+    return 0;
+  }
+  if (session->startThread) WaitAndCloseThread(&session->startThread);
+  PrepareInGameState(session);
+  // The flag is raised before the thread exists: an EndSession that follows
+  // at once must find it set, or the thread would raise it after the end
+  // thread had cleared it and never leave its loop.
+  session->playRunning = 1;
+  const SessionPhase before = session->phase;
+  session->phase = SessionPhase::InPlay;
+  if (!StartWorkerThread(session, &session->playThread, InGameReceiveThread)) {
+    session->playRunning = 0;
+    session->phase = before;
+    return 0;
+  }
+  return 1;
 }

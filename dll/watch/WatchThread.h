@@ -8,10 +8,11 @@
 #include <windows.h>
 #include <process.h>
 
+#include <atomic>
 #include <cstdint>
 
 // On failure the socket is closed and the Winsock hold released; false.
-inline bool StartWatchThread(SOCKET s, SOCKET* socketSlot, volatile LONG* running, HANDLE* thread,
+inline bool StartWatchThread(SOCKET s, SOCKET* socketSlot, std::atomic<int32_t>* running, HANDLE* thread,
                              unsigned(__stdcall* body)(void*)) {
   u_long nonBlocking = 1;
   ioctlsocket(s, FIONBIO, &nonBlocking);

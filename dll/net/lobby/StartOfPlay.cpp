@@ -1,6 +1,6 @@
 // Host start of play: StartPlay and the start thread, which stops admitting,
 // fixes the playing slots and notifies each client until it acknowledges.
-#include "net/NetSession.h"
+#include "net/lobby/Lobby.h"
 
 #include <mmsystem.h>
 
@@ -127,6 +127,7 @@ unsigned __stdcall StartThread(void* arg) {
                                s->checksumSeed);
       SendLocked(s, s->socket, out, n, &s->peers[i]);
       if (AnswerWindow(s, i, acknowledged) == ThreadFailed) {
+        s->phase = SessionPhase::Idle;
         EndWorkerThread();
         return 0;
       }
@@ -138,7 +139,10 @@ unsigned __stdcall StartThread(void* arg) {
     ClearPeers(s);
     CloseSessionSocket(s);
   }
-  ReportEvent(s, (acknowledged[1] || acknowledged[2]) ? PlayStarts : NobodyJoined, false);
+  const bool started = acknowledged[1] || acknowledged[2];
+  // Before the report: a controller woken by PlayStarts finds the lobby over.
+  s->phase = started ? SessionPhase::Ready : SessionPhase::Idle;
+  ReportEvent(s, started ? PlayStarts : NobodyJoined, false);
   EndWorkerThread();
   return 0;
 }
@@ -147,8 +151,13 @@ unsigned __stdcall StartThread(void* arg) {
 
 int32_t StartPlay(NetSession* s) {
   if (s->socket == INVALID_SOCKET) return 0;
-  if (ThreadStillRunning(s->joinThread) || ThreadStillRunning(s->playThread) ||
-      ThreadStillRunning(s->startThread) || ThreadStillRunning(s->endThread))
+  // The accept thread may run: the start thread stops it.
+  SessionPhase before = s->phase;
+  if (before != SessionPhase::Idle && before != SessionPhase::Accepting &&
+      before != SessionPhase::Ready && before != SessionPhase::Ended)
     return 0;
-  return StartWorkerThread(s, &s->startThread, StartThread);
+  if (!MovePhase(s, before, SessionPhase::Starting)) return 0;
+  if (StartWorkerThread(s, &s->startThread, StartThread)) return 1;
+  MovePhase(s, SessionPhase::Starting, before);
+  return 0;
 }

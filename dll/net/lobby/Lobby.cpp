@@ -1,37 +1,48 @@
 // What the host's accept thread and the client's join thread share: the
 // refusal rule of their starters, the start with the run flag raised first,
-// opening the session socket and the end on a fatal socket error.
+// the phase they leave behind, opening the session socket and the end on a
+// fatal socket error.
 #include <cstring>
 
-#include "net/NetSession.h"
+#include "net/lobby/Lobby.h"
 
 bool LobbyMayStart(const NetSession* s) {
   if (s->socket != INVALID_SOCKET) return false;
-  return !ThreadStillRunning(s->acceptThread) && !ThreadStillRunning(s->joinThread) &&
-         !ThreadStillRunning(s->startThread) && !ThreadStillRunning(s->playThread) &&
-         !ThreadStillRunning(s->endThread);
+  const SessionPhase phase = s->phase;
+  return phase == SessionPhase::Idle || phase == SessionPhase::Ended;
 }
 
-int32_t StartLoopThread(NetSession* s, HANDLE* field, volatile int32_t* running, WorkerProc proc) {
+int32_t StartLoopThread(NetSession* s, HANDLE* field, std::atomic<int32_t>* running,
+                        SessionPhase phase, WorkerProc proc) {
+  const SessionPhase before = s->phase;
+  if (before != SessionPhase::Idle && before != SessionPhase::Ended) return 0;
   *running = 1;
+  s->phase = phase;
   if (StartWorkerThread(s, field, proc)) return 1;
+  s->phase = before;
   *running = 0;
   return 0;
 }
 
-void CloseLobby(NetSession* s, volatile int32_t* running) {
+void LeaveLobbyThread(NetSession* s, SessionPhase phase) {
+  // A join thread that saw the start keeps its socket for play.
+  const bool ready = phase == SessionPhase::Joining && s->socket != INVALID_SOCKET;
+  MovePhase(s, phase, ready ? SessionPhase::Ready : SessionPhase::Idle);
+}
+
+void CloseLobby(NetSession* s, std::atomic<int32_t>* running) {
   ClearPeers(s);
   CloseSessionSocket(s);
   *running = 0;
 }
 
-void FailLobby(NetSession* s, volatile int32_t* running, int error) {
+void FailLobby(NetSession* s, std::atomic<int32_t>* running, int error) {
   CloseLobby(s, running);
   s->event.errorCode = error;
   ReportEvent(s, SocketError, true);
 }
 
-bool OpenLobbySocket(NetSession* s, volatile int32_t* running) {
+bool OpenLobbySocket(NetSession* s, std::atomic<int32_t>* running) {
   std::memset(&s->event, 0, sizeof s->event);
   SOCKET sock = socket(AF_INET, SOCK_DGRAM, 0);
   if (sock == INVALID_SOCKET) {

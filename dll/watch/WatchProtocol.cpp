@@ -1,4 +1,4 @@
-#include "net/WatchProtocol.h"
+#include "watch/WatchProtocol.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "net/InputRing.h"
+#include "net/play/InputRing.h"
 
 int RingOffset(int from, int to) {
   const int ahead = RingIndex(to - from);

@@ -1,8 +1,8 @@
 // Client lobby: StartJoin and the join thread, which asks the host for a slot
 // and then waits, answering the host's status, until play starts.
-#include "net/NetSession.h"
+#include "net/lobby/Lobby.h"
 
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 #include <mmsystem.h>
 
@@ -137,6 +137,7 @@ void HandleHostDatagram(NetSession* s, JoinState* j, const uint8_t* in, int leng
 unsigned __stdcall JoinThread(void* arg) {
   NetSession* s = static_cast<NetSession*>(arg);
   if (!OpenLobbySocket(s, &s->joinRunning)) {
+    LeaveLobbyThread(s, SessionPhase::Joining);
     EndWorkerThread();
     return 0;
   }
@@ -158,6 +159,7 @@ unsigned __stdcall JoinThread(void* arg) {
   if (SendLocked(s, s->socket, out, BuildJoinRequest(out, s->version, s->checksumSeed), &j.host) ==
       SOCKET_ERROR) {
     FailLobby(s, &s->joinRunning, WSAGetLastError());
+    LeaveLobbyThread(s, SessionPhase::Joining);
     EndWorkerThread();
     return 0;
   }
@@ -203,6 +205,7 @@ unsigned __stdcall JoinThread(void* arg) {
     }
     if (received == ReceivedNothing && s->joinRunning) LobbyIdleWait(pace, s->socket);
   }
+  LeaveLobbyThread(s, SessionPhase::Joining);
   EndWorkerThread();
   return 0;
 }
@@ -216,5 +219,5 @@ int32_t StartJoin(NetSession* s, const char address[16], uint16_t port) {
   for (size_t i = 0; i + 1 < sizeof s->hostAddressText && address[i] != '\0'; ++i)
     s->hostAddressText[i] = address[i];
   s->port = port;
-  return StartLoopThread(s, &s->joinThread, &s->joinRunning, JoinThread);
+  return StartLoopThread(s, &s->joinThread, &s->joinRunning, SessionPhase::Joining, JoinThread);
 }

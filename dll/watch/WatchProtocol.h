@@ -1,10 +1,9 @@
 // The watchers' wire protocol: datagrams between a host and the PCs that
 // watch its game. Plain functions over bytes; no Win32.
 //
-// Watching is an addition of this system beyond the players' protocol: the
-// players' datagrams, lengths and texts are untouched, and watchers talk to
-// a socket of the host's own, on the players' port + 1 (kWatchPortOffset),
-// so that a spectator-less game sends exactly the players' datagrams and a
+// Watching stands beside the players' protocol: the players' datagrams,
+// lengths and texts are untouched, and watchers talk to a socket of the
+// host's own, on the players' port + 1 (kWatchPortOffset), so that a spectator-less game sends exactly the players' datagrams and a
 // peer that knows nothing of watching never sees one. Every datagram has
 // the players' common layout ([0] check byte with the same seed, [1] type)
 // and a type of the range 0x60..0x6F. Multi-byte fields are little-endian.

@@ -4,18 +4,23 @@
 // the host's substitute inputs for players who have gone.
 #include <cstring>
 
-#include "net/InGame.h"
+#include "net/play/InGameExchange.h"
 
 #include <mmsystem.h>
 
 namespace {
 
-const volatile InputWord* Cell(const NetSession* session, int slot, int index) {
-  return &session->inputRing[slot][index];
+typedef std::lock_guard<SrwLock> RingGuard;
+
+// The cell of slot's ring at index, read under the ring's lock.
+InputWord ReadCell(NetSession* session, int slot, int index) {
+  SlotRecord& record = session->slots[slot];
+  RingGuard lock(record.ringLock);
+  return record.ring[index];
 }
 
-bool Known(const NetSession* session, int slot, int index) {
-  return *Cell(session, slot, index) != kInputUnknown;
+bool Known(NetSession* session, int slot, int index) {
+  return ReadCell(session, slot, index) != kInputUnknown;
 }
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < kSlotCount; }
@@ -40,51 +45,30 @@ int BuildAnswerFromRing(const InputWord* ring, int slot, int frameIndex, uint8_t
 
 void PrepareInGameState(NetSession* session) {
   for (int s = 0; s < kSlotCount; ++s) {
-    EnterCriticalSection(&session->ringLock[s]);
-    InputWord* ring = session->inputRing[s];
-    for (int c = 0; c < kRingSize; ++c) {
-      bool waitsForInput = session->slotState[s] != kSlotNoPlayer && c >= kFirstUnknownCell &&
-                           c <= kLastUnknownCell;
-      ring[c] = waitsForInput ? kInputUnknown : 0;
+    SlotRecord& record = session->slots[s];
+    {
+      RingGuard lock(record.ringLock);
+      for (int c = 0; c < kRingSize; ++c) {
+        bool waitsForInput = session->slotState[s] != kSlotNoPlayer && c >= kFirstUnknownCell &&
+                             c <= kLastUnknownCell;
+        record.ring[c] = waitsForInput ? kInputUnknown : 0;
+      }
+      record.ringHead = kFirstUnknownCell - 1;
+      record.ringDisagreements = 0;
     }
-    session->ringHead[s] = kFirstUnknownCell - 1;
-    session->ringDisagreements[s] = 0;
-    LeaveCriticalSection(&session->ringLock[s]);
+    std::memset(record.lastInputSend, 0, sizeof record.lastInputSend);
+    std::memset(record.lastResendAnswer, 0, sizeof record.lastResendAnswer);
+    record.lastRequestPassedOn = 0;
+    record.messageAcked = 1;
   }
-  std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
-  std::memset(session->lastResendAnswer, 0, sizeof session->lastResendAnswer);
-  std::memset(session->lastRequestPassedOn, 0, sizeof session->lastRequestPassedOn);
-  ClearInputRepeat(&session->repeat);
+  {
+    std::lock_guard<SrwLock> lock(session->repeatLock);
+    ClearInputRepeat(&session->repeat);
+  }
   session->inputDelay = kStartInputDelay;
   std::memset(session->messageBuffer, 0, sizeof session->messageBuffer);
   session->messageSequence = 0;
-  for (int k = 0; k < kSlotCount; ++k) session->messageAcked[k] = 1;
   ClearDesyncWatch(&session->desync);
-}
-
-// Session controller's thread.
-int32_t StartInGame(NetSession* session) {
-  if (session->socket == INVALID_SOCKET) return 0;
-  // A client's join thread reports PlayStarts as its last act; a caller woken
-  // by that report may get here while the thread is still on its way out.
-  if (session->joinRunning == 0 && ThreadStillRunning(session->joinThread)) {
-    WaitForSingleObject(session->joinThread, kFinishingThreadWaitMs);
-  }
-  if (ThreadStillRunning(session->acceptThread) || ThreadStillRunning(session->joinThread) ||
-      ThreadStillRunning(session->playThread) || ThreadStillRunning(session->endThread)) {
-    return 0;
-  }
-  if (session->startThread) WaitAndCloseThread(&session->startThread);
-  PrepareInGameState(session);
-  // The flag is raised before the thread exists: an EndSession that follows
-  // at once must find it set, or the thread would raise it after the end
-  // thread had cleared it and never leave its loop.
-  session->playRunning = 1;
-  if (!StartWorkerThread(session, &session->playThread, InGameReceiveThread)) {
-    session->playRunning = 0;
-    return 0;
-  }
-  return 1;
 }
 
 namespace {
@@ -94,8 +78,6 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
 
 }  // namespace
 
-// Game's input thread (local input, substitutes) or in-game receive thread
-// (received windows). Takes ringLock[source], then socketLock per send.
 void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window) {
   Record(session, slot, frameIndex, window, false);
 }
@@ -112,37 +94,34 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
   if (!ValidSlot(source) || window == nullptr) return;
   InputWord out[kInputWindow];
   int pos;
+  SlotRecord& record = session->slots[source];
   if (own) {
-    if (session->inputDelay < 0) return;  // not in play
-    pos = RingIndex(frameIndex + session->inputDelay);
+    const int delay = session->inputDelay;
+    if (delay < 0) return;  // not in play
+    pos = RingIndex(frameIndex + delay);
+    RingGuard lock(record.ringLock);
     // A known cell means a lowered delay: this input is dropped.
-    if (Known(session, source, pos)) return;
-    EnterCriticalSection(&session->ringLock[source]);
-    session->inputRing[source][pos] = window[0];
-    ReadWindow(session->inputRing[source], pos, out);
-    session->ringHead[source] = pos;
-    LeaveCriticalSection(&session->ringLock[source]);
+    if (record.ring[pos] != kInputUnknown) return;
+    record.ring[pos] = window[0];
+    ReadWindow(record.ring, pos, out);
+    record.ringHead = pos;
   } else {
     if (frameIndex < 0 || frameIndex >= kFrameIndexCount) return;
     pos = frameIndex;
     // Only the game thread moves this PC's own head, and only forward; a
     // window newer than the head read here was sent after it moved.
-    const int ownHead = *static_cast<const volatile int32_t*>(&session->ringHead[session->localSlot]);
-    EnterCriticalSection(&session->ringLock[source]);
+    const int ownHead = session->slots[session->localSlot].ringHead;
+    RingGuard lock(record.ringLock);
     // A held-back copy, a wrapped index or a forgery: not of this game.
-    if (!substitute && JudgeWindow(ownHead, session->inputRing[source], pos, window,
-                                   &session->ringDisagreements[source]) != WindowVerdict::Take) {
-      LeaveCriticalSection(&session->ringLock[source]);
+    if (!substitute && JudgeWindow(ownHead, record.ring, pos, window,
+                                   &record.ringDisagreements) != WindowVerdict::Take) {
       return;
     }
     // Every unknown cell is filled, not only a window whose newest cell is
     // unknown: a window with unknown words in it (as a forgery can have)
     // must not leave a hole that no later window would fill.
-    const bool taken = TakeWindow(session->inputRing[source], pos, window, out);
-    if (taken && HeadAdvances(ownHead, session->ringHead[source], pos)) {
-      session->ringHead[source] = pos;
-    }
-    LeaveCriticalSection(&session->ringLock[source]);
+    const bool taken = TakeWindow(record.ring, pos, window, out);
+    if (taken && HeadAdvances(ownHead, record.ringHead, pos)) record.ringHead = pos;
     if (!taken) return;  // nothing new: an old or repeated window
   }
 
@@ -155,14 +134,13 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
       if (k == session->localSlot || k == source || !PeerIsRemote(session->peers[k])) continue;
       SendLocked(session, session->socket, datagram, length, &session->peers[k]);
       const DWORD now = timeGetTime();
-      session->lastInputSend[source][k] = now;
+      record.lastInputSend[k] = now;
       // A peer that waits for this window gets it once more a moment later
       // from the receive thread (SendDueRepeats).
-      EnterCriticalSection(&session->socketLock);
+      std::lock_guard<SrwLock> lock(session->repeatLock);
       if (RepeatWanted(&session->repeat, k, now)) {
         QueueRepeat(&session->repeat, source, k, datagram, now);
       }
-      LeaveCriticalSection(&session->socketLock);
     }
   }
 
@@ -181,28 +159,25 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
 
 void FillGoneSlotFromHost(NetSession* session, int slot) {
   if (slot <= 0 || slot >= kSlotCount) return;
-  EnterCriticalSection(&session->ringLock[0]);
-  EnterCriticalSection(&session->ringLock[slot]);
-  const int end = session->ringHead[0];
+  SlotRecord& host = session->slots[0];
+  SlotRecord& gone = session->slots[slot];
+  RingGuard hostLock(host.ringLock);
+  RingGuard goneLock(gone.ringLock);
+  const int end = host.ringHead;
   for (int k = 0; k < kInputWindow; ++k) {
     int c = RingIndex(end - (kInputWindow - 1) + k);
-    if (session->inputRing[slot][c] == kInputUnknown) {
-      session->inputRing[slot][c] = session->inputRing[0][c];
-    }
+    if (gone.ring[c] == kInputUnknown) gone.ring[c] = host.ring[c];
   }
   session->slotState[slot] = kSlotGone;
-  LeaveCriticalSection(&session->ringLock[slot]);
-  LeaveCriticalSection(&session->ringLock[0]);
 }
 
 void ClearExchange(NetSession* session) {
   ClearPeers(session);
   // slotState first: a waiting input thread leaves its wait on it.
   for (int s = 0; s < kSlotCount; ++s) session->slotState[s] = kSlotNoPlayer;
-  for (int s = 0; s < kSlotCount; ++s) {
-    EnterCriticalSection(&session->ringLock[s]);
-    std::memset(session->inputRing[s], 0, sizeof session->inputRing[s]);
-    LeaveCriticalSection(&session->ringLock[s]);
+  for (SlotRecord& record : session->slots) {
+    RingGuard lock(record.ringLock);
+    std::memset(record.ring, 0, sizeof record.ring);
   }
 }
 
@@ -248,8 +223,6 @@ void RequestInput(NetSession* session, int slot, int index, bool host) {
 
 }  // namespace
 
-// Game's input thread. Takes ring locks only when giving a peer up or
-// reading a gone slot, and socketLock per request.
 InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
   if (!ValidSlot(slot)) return 0;
   const int f = RingIndex(frameIndex);
@@ -262,9 +235,8 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
     if (host && session->slotState[slot] == kSlotGone) {
       // A gone slot is filled on this thread only (the substitute recorded
       // with the host's own input, before this wait), after the fill of its
-      // departure: passing the slot's lock orders this read after that fill.
-      EnterCriticalSection(&session->ringLock[slot]);
-      LeaveCriticalSection(&session->ringLock[slot]);
+      // departure; the read below takes the slot's lock, which orders it
+      // after that fill.
       break;
     }
     if (n > limit) {
@@ -274,23 +246,19 @@ InputWord WaitInput(NetSession* session, int32_t slot, int32_t frameIndex) {
     if (n % kInputRequestEvery == 0) RequestInput(session, slot, f, host);
     Sleep(1);
   }
-  if (session->slotState[slot] == kSlotNoPlayer) {
-    // A slot without a player reads 0 and is never freed.
-    if (session->inputDelay != -1) return 0;
-    // The host has left: the inputs that had arrived are played out, each
-    // cell freed as it is passed, so that none is read again 64 frames on.
-    const InputWord w = Known(session, slot, f) ? *Cell(session, slot, f) : 0;
-    session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
-    return w;
-  }
+  // A slot without a player reads 0 and is never freed, unless the host has
+  // left: then the inputs that had arrived are played out, each cell freed
+  // as it is passed, so that none is read again 64 frames on.
+  if (session->slotState[slot] == kSlotNoPlayer && session->inputDelay != -1) return 0;
+  SlotRecord& record = session->slots[slot];
+  RingGuard lock(record.ringLock);
   // Given up, or gone, with nothing that could fill the cell: read as 0.
-  const InputWord w = Known(session, slot, f) ? *Cell(session, slot, f) : 0;
+  const InputWord w = record.ring[f] != kInputUnknown ? record.ring[f] : 0;
   // The cell of f - 32 is free for frame f + 32.
-  session->inputRing[slot][RingIndex(f - kFreeDistance)] = kInputUnknown;
+  record.ring[RingIndex(f - kFreeDistance)] = kInputUnknown;
   return w;
 }
 
-// In-game receive thread. Takes ringLock[slot], then socketLock.
 // Answers are limited only by earlier answers to the same peer for the same
 // slot, not by the regular sends: the regular datagram sent a moment before
 // a request is most likely the one that was lost, and waiting out the
@@ -300,16 +268,18 @@ void ResendInput(NetSession* session, int32_t slot, int32_t destination, int32_t
   if (!ValidSlot(slot) || !ValidSlot(destination)) return;
   if (!PeerIsRemote(session->peers[destination])) return;
   const DWORD now = timeGetTime();
-  if (now - session->lastResendAnswer[slot][destination] < kResendIntervalMs) return;
+  SlotRecord& record = session->slots[slot];
+  if (now - record.lastResendAnswer[destination] < kResendIntervalMs) return;
   uint8_t datagram[kInputsLength];
-  EnterCriticalSection(&session->ringLock[slot]);
-  const int length = BuildAnswerFromRing(session->inputRing[slot], slot, frameIndex,
-                                         session->checksumSeed, datagram);
-  LeaveCriticalSection(&session->ringLock[slot]);
+  int length;
+  {
+    RingGuard lock(record.ringLock);
+    length = BuildAnswerFromRing(record.ring, slot, frameIndex, session->checksumSeed, datagram);
+  }
   if (length == 0) return;
   SendLocked(session, session->socket, datagram, length, &session->peers[destination]);
-  session->lastResendAnswer[slot][destination] = now;
-  session->lastInputSend[slot][destination] = now;
+  record.lastResendAnswer[destination] = now;
+  record.lastInputSend[destination] = now;
 }
 
 void AnswerInputRequest(NetSession* session, int slot, int index, int from) {
@@ -321,15 +291,15 @@ void AnswerInputRequest(NetSession* session, int slot, int index, int from) {
   const bool host = session->localSlot == 0;
   if (!host || slot == 0 || slot == from || session->slotState[slot] != kSlotPlaying) return;
   // The frame the host plays now (or waits for) it asks for itself.
-  if (index == RingIndex(session->ringHead[0] - session->inputDelay)) return;
+  if (index == RingIndex(session->slots[0].ringHead - session->inputDelay)) return;
   if (!PeerIsRemote(session->peers[slot])) return;
   const DWORD now = timeGetTime();
-  if (now - session->lastRequestPassedOn[slot] < kResendIntervalMs) return;
-  session->lastRequestPassedOn[slot] = now;
+  SlotRecord& record = session->slots[slot];
+  if (now - record.lastRequestPassedOn < kResendIntervalMs) return;
+  record.lastRequestPassedOn = now;
   RequestInput(session, slot, index, true);
 }
 
-// Game's input thread. Takes no lock.
 void WaitForPeersAtStart(NetSession* session, int32_t frameCounter) {
   if (frameCounter != kStartInputDelay || session->inputDelay != kStartInputDelay) return;
   // Another PC records its input of this frame at this frame plus its delay,
@@ -348,20 +318,20 @@ void WaitForPeersAtStart(NetSession* session, int32_t frameCounter) {
   }
 }
 
-// Game's input thread. Takes ringLock[localSlot] when the delay grows.
 void ApplyInputDelay(NetSession* session, int32_t requestedDelay) {
   int d = requestedDelay < 0 ? 0 : (requestedDelay > kMaxInputDelay ? kMaxInputDelay : requestedDelay);
-  if (session->inputDelay == -1) return;
+  const int delay = session->inputDelay;
+  if (delay == -1) return;
   const int s = session->localSlot;
-  if (d > session->inputDelay && ValidSlot(s)) {
+  if (d > delay && ValidSlot(s)) {
     // The local player's last input is repeated for the inserted frames.
-    const int added = d - session->inputDelay;
-    EnterCriticalSection(&session->ringLock[s]);
-    const int head = session->ringHead[s];
-    const InputWord last = session->inputRing[s][head];
-    for (int k = 1; k <= added; ++k) session->inputRing[s][RingIndex(head + k)] = last;
-    session->ringHead[s] = RingIndex(head + added);
-    LeaveCriticalSection(&session->ringLock[s]);
+    const int added = d - delay;
+    SlotRecord& record = session->slots[s];
+    RingGuard lock(record.ringLock);
+    const int head = record.ringHead;
+    const InputWord last = record.ring[head];
+    for (int k = 1; k <= added; ++k) record.ring[RingIndex(head + k)] = last;
+    record.ringHead = RingIndex(head + added);
   }
   session->inputDelay = d;
 }

@@ -3,7 +3,9 @@
 // socket drained and closed, and exactly one SessionEnded per EndSession.
 #include <cstring>
 
-#include "net/InGame.h"
+#include "net/play/EndSession.h"
+
+#include "net/play/InGameExchange.h"
 
 #include <mmsystem.h>
 
@@ -19,7 +21,7 @@ void ClearSlot(NetSession* session, int slot) {
   std::memset(&session->peers[slot], 0, sizeof session->peers[slot]);
 }
 
-void StopThread(HANDLE* thread, volatile int32_t* running) {
+void StopThread(HANDLE* thread, std::atomic<int32_t>* running) {
   if (*thread == nullptr) return;
   *running = 0;
   WaitAndCloseThread(thread);
@@ -27,12 +29,11 @@ void StopThread(HANDLE* thread, volatile int32_t* running) {
 
 void ReleaseWaiters(NetSession* session) {
   for (int s = 0; s < kSlotCount; ++s) session->slotState[s] = kSlotNoPlayer;
-  for (int s = 0; s < kSlotCount; ++s) {
-    EnterCriticalSection(&session->ringLock[s]);
-    std::memset(session->inputRing[s], 0, sizeof session->inputRing[s]);
-    LeaveCriticalSection(&session->ringLock[s]);
+  for (SlotRecord& record : session->slots) {
+    std::lock_guard<SrwLock> lock(record.ringLock);
+    std::memset(record.ring, 0, sizeof record.ring);
   }
-  for (int k = 0; k < kSlotCount; ++k) session->messageAcked[k] = 1;
+  for (SlotRecord& record : session->slots) record.messageAcked = 1;
 }
 
 // The rings as play left them, kept before the waiters are released (which
@@ -48,9 +49,9 @@ void KeepLastRings(NetSession* session, LastRings* last) {
   last->inPlay = session->inputDelay >= 0;
   if (!last->inPlay) return;
   for (int s = 0; s < kSlotCount; ++s) {
-    EnterCriticalSection(&session->ringLock[s]);
-    std::memcpy(last->ring[s], session->inputRing[s], sizeof last->ring[s]);
-    LeaveCriticalSection(&session->ringLock[s]);
+    SlotRecord& record = session->slots[s];
+    std::lock_guard<SrwLock> lock(record.ringLock);
+    std::memcpy(last->ring[s], record.ring, sizeof last->ring[s]);
   }
 }
 
@@ -140,6 +141,7 @@ void RunEndOfCommunication(NetSession* session) {
   ReleaseWaiters(session);
   if (session->socket == INVALID_SOCKET) {
     ReportEvent(session, SessionEnded, false);
+    session->phase = SessionPhase::Ended;
     return;
   }
   bool failed = false;
@@ -159,13 +161,13 @@ void RunEndOfCommunication(NetSession* session) {
   ClearPeers(session);
   CloseSessionSocket(session);
   ReportEvent(session, SessionEnded, false);
+  session->phase = SessionPhase::Ended;
 }
 
-// Launcher thread or game window thread. Waits for the start thread and an
-// earlier end thread; never refuses.
 HANDLE EndSession(NetSession* session) {
   if (session->startThread) WaitAndCloseThread(&session->startThread);
   if (session->endThread) WaitAndCloseThread(&session->endThread);
+  session->phase = SessionPhase::Ending;
   if (!StartWorkerThread(session, &session->endThread, EndThread)) {
     session->endThread = nullptr;
     RunEndOfCommunication(session);

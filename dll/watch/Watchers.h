@@ -1,8 +1,8 @@
-// Watching a game: the host's side (WatchHost.cpp), which passes every
+// Watching a game: the host's side (WatchHost*.cpp), which passes every
 // frame's three inputs, the chat lines, the agreed loop number and the end
-// on to the PCs that watch, and the watcher's side (WatchClient.cpp), which
+// on to the PCs that watch, and the watcher's side (WatchClient*.cpp), which
 // feeds them to its own copy of the game. The wire format is in
-// net/WatchProtocol.h, the bookkeeping in net/WatchBook.h.
+// watch/WatchProtocol.h, the bookkeeping in watch/WatchBook.h.
 //
 // The host's watching runs beside the players' session, on a socket and a
 // thread of its own (the players' port + 1), and never makes a player wait:
@@ -10,8 +10,10 @@
 // watch thread holds for copies only, never while it sends. One host and one
 // watcher side per process, each in static storage.
 //
-// Locks: bookLock (host: history and notes; watcher: frame window and the
-// queues of received notes). It is never held together with any other lock.
+// Locks: one SrwLock bookLock per side (host: history and notes; watcher:
+// frame window, the queues of received notes and the slots that play),
+// never held together with any other lock; every flag another thread reads
+// is a std::atomic.
 #pragma once
 
 #include <windows.h>
@@ -19,7 +21,7 @@
 #include <cstdint>
 
 #include "net/NetSession.h"
-#include "net/WatchProtocol.h"
+#include "watch/WatchProtocol.h"
 
 enum WatchEventCode : int32_t {
   // Host side (lobby only).
@@ -82,18 +84,19 @@ constexpr int kDefaultWatcherLimit = 4;
 // WatchPortFailed), which changes nothing for the players.
 int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* players,
                        WatchEventHandler handler, void* context);
-// Any thread: replaces the handler (null: no more reports).
+// Thread: any; no lock. Replaces the handler (null: no more reports).
 void SetWatchHostHandler(WatchEventHandler handler, void* context);
 // Start of play (the session controller, or the check tool): the slots that
 // play. Watchers are told to start; later requests are refused.
 void WatchHostPlay(const uint8_t slotState[kSlotCount]);
-// Game's input thread: the three inputs the host's game is fed for its next
-// frame (frames counted from 0). Takes bookLock for the copy.
+// The three inputs the host's game is fed for its next frame (frames
+// counted from 0). Thread: game's input; takes bookLock for the copy.
 void WatchHostFrame(const InputWord words[kSlotCount]);
-// Game window's thread: a chat line the host shows and records at frame.
-// Takes bookLock.
+// A chat line the host shows and records at frame.
+// Thread: game window's; takes bookLock.
 void WatchHostChat(int32_t frame, int32_t slot, const wchar_t* text);
-// Host main thread (data hook): the agreed loop number. Takes bookLock.
+// The agreed loop number. Thread: the game's main thread (data hook); takes
+// bookLock.
 void WatchHostLoopNumber(uint32_t value);
 // End of online play, after the last frame: the end note; the watch thread
 // serves the watchers until each has everything, or for at most

@@ -1,5 +1,5 @@
 // Echoes, digest reports and desync notices on the session socket.
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 #include <mmsystem.h>
 
@@ -7,17 +7,14 @@
 
 namespace {
 
+// The desync state's lock, taken alone: every send here waits until it is
+// released.
 class WatchLock {
  public:
-  explicit WatchLock(DesyncWatch* watch) : watch_(watch) {
-    while (InterlockedCompareExchange(&watch_->busy, 1, 0) != 0) Sleep(0);
-  }
-  ~WatchLock() { InterlockedExchange(&watch_->busy, 0); }
-  WatchLock(const WatchLock&) = delete;
-  WatchLock& operator=(const WatchLock&) = delete;
+  explicit WatchLock(DesyncWatch* watch) : guard_(watch->lock) {}
 
  private:
-  DesyncWatch* watch_;
+  std::lock_guard<SrwLock> guard_;
 };
 
 bool Host(const NetSession* s) { return s->localSlot == 0; }
@@ -212,7 +209,7 @@ void HandleLinkDatagram(NetSession* session, int slot, const uint8_t* bytes, int
       if (phase == LinkPhase::Play) TakeDesyncAck(session, slot, bytes, length);
       return;
     default:
-      return;  // the rest of the range: not used by this build
+      return;  // the rest of the range is not used
   }
 }
 

@@ -1,8 +1,8 @@
 // Host lobby: StartHost and the accept thread, which opens the session
 // socket, admits clients into the peer table and keeps them alive.
-#include "net/NetSession.h"
+#include "net/lobby/Lobby.h"
 
-#include "net/LinkExchange.h"
+#include "net/link/LinkExchange.h"
 
 #include <mmsystem.h>
 
@@ -123,6 +123,7 @@ void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerSlot
 unsigned __stdcall AcceptThread(void* arg) {
   NetSession* s = static_cast<NetSession*>(arg);
   if (!OpenLobbySocket(s, &s->acceptRunning)) {
+    LeaveLobbyThread(s, SessionPhase::Accepting);
     EndWorkerThread();
     return 0;
   }
@@ -134,6 +135,7 @@ unsigned __stdcall AcceptThread(void* arg) {
   local.sin_port = htons(s->port);
   if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
     FailLobby(s, &s->acceptRunning, WSAGetLastError());
+    LeaveLobbyThread(s, SessionPhase::Accepting);
     EndWorkerThread();
     return 0;
   }
@@ -177,6 +179,7 @@ unsigned __stdcall AcceptThread(void* arg) {
     }
     if (received == ReceivedNothing) LobbyIdleWait(pace, s->socket);
   }
+  LeaveLobbyThread(s, SessionPhase::Accepting);
   EndWorkerThread();
   return 0;
 }
@@ -187,5 +190,6 @@ int32_t StartHost(NetSession* s, uint16_t port, int32_t limit) {
   if (!LobbyMayStart(s)) return 0;
   s->port = port;
   s->participantLimit = limit > kSlotCount ? kSlotCount : limit;
-  return StartLoopThread(s, &s->acceptThread, &s->acceptRunning, AcceptThread);
+  return StartLoopThread(s, &s->acceptThread, &s->acceptRunning, SessionPhase::Accepting,
+                         AcceptThread);
 }

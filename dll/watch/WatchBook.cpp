@@ -1,4 +1,4 @@
-#include "net/WatchBook.h"
+#include "watch/WatchBook.h"
 
 #include <cstring>
 #include <new>

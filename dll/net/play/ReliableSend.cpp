@@ -1,21 +1,18 @@
 // The reliable message channel of play: one Data datagram repeated to every
 // playing peer until each has acknowledged it.
-#include "net/InGame.h"
+#include "net/play/ReliableSend.h"
 
 namespace {
 
 bool AllAcknowledged(const NetSession* session) {
-  for (int k = 0; k < kSlotCount; ++k) {
-    if (session->messageAcked[k] == 0) return false;
+  for (const SlotRecord& record : session->slots) {
+    if (record.messageAcked == 0) return false;
   }
   return true;
 }
 
 }  // namespace
 
-// Caller's thread (game window, loop-number agreement, instant-message
-// dialog); takes socketLock per send. Returns when every playing peer has
-// acknowledged or stopped playing; EndSession releases it.
 void SendReliable(NetSession* session, int32_t length, const void* payload, uint8_t origin) {
   if (session->socket == INVALID_SOCKET || payload == nullptr || length < 1 || length > kMaxPayload) {
     return;
@@ -25,17 +22,18 @@ void SendReliable(NetSession* session, int32_t length, const void* payload, uint
   // The sequence number changes before the acknowledgements are cleared, so
   // the receive thread never credits an acknowledgement of the previous
   // message to this one.
-  *static_cast<volatile int32_t*>(&session->messageSequence) = sequence;
+  session->messageSequence = sequence;
   const int n = BuildData(datagram, origin, static_cast<uint8_t>(sequence), payload, length,
                           session->checksumSeed);
-  for (int k = 0; k < kSlotCount; ++k) session->messageAcked[k] = 0;
+  for (SlotRecord& record : session->slots) record.messageAcked = 0;
   for (;;) {
     for (int k = 0; k < kSlotCount; ++k) {
-      if (session->messageAcked[k] != 0) continue;
+      std::atomic<int32_t>& acked = session->slots[k].messageAcked;
+      if (acked != 0) continue;
       if (session->slotState[k] == kSlotPlaying && PeerIsRemote(session->peers[k])) {
         SendLocked(session, session->socket, datagram, n, &session->peers[k]);
       } else {
-        session->messageAcked[k] = 1;
+        acked = 1;
       }
     }
     for (int check = 0; check < kReliableChecks; ++check) {

@@ -1,0 +1,287 @@
+// The watcher's watch thread: asks the host to watch, waits in the lobby,
+// starts with the players, takes the frames and notes the host passes on,
+// asks for what is missing, and ends when the host's end has been played,
+// the host is gone or this PC leaves.
+#include "watch/WatchClientThread.h"
+
+#include <cstring>
+
+#include "watch/WatchProtocol.h"
+
+#include <mmsystem.h>
+
+WatchClientState g_watchClient;
+
+namespace {
+
+void Report(int32_t code, WatchEvent* event) {
+  WatchEventHandler handler = g_watchClient.handler;
+  if (handler) handler(code, event, g_watchClient.context);
+}
+
+void Send(const uint8_t* bytes, int length) {
+  if (length > 0) {
+    sendto(g_watchClient.socket, reinterpret_cast<const char*>(bytes), length, 0,
+           reinterpret_cast<const sockaddr*>(&g_watchClient.host), sizeof g_watchClient.host);
+  }
+}
+
+void SendAlive() {
+  WatchAliveFields f = {};
+  f.phase = g_watchClient.phase == WatchClientPhase::Playing ? kWatchPhaseStarted : kWatchPhaseLobby;
+  {
+    ClientBookGuard guard;
+    f.nextFrame = g_watchClient.window.contiguous;
+    f.nextNote = g_watchClient.nextNote;
+  }
+  uint8_t out[kWatchBufferSize];
+  Send(out, BuildWatchAlive(out, f, checksumSeed));
+}
+
+void TakeFrames(uint32_t first, int count, const uint8_t* words) {
+  ClientBookGuard guard;
+  for (int k = 0; k < count; ++k) {
+    uint16_t w[kWatchInputsPerFrame];
+    for (int s = 0; s < kWatchInputsPerFrame; ++s) w[s] = ReadU16(words + 2 * (3 * k + s));
+    StoreWatchFrame(&g_watchClient.window, first + static_cast<uint32_t>(k), w);
+  }
+  const uint32_t end = first + static_cast<uint32_t>(count);
+  if (end > g_watchClient.newestHeard) g_watchClient.newestHeard = end;
+}
+
+// Notes are taken in the host's order only; one out of order waits for the
+// repeat. Returns true when it was taken.
+bool TakeNote(const WatchNoteFields& f) {
+  ClientBookGuard guard;
+  if (f.number != g_watchClient.nextNote) return false;
+  switch (f.kind) {
+    case kNoteChat: {
+      if (g_watchClient.chatWrite - g_watchClient.chatRead >= kChatQueue) return false;  // repeated later
+      ChatLine& line = g_watchClient.chat[g_watchClient.chatWrite % kChatQueue];
+      line.stamp = static_cast<int32_t>(f.value);
+      line.slot = f.slot;
+      line.units = f.textUnits;
+      std::memcpy(line.text, f.text, 2 * static_cast<size_t>(f.textUnits));
+      line.text[f.textUnits] = 0;
+      ++g_watchClient.chatWrite;
+      break;
+    }
+    case kNoteLoopNumber:
+      if (g_watchClient.loopWrite - g_watchClient.loopRead >= kLoopQueue) return false;
+      g_watchClient.loop[g_watchClient.loopWrite % kLoopQueue] = f.value;
+      ++g_watchClient.loopWrite;
+      break;
+    case kNoteEnd:
+      g_watchClient.endKnown = true;
+      g_watchClient.endFrames = f.value;
+      break;
+    default:
+      return false;
+  }
+  ++g_watchClient.nextNote;
+  return true;
+}
+
+// Ends the thread's loop with a report; the socket closes after the loop.
+void Finish(int32_t code, WatchEvent* event) {
+  g_watchClient.over = 1;
+  g_watchClient.running = 0;
+  if (code >= 0) Report(code, event);
+}
+
+void OnDatagram(const uint8_t* in, int n, uint32_t now, uint32_t* lastHeard) {
+  WatchEvent e = {};
+  uint8_t watchers = 0, limit = 0, reason = 0;
+  uint16_t version = 0;
+  WatchStatusFields status;
+  uint8_t slots[kSlotCount];
+  uint32_t first = 0;
+  int count = 0;
+  const uint8_t* words = nullptr;
+  WatchNoteFields note;
+  if (ParseWatchAccept(in, n, checksumSeed, &watchers, &limit)) {
+    *lastHeard = now;
+    if (g_watchClient.phase != WatchClientPhase::Asking) return;
+    g_watchClient.phase = WatchClientPhase::Lobby;
+    g_watchClient.lastWatchers = watchers;
+    e.watchers = watchers;
+    e.watcherLimit = limit;
+    Report(WatchAccepted, &e);
+    SendAlive();
+  } else if (ParseWatchRefuse(in, n, checksumSeed, &reason, &version)) {
+    if (g_watchClient.phase != WatchClientPhase::Asking) return;
+    e.reason = reason;
+    e.hostVersion = version;
+    Finish(WatchRefused, &e);
+  } else if (ParseWatchStatus(in, n, checksumSeed, &status)) {
+    if (g_watchClient.phase == WatchClientPhase::Asking) return;
+    *lastHeard = now;
+    g_watchClient.hostFrames = status.hostFrames;
+    {
+      ClientBookGuard guard;
+      if (status.hostFrames > g_watchClient.newestHeard) g_watchClient.newestHeard = status.hostFrames;
+    }
+    if (g_watchClient.phase == WatchClientPhase::Lobby &&
+        (status.players != g_watchClient.lastPlayers || status.watchers != g_watchClient.lastWatchers)) {
+      g_watchClient.lastPlayers = status.players;
+      g_watchClient.lastWatchers = status.watchers;
+      e.players = status.players;
+      e.playerLimit = status.playerLimit;
+      e.watchers = status.watchers;
+      e.watcherLimit = status.watcherLimit;
+      Report(WatchCountChanged, &e);
+    }
+  } else if (ParseWatchStart(in, n, checksumSeed, slots)) {
+    if (g_watchClient.phase == WatchClientPhase::Asking) return;
+    *lastHeard = now;
+    if (g_watchClient.phase == WatchClientPhase::Lobby) {
+      {
+        ClientBookGuard guard;
+        std::memcpy(g_watchClient.slotState, slots, sizeof slots);
+      }
+      g_watchClient.phase = WatchClientPhase::Playing;
+      Report(WatchStarts, &e);
+    }
+    SendAlive();
+  } else if (ParseWatchInputs(in, n, checksumSeed, &first, &count, &words)) {
+    if (g_watchClient.phase != WatchClientPhase::Playing) return;
+    *lastHeard = now;
+    TakeFrames(first, count, words);
+  } else if (ParseWatchNote(in, n, checksumSeed, &note)) {
+    if (g_watchClient.phase != WatchClientPhase::Playing) return;
+    *lastHeard = now;
+    TakeNote(note);
+    SendAlive();  // every note is answered, taken or not: the host learns where this PC is
+  } else if (ParseWatchLeave(in, n, checksumSeed)) {
+    if (g_watchClient.phase == WatchClientPhase::Playing) {
+      // No more frames will come; those that arrived are still played, and
+      // the watch ends once the game has played them (Pump).
+      ClientBookGuard guard;
+      g_watchClient.hostGone = true;
+      return;
+    }
+    Finish(WatchHostLeft, &e);
+  }
+}
+
+void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
+  uint8_t out[kWatchBufferSize];
+  WatchEvent e = {};
+  if (g_watchClient.leaveAsked) {
+    for (int k = 0; k < kLeaveRepeats; ++k) Send(out, BuildWatchLeave(out, checksumSeed));
+    Finish(-1, &e);
+    return;
+  }
+  if (g_watchClient.phase == WatchClientPhase::Asking) {
+    if (now - *lastPass < kWatchLobbyPassMs) return;
+    *lastPass = now;
+    if (*requests >= kWatchRequests) {
+      Finish(WatchNoAnswer, &e);
+      return;
+    }
+    Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
+    ++*requests;
+    return;
+  }
+  bool hostGone, holdsAll;
+  {
+    ClientBookGuard guard;
+    hostGone = g_watchClient.hostGone;
+    holdsAll = g_watchClient.endKnown && g_watchClient.window.contiguous >= g_watchClient.endFrames;
+  }
+  // Once no more frames will come, or every frame up to the host's end is
+  // here, the host's silence means nothing: a slow game plays on what it
+  // holds, however long that takes after the host has let it go or closed.
+  if (!hostGone && !holdsAll && now - lastHeard > kWatchHostSilenceMs) {
+    Finish(WatchHostSilent, &e);
+    return;
+  }
+  const bool playing = g_watchClient.phase == WatchClientPhase::Playing;
+  if (now - *lastPass >= (playing ? kWatchPlayAliveMs : kWatchLobbyPassMs)) {
+    *lastPass = now;
+    SendAlive();
+  }
+  if (!playing) return;
+  // Wanted: the frame the game waits for, once it has waited a while, and
+  // every kWatchWantAfterMs while it still does. And, ahead of the game, a
+  // gap that has stayed kWatchWantAfterMs while later frames have come (all
+  // the live windows that carried it were lost) while the window has room:
+  // a slow game then holds every frame long before it needs it, and no
+  // longer needs the host by the time it gets there.
+  const int32_t waiting = g_watchClient.waitingFor;
+  uint32_t from, newest, consumed;
+  {
+    ClientBookGuard guard;
+    from = g_watchClient.window.contiguous;
+    newest = g_watchClient.newestHeard;
+    consumed = g_watchClient.window.consumed;
+  }
+  if (from != g_watchClient.lastContiguous || from >= newest) {
+    g_watchClient.lastContiguous = from;
+    g_watchClient.contiguousSince = now;
+  }
+  const bool gameWaits = waiting >= 0 && now - g_watchClient.waitingSince >= kWatchWantAfterMs;
+  const bool gapAhead = from < newest && from - consumed < kWatchAheadFrames &&
+                        now - g_watchClient.contiguousSince >= kWatchWantAfterMs;
+  if (!hostGone && (gameWaits || gapAhead) && now - g_watchClient.lastWant >= kWatchWantAfterMs) {
+    g_watchClient.lastWant = now;
+    Send(out, BuildWatchWant(out, from, checksumSeed));
+  }
+  bool done = false;
+  {
+    ClientBookGuard guard;
+    const WatchFrameWindow& w = g_watchClient.window;
+    done = (g_watchClient.endKnown && w.consumed >= g_watchClient.endFrames) ||
+           (g_watchClient.hostGone && w.consumed >= w.contiguous);
+  }
+  if (done) {
+    // Everything has been played: the host may let this PC go.
+    if (!hostGone) {
+      SendAlive();
+      Send(out, BuildWatchLeave(out, checksumSeed));
+    }
+    Finish(WatchHostLeft, &e);
+  }
+}
+
+}  // namespace
+
+unsigned __stdcall WatchClientThread(void*) {
+  uint8_t in[kWatchBufferSize + 1];
+  uint8_t out[kWatchBufferSize];
+  Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
+  int requests = 1;
+  uint32_t lastPass = timeGetTime();
+  uint32_t lastHeard = lastPass;
+  while (g_watchClient.running) {
+    PeerSlot from;
+    std::memset(&from, 0, sizeof from);
+    int fromLength = sizeof from;
+    const int n = recvfrom(g_watchClient.socket, reinterpret_cast<char*>(in), sizeof in, 0,
+                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const uint32_t now = timeGetTime();
+    if (n > 0 && n <= kWatchBufferSize && from.address == g_watchClient.host.address &&
+        from.port == g_watchClient.host.port) {
+      OnDatagram(in, n, now, &lastHeard);
+    } else if (n == SOCKET_ERROR) {
+      const int error = WSAGetLastError();
+      if (error != WSAEWOULDBLOCK && error != WSAECONNRESET && error != WSAEMSGSIZE) {
+        WatchEvent e = {};
+        e.errorCode = error;
+        Finish(WatchSocketError, &e);
+        break;
+      }
+    }
+    if (!g_watchClient.running) break;
+    Pump(now, &lastPass, &requests, lastHeard);
+    if (n <= 0) Sleep(1);
+  }
+  g_watchClient.over = 1;
+  closesocket(g_watchClient.socket);
+  g_watchClient.socket = INVALID_SOCKET;
+  WSACleanup();
+  WatchEvent e = {};
+  Report(WatchClosed, &e);
+  return 0;
+}
+

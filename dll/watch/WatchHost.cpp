@@ -1,0 +1,161 @@
+// The host's side of watching: the watch socket (players' port + 1) and the
+// operations the players' side calls; the watch thread is in
+// WatchHostThread.cpp.
+#include <process.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "watch/WatchHostThread.h"
+#include "watch/WatchProtocol.h"
+#include "watch/WatchThread.h"
+
+#include <mmsystem.h>
+
+const char* WatchEventName(int32_t code) {
+  switch (code) {
+    case WatcherJoined: return "WatcherJoined";
+    case WatcherLeft: return "WatcherLeft";
+    case WatcherTimedOut: return "WatcherTimedOut";
+    case WatcherRefused: return "WatcherRefused";
+    case WatchPortFailed: return "WatchPortFailed";
+    case WatchAccepted: return "WatchAccepted";
+    case WatchRefused: return "WatchRefused";
+    case WatchCountChanged: return "WatchCountChanged";
+    case WatchStarts: return "WatchStarts";
+    case WatchHostLeft: return "WatchHostLeft";
+    case WatchHostSilent: return "WatchHostSilent";
+    case WatchNoAnswer: return "WatchNoAnswer";
+    case WatchSocketError: return "WatchSocketError";
+    case WatchClosed: return "WatchClosed";
+    default: return "Unknown";
+  }
+}
+
+int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* players,
+                       WatchEventHandler handler, void* context) {
+  if (limit <= 0 || WatchHostRunning()) return 0;
+  if (g_watchHost.thread) {
+    CloseHandle(g_watchHost.thread);
+    g_watchHost.thread = nullptr;
+  }
+  {
+    BookGuard guard;
+    FreeWatchHistory(&g_watchHost.history);
+    FreeWatchNoteBook(&g_watchHost.notes);
+  }
+  InitWatchRoster(&g_watchHost.roster, limit);
+  g_watchHost.players = players;
+  g_watchHost.version = players ? players->version : kProtocolVersion;
+  std::memset(g_watchHost.slotState, 0, sizeof g_watchHost.slotState);
+  g_watchHost.liveSent = 0;
+  g_watchHost.playing = 0;
+  g_watchHost.finishing = 0;
+  g_watchHost.handler = handler;
+  g_watchHost.context = context;
+  g_watchHost.datagramsSent = 0;
+  g_watchHost.bytesSent = 0;
+
+  const uint16_t port = static_cast<uint16_t>(playersPort + kWatchPortOffset);
+  WatchEvent failure = {};
+  failure.port = port;
+  // Winsock of its own: the watch thread outlives the players' session,
+  // whose end releases that session's hold. Released by the thread.
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 0), &wsa);
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) {
+    failure.errorCode = WSAGetLastError();
+    WSACleanup();
+    if (handler) handler(WatchPortFailed, &failure, context);
+    return 0;
+  }
+  sockaddr_in local;
+  std::memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
+    failure.errorCode = WSAGetLastError();
+    closesocket(s);
+    WSACleanup();
+    if (handler) handler(WatchPortFailed, &failure, context);
+    return 0;
+  }
+  return StartWatchThread(s, &g_watchHost.socket, &g_watchHost.running, &g_watchHost.thread, WatchHostThread) ? 1 : 0;
+}
+
+void SetWatchHostHandler(WatchEventHandler handler, void* context) {
+  g_watchHost.handler = nullptr;
+  g_watchHost.context = context;
+  g_watchHost.handler = handler;
+}
+
+void WatchHostPlay(const uint8_t slotState[kSlotCount]) {
+  if (!WatchHostRunning()) return;
+  std::memcpy(g_watchHost.slotState, slotState, sizeof g_watchHost.slotState);
+  g_watchHost.playing = 1;  // an atomic store: the watch thread sees slotState after it
+}
+
+void WatchHostFrame(const InputWord words[kSlotCount]) {
+  if (!g_watchHost.playing || g_watchHost.finishing) return;
+  BookGuard guard;
+  AppendWatchFrame(&g_watchHost.history, words);
+}
+
+void WatchHostChat(int32_t frame, int32_t slot, const wchar_t* text) {
+  if (!g_watchHost.playing || g_watchHost.finishing || text == nullptr || slot < 0 || slot >= kSlotCount)
+    return;
+  const int units = static_cast<int>(std::wcslen(text));
+  BookGuard guard;
+  AddWatchNote(&g_watchHost.notes, kNoteChat, static_cast<uint32_t>(frame), static_cast<uint8_t>(slot),
+               reinterpret_cast<const uint16_t*>(text), units);
+}
+
+void WatchHostLoopNumber(uint32_t value) {
+  if (!g_watchHost.playing || g_watchHost.finishing) return;
+  BookGuard guard;
+  AddWatchNote(&g_watchHost.notes, kNoteLoopNumber, value, 0, nullptr, 0);
+}
+
+void WatchHostFinish() {
+  if (!WatchHostRunning() || g_watchHost.finishing) return;
+  {
+    BookGuard guard;
+    AddWatchNote(&g_watchHost.notes, kNoteEnd, g_watchHost.history.count, 0, nullptr, 0);
+  }
+  g_watchHost.finishedAt = timeGetTime();
+  g_watchHost.finishing = 1;  // an atomic store: the watch thread sees finishedAt after it
+}
+
+void StopWatchHost() {
+  g_watchHost.running = 0;
+  if (g_watchHost.thread) {
+    WaitForSingleObject(g_watchHost.thread, INFINITE);
+    CloseHandle(g_watchHost.thread);
+    g_watchHost.thread = nullptr;
+  }
+  g_watchHost.playing = 0;
+  g_watchHost.finishing = 0;
+}
+
+bool WatchHostRunning() {
+  if (!g_watchHost.thread) return false;
+  return WaitForSingleObject(g_watchHost.thread, 0) == WAIT_TIMEOUT;
+}
+
+bool WaitWatchHostDone(DWORD limitMs) {
+  if (!g_watchHost.thread) return true;
+  if (!g_watchHost.finishing) return !WatchHostRunning();  // it ends only when stopped
+  return WaitForSingleObject(g_watchHost.thread, limitMs) == WAIT_OBJECT_0;
+}
+
+void ReadWatchHostCounters(WatchHostCounters* c) {
+  c->datagramsSent = g_watchHost.datagramsSent;
+  c->bytesSent = g_watchHost.bytesSent;
+  {
+    BookGuard guard;
+    c->framesPlayed = g_watchHost.history.count;
+  }
+  c->watchers = g_watchHost.roster.count;
+}

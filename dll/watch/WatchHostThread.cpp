@@ -1,0 +1,303 @@
+// The host's watch thread: admits watchers in the lobby, starts them with
+// the players, passes every frame and note on, answers their wants from the
+// whole history and drops those that fall silent.
+#include "watch/WatchHostThread.h"
+
+#include <cstring>
+
+#include "watch/WatchProtocol.h"
+
+#include <mmsystem.h>
+
+WatchHostState g_watchHost;
+
+namespace {
+
+PeerSlot AddressOf(const WatcherEntry& e) {
+  PeerSlot p;
+  std::memset(&p, 0, sizeof p);
+  p.family = AF_INET;
+  p.port = e.port;
+  p.address = e.address;
+  return p;
+}
+
+void Send(const uint8_t* bytes, int length, const PeerSlot& to) {
+  if (length <= 0) return;
+  if (sendto(g_watchHost.socket, reinterpret_cast<const char*>(bytes), length, 0,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to) == length) {
+    ++g_watchHost.datagramsSent;
+    g_watchHost.bytesSent += static_cast<uint32_t>(length);
+  }
+}
+
+void SendTo(const uint8_t* bytes, int length, const WatcherEntry& e) { Send(bytes, length, AddressOf(e)); }
+
+void Report(int32_t code, WatchEvent* event) {
+  if (g_watchHost.playing) return;  // the launcher is gone; the players' play is not disturbed
+  WatchEventHandler handler = g_watchHost.handler;
+  if (handler) handler(code, event, g_watchHost.context);
+}
+
+void FillCounts(WatchEvent* e) {
+  e->watchers = g_watchHost.roster.count;
+  e->watcherLimit = g_watchHost.roster.limit;
+}
+
+void Drop(int index, int32_t code) {
+  WatchEvent e = {};
+  e.address = g_watchHost.roster.entry[index].address;
+  RemoveWatcherAt(&g_watchHost.roster, index);
+  FillCounts(&e);
+  Report(code, &e);
+}
+
+void Refuse(uint8_t reason, const PeerSlot& from) {
+  uint8_t out[kWatchBufferSize];
+  Send(out, BuildWatchRefuse(out, reason, g_watchHost.version, checksumSeed), from);
+  WatchEvent e = {};
+  e.address = from.address;
+  e.reason = reason;
+  FillCounts(&e);
+  Report(WatcherRefused, &e);
+}
+
+void OnRequest(uint16_t version, const PeerSlot& from, uint32_t now) {
+  if (version != g_watchHost.version) {
+    Refuse(kWatchRefuseVersion, from);
+    return;
+  }
+  const int known = FindWatcher(&g_watchHost.roster, from.address, from.port);
+  if (g_watchHost.playing && known < 0) {
+    Refuse(kWatchRefuseClosed, from);
+    return;
+  }
+  bool added = false;
+  const int index = AdmitWatcher(&g_watchHost.roster, from.address, from.port, now, &added);
+  if (index < 0) {
+    Refuse(kWatchRefuseFull, from);
+    return;
+  }
+  uint8_t out[kWatchBufferSize];
+  Send(out, BuildWatchAccept(out, static_cast<uint8_t>(g_watchHost.roster.count),
+                             static_cast<uint8_t>(g_watchHost.roster.limit), checksumSeed),
+       from);
+  if (!added) return;
+  WatchEvent e = {};
+  e.address = from.address;
+  FillCounts(&e);
+  Report(WatcherJoined, &e);
+}
+
+// Up to kWatchCatchUpDatagrams windows from first on, out of the history.
+// A frame the history no longer holds cannot be given: that watcher is told
+// to stop.
+void Serve(int index, uint32_t first) {
+  WatcherEntry& w = g_watchHost.roster.entry[index];
+  uint16_t words[kWatchWindowFrames * kWatchInputsPerFrame];
+  uint8_t out[kWatchBufferSize];
+  for (int d = 0; d < kWatchCatchUpDatagrams; ++d) {
+    int n = 0;
+    bool gone = false;
+    {
+      BookGuard guard;
+      if (first >= g_watchHost.history.count) return;
+      n = ReadWatchFrames(&g_watchHost.history, first, kWatchWindowFrames, words);
+      gone = n == 0;
+    }
+    if (gone) {
+      SendTo(out, BuildWatchLeave(out, checksumSeed), w);
+      Drop(index, WatcherLeft);
+      return;
+    }
+    SendTo(out, BuildWatchInputs(out, first, n, words, checksumSeed), w);
+    first += static_cast<uint32_t>(n);
+  }
+}
+
+void OnDatagram(const uint8_t* in, int length, const PeerSlot& from, uint32_t now) {
+  uint16_t version = 0;
+  if (ParseWatchRequest(in, length, checksumSeed, &version)) {
+    OnRequest(version, from, now);
+    return;
+  }
+  const int index = FindWatcher(&g_watchHost.roster, from.address, from.port);
+  uint8_t out[kWatchBufferSize];
+  WatchAliveFields alive;
+  uint32_t first = 0;
+  if (ParseWatchAlive(in, length, checksumSeed, &alive)) {
+    if (index < 0) {
+      // Dropped earlier (silent too long) or never admitted: it must stop.
+      Send(out, BuildWatchLeave(out, checksumSeed), from);
+      return;
+    }
+    WatcherEntry& w = g_watchHost.roster.entry[index];
+    w.lastHeard = now;
+    if (alive.phase == kWatchPhaseStarted) w.started = 1;
+    w.nextFrame = alive.nextFrame;
+    int noteCount;
+    {
+      BookGuard guard;
+      noteCount = g_watchHost.notes.count;
+    }
+    if (alive.nextNote > w.ackedNote && alive.nextNote <= noteCount) w.ackedNote = alive.nextNote;
+    if (w.sentNote < w.ackedNote) w.sentNote = w.ackedNote;
+    return;
+  }
+  if (ParseWatchWant(in, length, checksumSeed, &first)) {
+    if (index < 0) return;
+    g_watchHost.roster.entry[index].lastHeard = now;
+    Serve(index, first);
+    return;
+  }
+  if (ParseWatchLeave(in, length, checksumSeed) && index >= 0) Drop(index, WatcherLeft);
+}
+
+// Live: the frames appended since the last pass, to every watcher, each
+// datagram repeating the frames before it up to kWatchLiveFrames.
+void PassLiveFrames() {
+  uint16_t words[kWatchWindowFrames * kWatchInputsPerFrame];
+  uint32_t first = 0;
+  int n = 0;
+  {
+    BookGuard guard;
+    const uint32_t count = g_watchHost.history.count;
+    if (count == g_watchHost.liveSent) return;
+    const uint32_t newFrames = count - g_watchHost.liveSent;
+    uint32_t window = newFrames < static_cast<uint32_t>(kWatchLiveFrames) ? kWatchLiveFrames : newFrames;
+    if (window > static_cast<uint32_t>(kWatchWindowFrames)) window = kWatchWindowFrames;
+    if (window > count) window = count;
+    first = count - window;
+    n = ReadWatchFrames(&g_watchHost.history, first, static_cast<int>(window), words);
+    g_watchHost.liveSent = count;
+  }
+  if (n == 0) return;
+  uint8_t out[kWatchBufferSize];
+  const int length = BuildWatchInputs(out, first, n, words, checksumSeed);
+  for (const WatcherEntry& w : g_watchHost.roster.entry) {
+    if (w.port != 0) SendTo(out, length, w);
+  }
+}
+
+int BuildNote(uint8_t* out, int number) {
+  BookGuard guard;
+  const WatchNoteEntry* note = WatchNoteAt(&g_watchHost.notes, number);
+  if (!note) return 0;
+  WatchNoteFields f = {};
+  f.number = static_cast<uint16_t>(number);
+  f.kind = note->kind;
+  f.value = note->value;
+  f.slot = note->slot;
+  f.text = reinterpret_cast<const uint8_t*>(note->text);
+  f.textUnits = note->units;
+  return BuildWatchNote(out, f, checksumSeed);
+}
+
+constexpr int kNotesPerPass = 4;
+
+void PassNotes(WatcherEntry& w, int noteCount, uint32_t now) {
+  uint8_t out[kWatchBufferSize];
+  int from = -1;
+  if (w.sentNote < noteCount) {
+    from = w.sentNote;
+  } else if (w.ackedNote < noteCount && now - w.lastNoteSend >= kWatchRepeatMs) {
+    from = w.ackedNote;
+  }
+  if (from < 0) return;
+  int to = from + kNotesPerPass;
+  if (to > noteCount) to = noteCount;
+  for (int k = from; k < to; ++k) SendTo(out, BuildNote(out, k), w);
+  if (to > w.sentNote) w.sentNote = static_cast<uint16_t>(to);
+  w.lastNoteSend = now;
+}
+
+// Timed work, done by the clock on every pass whatever arrives.
+void Pump(uint32_t now) {
+  uint8_t out[kWatchBufferSize];
+  const bool playing = g_watchHost.playing != 0;
+  if (playing) PassLiveFrames();
+  int noteCount;
+  uint32_t frames;
+  {
+    BookGuard guard;
+    noteCount = g_watchHost.notes.count;
+    frames = g_watchHost.history.count;
+  }
+  const uint32_t silence = playing ? kWatcherSilenceMs : 2 * kWatcherSilenceMs;
+  for (int i = 0; i < kMaxWatchers; ++i) {
+    WatcherEntry& w = g_watchHost.roster.entry[i];
+    if (w.port == 0) continue;
+    if (now - w.lastHeard > silence) {
+      Drop(i, WatcherTimedOut);
+      continue;
+    }
+    if (playing && !w.started && now - w.lastStartSend >= kWatchRepeatMs) {
+      SendTo(out, BuildWatchStart(out, g_watchHost.slotState, checksumSeed), w);
+      w.lastStartSend = now;
+    }
+    if (playing) PassNotes(w, noteCount, now);
+    const uint32_t statusEvery = playing ? kWatchPlayStatusMs : kWatchLobbyPassMs;
+    if (now - w.lastStatusSend >= statusEvery) {
+      WatchStatusFields s = {};
+      if (g_watchHost.players) {
+        s.players = static_cast<uint8_t>(g_watchHost.players->participantCount);
+        s.playerLimit = static_cast<uint8_t>(g_watchHost.players->participantLimit);
+      }
+      s.watchers = static_cast<uint8_t>(g_watchHost.roster.count);
+      s.watcherLimit = static_cast<uint8_t>(g_watchHost.roster.limit);
+      s.hostFrames = frames;
+      SendTo(out, BuildWatchStatus(out, s, checksumSeed), w);
+      w.lastStatusSend = now;
+    }
+  }
+  if (g_watchHost.finishing) {
+    // The counts as they stand once the flag is seen: those read at the top
+    // of this pass can be older than the last frames and the end note (the
+    // game's thread adds them, then raises the flag), and a watcher that
+    // held them all would be let go before it had the rest.
+    {
+      BookGuard guard;
+      noteCount = g_watchHost.notes.count;
+      frames = g_watchHost.history.count;
+    }
+    bool allServed = true;
+    for (const WatcherEntry& w : g_watchHost.roster.entry) {
+      // Served: it has acknowledged the end and holds every frame before it.
+      if (w.port != 0 && (w.ackedNote < noteCount || w.nextFrame < frames)) allServed = false;
+    }
+    if (allServed || now - g_watchHost.finishedAt > kWatchServeAfterEndMs) g_watchHost.running = 0;
+  }
+}
+
+void TellEveryoneLeave() {
+  uint8_t out[kWatchBufferSize];
+  const int n = BuildWatchLeave(out, checksumSeed);
+  for (int i = 0; i < kMaxWatchers; ++i) {
+    if (g_watchHost.roster.entry[i].port == 0) continue;
+    SendTo(out, n, g_watchHost.roster.entry[i]);
+    RemoveWatcherAt(&g_watchHost.roster, i);
+  }
+}
+
+}  // namespace
+
+unsigned __stdcall WatchHostThread(void*) {
+  uint8_t in[kWatchBufferSize + 1];
+  while (g_watchHost.running) {
+    PeerSlot from;
+    std::memset(&from, 0, sizeof from);
+    int fromLength = sizeof from;
+    const int n = recvfrom(g_watchHost.socket, reinterpret_cast<char*>(in), sizeof in, 0,
+                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const uint32_t now = timeGetTime();
+    if (n > 0 && n <= kWatchBufferSize) OnDatagram(in, n, from, now);
+    Pump(now);
+    if (n <= 0) Sleep(1);
+  }
+  TellEveryoneLeave();
+  closesocket(g_watchHost.socket);
+  g_watchHost.socket = INVALID_SOCKET;
+  WSACleanup();
+  return 0;
+}
+

@@ -169,7 +169,13 @@ class Display:
                               check=check, timeout=30)
 
     def find_windows(self, name):
-        r = self.xdo("search", "--name", name, check=False)
+        try:
+            r = self.xdo("search", "--name", name, check=False)
+        except subprocess.TimeoutExpired:
+            # A starved machine (two processors, every test at once) can
+            # keep xdotool past its limit while the game starts: none found
+            # yet; the callers' own time limits decide.
+            return []
         return [w for w in r.stdout.split() if w]
 
     def wait_window(self, name, timeout=60):

@@ -14,6 +14,10 @@ endforeach()
 
 enable_testing()
 
+# Seconds that a test which reached its own time limit has to end what it
+# started, before CTest kills it.
+set(MLO_CLEANUP_SECONDS 60)
+
 # mlo_add_gtest(NAME SOURCES a.cpp b.cpp [LIBS x y] [TIMEOUT s] [LABELS l]
 #               [ARGS extra program arguments])
 # Every run gets a private copy of the Wine prefix (its own wineserver and
@@ -31,7 +35,11 @@ function(mlo_add_gtest name)
   set(work ${CMAKE_BINARY_DIR}/testrun/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no ${T_ARGS} WORKING_DIRECTORY ${work})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  # The program's own time limit (scripts/wine-run) comes first, so that
+  # wine-run still ends the prefix's processes; CTest's kill at its limit
+  # would leave them running.
+  math(EXPR ctest_timeout "${T_TIMEOUT} + ${MLO_CLEANUP_SECONDS}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ctest_timeout}
     ENVIRONMENT "MLO_RUN_TIMEOUT=${T_TIMEOUT};MLO_BIN=${MLO_BIN};MLO_SOURCE=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")

@@ -37,7 +37,7 @@ void PrintLinkFigures(NetSession* session, LinkPhase phase) {
         name, o[0], o[1], o[2], o[3], ntohs(port), all.minMs, all.medianMs, all.maxMs, loss,
         all.asked, all.lost, eachWay, SuggestedInputDelay(recent));
     wchar_t line[linktexts::kLinkLineUnits];
-    FormatLinkLine(line, linktexts::kLinkLineUnits, address, recent);
+    FormatLinkLine(line, linktexts::kLinkLineUnits, k, address, recent);
     std::wstring text(line);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
     std::printf("%s\n", Utf8(text).c_str());

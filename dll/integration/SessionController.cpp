@@ -50,7 +50,8 @@ HWND CreateRealWindow(const WindowRequest& r, LPCSTR title) {
 }
 
 // The replay side of the run from the settings file (PrepareReplayFrom's
-// results); without the settings file nothing is named or configured.
+// results); without the settings file nothing is named or configured. A
+// replay is played only when this run's launcher had it dropped.
 int PrepareReplay() {
   wchar_t path[kSettingsPathLength];
   if (!BuildSettingsPath(path, kSettingsPathLength)) {
@@ -58,7 +59,7 @@ int PrepareReplay() {
     g_context.replayDirectory[0] = L'\0';
     return kReplayNone;
   }
-  return PrepareReplayFrom(path);
+  return PrepareReplayFrom(path, g_launcherSettings.replayFile);
 }
 
 bool LoadPlayerKeyConfig() {

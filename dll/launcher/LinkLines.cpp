@@ -39,7 +39,7 @@ void ReportLinkLines(NetSession* session) {
     if (!RttChangedMarkedly(shown.figures, now)) continue;
     shown.figures = now;
     wchar_t line[linktexts::kLinkLineUnits];
-    FormatLinkLine(line, linktexts::kLinkLineUnits, address, now);
+    FormatLinkLine(line, linktexts::kLinkLineUnits, k, address, now);
     AppendLogLine(line);
   }
 }

@@ -148,7 +148,10 @@ int LoadReplay(const wchar_t* path) {
   const std::uint32_t loopNumber = ReadU32(header + kLoopNumberField);
   const auto frameCount = static_cast<std::int32_t>(ReadU32(header + kFrameCountField));
   const auto messageCount = static_cast<std::int32_t>(ReadU32(header + kMessageCountField));
-  if (frameCount > kReplayMaxWords || messageCount > kReplayMaxMessages) {
+  // A recording never writes a negative count: such a header is damaged, and
+  // reading past it would drop the records the file holds without a word.
+  if (frameCount < 0 || messageCount < 0 || frameCount > kReplayMaxWords ||
+      messageCount > kReplayMaxMessages) {
     std::fclose(file);
     return 0;
   }
@@ -170,7 +173,7 @@ int LoadReplay(const wchar_t* path) {
     (log->frameList.tail ? log->frameList.tail->next : log->frameList.head) = frames.head;
     log->frameList.tail = frames.tail;
   }
-  if (frameCount > 0) log->wordCount += frameCount;
+  log->wordCount += frameCount;
   if (frameCount != 0) log->frameList.cursor = log->frameList.head;
   LeaveCriticalSection(&log->frameLock);
 

@@ -88,8 +88,10 @@ ReplayLog* CreateReplayLog();
 
 // Creates the ReplayLog in GameContext.replay and chooses the replay side of
 // the run from Replay/File and Replay/Folder of the settings file at
-// `settingsPath` (results above). Runs on the game's main thread, once.
-int PrepareReplayFrom(const wchar_t* settingsPath);
+// `settingsPath` (results above). Replay/File counts only when it holds
+// `droppedFile`, the path dropped on the launcher in this run (null or empty:
+// none was dropped). Runs on the game's main thread, once.
+int PrepareReplayFrom(const wchar_t* settingsPath, const wchar_t* droppedFile);
 
 // Writes GameContext.replay to "<replayDirectory>\YYYYMMDD_hhmmss.rep".
 // 1 when the whole file was written, 0 otherwise (also when the path does not
@@ -120,9 +122,9 @@ ReplayMessageNode* NewMessageNode(std::int32_t frame, std::int32_t slot, const w
 
 // Reads a replay file into GameContext.replay and points both cursors at the
 // heads of their lists. 1 on success, 0 on failure (cannot open, no magic,
-// counts or lengths that the file does not hold, counts above the bounds,
-// a record whose slot is not 0..2 or whose frame is negative); on failure
-// nothing is appended.
+// counts or lengths that the file does not hold, negative counts or counts
+// above the bounds, a record whose slot is not 0..2 or whose frame is
+// negative); on failure nothing is appended.
 int LoadReplay(const wchar_t* path);
 
 // Writes GameContext.replay to path. 1 on success, 0 when the file cannot be

@@ -45,7 +45,7 @@ bool FolderTakesReplayNames(const wchar_t* folder) {
 
 }  // namespace
 
-int PrepareReplayFrom(const wchar_t* settingsPath) {
+int PrepareReplayFrom(const wchar_t* settingsPath, const wchar_t* droppedFile) {
   DiscardReplay();  // called once per run; nothing is there to keep
   g_context.replayDirectory[0] = L'\0';
   ReplayLog* log = CreateReplayLog();
@@ -53,6 +53,14 @@ int PrepareReplayFrom(const wchar_t* settingsPath) {
   wchar_t file[kReadUnits];
   const DWORD fileLength =
       GetPrivateProfileStringW(L"Replay", L"File", L"", file, kReadUnits, settingsPath);
+  // A value that this run's drop did not write is left from an earlier run
+  // whose clearing write failed (a read-only mlo.ini): it names no playback.
+  // (The buffer holds the drop's first kReadUnits - 1 units; a longer value
+  // is refused below.)
+  if (droppedFile == nullptr || droppedFile[0] == L'\0' ||
+      std::wcsncmp(file, droppedFile, kReadUnits - 1) != 0) {
+    file[0] = L'\0';
+  }
   if (file[0] != L'\0') {
     g_context.replay = log;
     if (log != nullptr && fileLength <= kLongestPath && LoadReplay(file)) return kReplayPlayback;

@@ -18,16 +18,87 @@ Wine prefix the programs run in):
   thdrive.py drop DISPLAY PREFIX TITLE FILE       drop a file on a window
   thdrive.py auto DISPLAY PREFIX ARGS...          any mlo_automate command
 """
+import atexit
+import importlib.machinery
+import importlib.util
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 WINE_RUN = os.path.join(SOURCE, "scripts", "wine-run")
+
+
+def _load_leftovers():
+    path = os.path.join(SOURCE, "scripts", "check-leftovers")
+    loader = importlib.machinery.SourceFileLoader("check_leftovers", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+leftovers = _load_leftovers()
+
+# Every display, prefix and program a driver starts is ended when the driver
+# ends, however it ends: a failed set-up, an exception, a signal, or its own
+# time limit (MLO_TEST_TIMEOUT seconds, set by the test's registration
+# below CTest's, whose kill would leave Wine's processes running).
+_live = []
+_live_lock = threading.RLock()  # also taken by the alarm, on the main thread
+
+
+def _keep(thing):
+    with _live_lock:
+        _live.append(thing)
+    return thing
+
+
+def _forget(thing):
+    with _live_lock:
+        if thing in _live:
+            _live.remove(thing)
+
+
+def close_everything():
+    """Ends every program, then every prefix, then every display still open."""
+    with _live_lock:
+        things = list(_live)
+    order = {"Game": 0, "Prefix": 1, "Display": 2}
+    for thing in sorted(things, key=lambda t: order.get(type(t).__name__, 3)):
+        try:
+            thing.kill() if isinstance(thing, Game) else thing.close()
+        except Exception as e:  # the others must still be ended
+            print("thdrive: ending %r: %s" % (thing, e), file=sys.stderr)
+
+
+def _on_signal(number, frame):
+    raise SystemExit(128 + number)
+
+
+def _on_alarm(number, frame):
+    # Whatever the driver is waiting for, the test has failed: end what it
+    # started and stop here, before CTest kills the driver alone.
+    print("thdrive: the test's time (MLO_TEST_TIMEOUT=%s s) is up; ending its processes"
+          % os.environ.get("MLO_TEST_TIMEOUT"), file=sys.stderr, flush=True)
+    close_everything()
+    sys.stdout.flush()
+    os._exit(124)
+
+
+atexit.register(close_everything)
+if threading.current_thread() is threading.main_thread():
+    for _s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(_s, _on_signal)
+    _limit = os.environ.get("MLO_TEST_TIMEOUT")
+    if _limit and _limit.isdigit() and int(_limit) > 0:
+        signal.signal(signal.SIGALRM, _on_alarm)
+        signal.alarm(int(_limit))
 
 # DirectInput scan codes of the xdotool key names the tests use.
 SCAN_CODES = {
@@ -80,8 +151,10 @@ class Display:
         os.close(r)
         if not text.strip():
             self.proc.kill()
+            self.proc.wait(10)
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + text.decode().strip()
+        _keep(self)
 
     def env(self, extra=None):
         e = dict(os.environ)
@@ -96,7 +169,13 @@ class Display:
                               check=check, timeout=30)
 
     def find_windows(self, name):
-        r = self.xdo("search", "--name", name, check=False)
+        try:
+            r = self.xdo("search", "--name", name, check=False)
+        except subprocess.TimeoutExpired:
+            # A starved machine (two processors, every test at once) can
+            # keep xdotool past its limit while the game starts: none found
+            # yet; the callers' own time limits decide.
+            return []
         return [w for w in r.stdout.split() if w]
 
     def wait_window(self, name, timeout=60):
@@ -124,6 +203,7 @@ class Display:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(10)
+        _forget(self)
 
 
 def read_pixels(png):
@@ -217,12 +297,18 @@ class Prefix:
 
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="mlo-th-prefix.")
+        _keep(self)
 
     def close(self):
-        env = dict(os.environ, WINEPREFIX=self.path)
-        subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
+        """Ends every process of the prefix, Wine's own services included
+        (the server killed and waited for), then removes it."""
+        left = leftovers.end_prefix(self.path)
+        if left:
+            print("thdrive: killed what outlived %s's server: %s"
+                  % (self.path, ", ".join("%d %s" % (pid, what) for pid, what, _ in left)),
+                  file=sys.stderr)
         shutil.rmtree(self.path, ignore_errors=True)
+        _forget(self)
 
 
 class Game:
@@ -243,22 +329,29 @@ class Game:
         self.proc = subprocess.Popen([WINE_RUN, os.path.join(workdir, exe)] + list(args),
                                      cwd=workdir, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.out, stderr=subprocess.STDOUT)
+        _keep(self)
 
     def wait(self, timeout):
         try:
-            return self.proc.wait(timeout)
+            rc = self.proc.wait(timeout)
+            _forget(self)
+            return rc
         finally:
             self.out.close()
 
     def kill(self):
+        """Stops wine-run, which then ends its program and, in a prefix of
+        its own, the prefix's processes (a shared prefix ends with
+        Prefix.close)."""
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(20)
+                self.proc.wait(90)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(10)
         self.out.close()
+        _forget(self)
 
 
 # Wine's server kills (SIGKILL, exit status 137) a process whose threads are

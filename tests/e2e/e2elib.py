@@ -63,19 +63,21 @@ LOCAL_KEYS = list(thdrive.DEFAULT_KEYS[0])
 PLAY_KEYS = LOCAL_KEYS[:8]  # not the start key
 
 
-def pick_port(base, span=10):
-    """A UDP port of base..base+span-2 that is free on 127.0.0.1 now, with
-    the port after it (a host's watchers' port) free too, so a scenario never
-    reaches into the next one's range. The same scenario may run from
-    another build folder at the same time, so the search starts at an offset
-    of the build folder's own (MLO_E2E_PORT_OFFSET sets it)."""
-    choices = span - 1
+def pick_port(base, span=10, after=1):
+    """A UDP port P of base..base+span-1-after that is free on 127.0.0.1
+    now, with the `after` ports after it free too: P + 1 is the host's
+    watchers' port, and a scenario that puts a relay beside the host takes
+    P + 2 as well. So a scenario never reaches into the next one's range. The
+    same scenario may run from another build folder at the same time, so the
+    search starts at an offset of the build folder's own
+    (MLO_E2E_PORT_OFFSET sets it)."""
+    choices = span - after
     offset = int(os.environ.get("MLO_E2E_PORT_OFFSET", zlib.crc32(BIN.encode()) % choices))
     for k in range(choices):
         port = base + (offset + k) % choices
         sockets = []
         try:
-            for p in (port, port + 1):
+            for p in range(port, port + 1 + after):
                 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 sockets.append(s)
                 s.bind(("127.0.0.1", p))

@@ -31,14 +31,23 @@ sys.path.insert(0, os.path.join(e2elib.SOURCE, "bench", "e2e_session"))
 from run_bench import Impairment, Relay  # noqa: E402
 
 SCENARIO = sys.argv.pop(1) if len(sys.argv) > 1 and sys.argv[1] in ("diverge", "lossy") else "diverge"
-PORT = e2elib.pick_port(27200 if SCENARIO == "diverge" else 27210)
+# The lossy run's clients reach the host through a relay on PORT + 2, beside
+# the host's watchers' port PORT + 1.
+PORT = e2elib.pick_port(27200, after=1) if SCENARIO == "diverge" else \
+    e2elib.pick_port(27210, after=2)
 ROOT = os.path.abspath("e2e")
 SHOTS = os.path.join(ROOT, "shots")
 FRAMES = 1500
 DIVERGE_AT = 600
 DESYNC = "\u540c\u671f\u305a\u308c\u3092\u691c\u51fa\u3057\u307e\u3057\u305f"  # 同期ずれを検出しました
 NOTICE = re.compile(DESYNC + "\uff08\u30d5\u30ec\u30fc\u30e0 (\\d+)(?:\u3001(\\d)P)?\uff09\u3002")
-RTT_LINE = "\u5fdc\u7b54\u6642\u9593 127.0.0.1: "  # 応答時間 127.0.0.1:
+
+
+def rtt_line(player):
+    """The start of a round-trip line for player N (1 to 3): 応答時間 NP 127.0.0.1: """
+    return "\u5fdc\u7b54\u6642\u9593 %dP 127.0.0.1: " % player
+
+
 START_LINE = "\u63a8\u5968\u5165\u529b\u9045\u5ef6\u306f "  # 推奨入力遅延は
 START_USED = "\u3067\u958b\u59cb\u3057\u307e\u3059\u3002"  # で開始します。
 TITLE_FIGURE = "\u5fdc\u7b54\u6642\u9593"  # 応答時間
@@ -186,7 +195,7 @@ class Diverge(unittest.TestCase):
 class Lossy(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        relay_port = PORT + 1
+        relay_port = PORT + 2
         cls.players = [
             Player(ROOT, "host", PORT, host=True, play_frames=FRAMES),
             Player(ROOT, "client1", relay_port, host=False, play_frames=FRAMES,
@@ -202,9 +211,10 @@ class Lossy(unittest.TestCase):
             e2elib.start_session(ps)
             # Both clients' round trips on the host's launcher, and each
             # client's to the host on its own.
-            ps[0].wait_log(RTT_LINE, count=2, timeout=60)
+            for player in (2, 3):
+                ps[0].wait_log(rtt_line(player), timeout=60)
             for c in ps[1:]:
-                c.wait_log(RTT_LINE, timeout=60)
+                c.wait_log(rtt_line(1), timeout=60)
             time.sleep(1.0)
             ps[0].screenshot(os.path.join(SHOTS, "launcher_host_round_trips.png"))
             e2elib.press_start(ps[0])
@@ -248,9 +258,12 @@ class Lossy(unittest.TestCase):
 
     def test_launcher_lines_and_start_delay(self):
         host, client1, client2 = self.players
-        self.assertGreaterEqual(sum(RTT_LINE in l for l in host.launcher_log()), 2)
+        # Both clients come from 127.0.0.1: the host's lines tell them apart
+        # by the player, as the title does.
+        for player in (2, 3):
+            self.assertTrue(any(rtt_line(player) in l for l in host.launcher_log()), player)
         for p in (client1, client2):
-            self.assertTrue(any(RTT_LINE in l for l in p.launcher_log()), p.name)
+            self.assertTrue(any(rtt_line(1) in l for l in p.launcher_log()), p.name)
         for p in self.players:
             self.assertTrue(any(START_LINE in l for l in p.launcher_log()), p.name)
         self.assertTrue(any(START_USED in l for l in client1.launcher_log()))

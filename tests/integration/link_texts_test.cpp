@@ -23,10 +23,17 @@ RttFigures Figures(uint32_t median, uint32_t upper) {
 TEST(LinkTexts, LauncherLines) {
   wchar_t line[128];
   const uint32_t address = 0x0100007F;  // 127.0.0.1 in network order
-  FormatLinkLine(line, 128, address, Figures(42, 44));
-  EXPECT_EQ(std::wstring(line), L"応答時間 127.0.0.1: 42 ms（推奨入力遅延 3）\r\n");
-  FormatLinkLine(line, 128, 0x0A01A8C0, Figures(160, 170));  // 192.168.1.10
-  EXPECT_EQ(std::wstring(line), L"応答時間 192.168.1.10: 160 ms（推奨入力遅延 5）\r\n");
+  FormatLinkLine(line, 128, 1, address, Figures(42, 44));
+  EXPECT_EQ(std::wstring(line), L"応答時間 2P 127.0.0.1: 42 ms（推奨入力遅延 3）\r\n");
+  FormatLinkLine(line, 128, 0, 0x0A01A8C0, Figures(160, 170));  // 192.168.1.10
+  EXPECT_EQ(std::wstring(line), L"応答時間 1P 192.168.1.10: 160 ms（推奨入力遅延 5）\r\n");
+  // Two friends behind one router: one address, told apart by the player.
+  const uint32_t router = 0x0A0A0A0A;  // 10.10.10.10
+  wchar_t other[128];
+  FormatLinkLine(line, 128, 1, router, Figures(36, 40));
+  FormatLinkLine(other, 128, 2, router, Figures(36, 40));
+  EXPECT_EQ(std::wstring(line), L"応答時間 2P 10.10.10.10: 36 ms（推奨入力遅延 3）\r\n");
+  EXPECT_EQ(std::wstring(other), L"応答時間 3P 10.10.10.10: 36 ms（推奨入力遅延 3）\r\n");
   wchar_t start[256];
   FormatStartDelayLine(start, 256, 4, 61, false);
   EXPECT_EQ(std::wstring(start), L"推奨入力遅延は 4 です（最も遅い応答時間 61 ms）。\r\n");

@@ -57,6 +57,16 @@ HWND WaitForLauncher() {
   return nullptr;
 }
 
+std::string FileText(const std::wstring& path) {
+  std::string text;
+  FILE* f = _wfopen(path.c_str(), L"rb");
+  if (!f) return text;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  fclose(f);
+  return text;
+}
+
 int CountReplays() {
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW(L"*.rep", &found);
@@ -291,6 +301,60 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
     TearDown();
     SetUp();
   }
+}
+
+// A replay dropped in one run, then an mlo.ini that cannot be written: the
+// next run's launcher cannot clear Replay/File, and the online game the
+// player hosts must start all the same, not the old replay.
+TEST_F(Controller, AReplayLeftInAReadOnlySettingsFileIsNotPlayedAtTheNextStart) {
+  const uint8_t replay[] = {'M', 'L', 'R', 'P', 9, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,
+                            1, 0, 2, 0, 4, 0};
+  WriteFileBytes(L"drop.rep", replay, sizeof replay);
+  std::thread dropper([] {
+    HWND launcher = WaitForLauncher();
+    if (launcher) DropFile(launcher, Here(L"drop.rep"));
+  });
+  HWND played = Create();
+  dropper.join();
+  ASSERT_NE(played, nullptr);
+  ASSERT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::Playback));
+  TearDown();
+
+  // The next run, as a new process starts it: nothing dropped yet.
+  std::memset(g_launcherSettings.replayFile, 0, sizeof g_launcherSettings.replayFile);
+  const std::wstring ini = Here(L"mlo.ini");
+  wchar_t left[MAX_PATH] = {};
+  GetPrivateProfileStringW(L"Replay", L"File", L"", left, MAX_PATH, ini.c_str());
+  ASSERT_EQ(std::wstring(left), Here(L"drop.rep"));
+  // Held open for reading by another handle that shares no writing: every
+  // write fails, as on a read-only file (which the test's root user could
+  // still write).
+  struct Holder {
+    HANDLE file;
+    ~Holder() { CloseHandle(file); }
+  } holder{CreateFileW(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr)};
+  ASSERT_NE(holder.file, INVALID_HANDLE_VALUE);
+  const std::string before = FileText(ini);
+  WritePrivateProfileStringW(L"Replay", L"File", L"", ini.c_str());
+  ASSERT_EQ(FileText(ini), before) << "the settings file must refuse writes for this test";
+
+  NetSession* client = CreateNetSession();
+  std::wstring log;
+  std::thread driver([client, &log] { HostAndStart(client, &log); });
+  HWND window = Create();
+  driver.join();
+  ASSERT_NE(window, nullptr) << "launcher log: " << std::string(log.begin(), log.end());
+  EXPECT_EQ(FileText(ini), before) << "the old value could not be cleared";
+  EXPECT_EQ(Title(window), kPlainTitle) << "no playback mark";
+  EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay));
+  EXPECT_EQ(g_context.inPlay, 1) << "the online game the player started";
+  EXPECT_EQ(g_context.replay, nullptr);
+  ASSERT_NE(g_context.session, nullptr);
+  EXPECT_NE(g_context.session->playThread, nullptr);
+  FinishNetworkPlay();
+  EndSession(client);
+  DestroyNetSession(client);
 }
 
 HWND WINAPI NoWindow(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE,

@@ -107,8 +107,11 @@ TEST(NetCheckLink, RoundTripAndLossThroughALossyDelayingRelay) {
   std::printf("round-trip loss %.2f %% over %u questions (expected %.2f %%, sd %.2f %%)\n",
               100 * measured, asked, 100 * expected, 100 * deviation);
   EXPECT_NEAR(measured, expected, 3 * deviation);
-  // The Japanese line as the launcher writes it follows each figure.
-  EXPECT_NE(host.output().find("\xe5\xbf\x9c\xe7\xad\x94\xe6\x99\x82\xe9\x96\x93 127.0.0.1: "),
+  // The Japanese line as the launcher writes it follows each figure, naming
+  // the player: the client on the host (2P), the host on the client (1P).
+  EXPECT_NE(host.output().find("\xe5\xbf\x9c\xe7\xad\x94\xe6\x99\x82\xe9\x96\x93 2P 127.0.0.1: "),
+            std::string::npos);
+  EXPECT_NE(client.output().find("\xe5\xbf\x9c\xe7\xad\x94\xe6\x99\x82\xe9\x96\x93 1P 127.0.0.1: "),
             std::string::npos);
 }
 

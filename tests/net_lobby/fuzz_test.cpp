@@ -135,7 +135,9 @@ int Flood(uint32_t seed, std::vector<RawPeer*> from, uint16_t toPort, Keep keep,
 class Fuzz : public ::testing::TestWithParam<int> {
  protected:
   uint32_t Seed() const { return 0x9E3779B9u * static_cast<uint32_t>(GetParam() + 1); }
-  uint16_t Port() const { return static_cast<uint16_t>(20500 + GetParam()); }
+  // Two apart: the instances run side by side, and a host's port + 1 is its
+  // watchers' port.
+  uint16_t Port() const { return static_cast<uint16_t>(20500 + 2 * GetParam()); }
 };
 
 TEST_P(Fuzz, HostLobbyKeepsItsTable) {

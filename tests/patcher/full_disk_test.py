@@ -33,10 +33,13 @@ def game_image(size):
 def run_patcher(folder):
     source = os.environ["MLO_SOURCE"]
     program = os.path.join(os.environ["MLO_BIN"], "mlo_patch.exe")
+    # wine-run's own limit comes first, so that it still ends the prefix's
+    # processes (a kill at this script's limit would leave them running).
+    env = dict(os.environ, MLO_RUN_TIMEOUT="240")
     with open(os.devnull, "rb") as nothing:
         r = subprocess.run([os.path.join(source, "scripts", "wine-run"), program], cwd=folder,
                            stdin=nothing, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=300)
+                           env=env, timeout=300)
     return r.returncode, r.stdout
 
 

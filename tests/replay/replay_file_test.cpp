@@ -1,6 +1,7 @@
 // The .rep file format: exact bytes written, what loads, and what is refused.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -100,9 +101,6 @@ TEST_F(ReplayTest, FilesThatLoad) {
 
   const Case cases[] = {
       {"header only", Header(9, 0, 0).bytes, {}, {}},
-      {"negative counts", Header(9, -1, -5).bytes, {}, {}},
-      {"negative word count before a record",
-       [] { Builder b = Header(1, -3, 1); Record(b, 2, 1, L"x"); return b.bytes; }(), {}, {{2, 1, L"x"}}},
       {"text cut at its first 0 unit", embeddedZero.bytes, {}, {{4, 1, L"ab"}}},
       {"an empty text is skipped", emptyText.bytes, {9}, {{6, 2, L"ok"}}},
       {"bytes after the last record", trailing.bytes, {0x55}, {}},
@@ -154,6 +152,12 @@ TEST_F(ReplayTest, DamagedFilesAreNotLoadable) {
   Record(Record(negativeFrame, 0, 1, L"fine"), -1, 1, L"frame -1");
   // An empty text is skipped as a line, but its record is still read.
   Builder badSlotEmptyText = Header(1, 0, 1).U32(1).U32(7).U32(0).U16(0);
+  // A negative count would skip what the file holds: the chat lines after
+  // the words, or (both counts negative) the whole game.
+  auto withWordsAndLine = [](std::int32_t frames, std::int32_t messages) {
+    Builder b = Header(1, frames, messages).U16(1).U16(2).U16(3);
+    return Record(b, 2, 1, L"x").bytes;
+  };
   Builder goodThenBad = Header(1, 2, 2).U16(1).U16(2);
   Record(goodThenBad, 1, 0, L"fine");
   goodThenBad.U32(2).U32(0).U32(300).Fill(602, 0x42);
@@ -178,6 +182,11 @@ TEST_F(ReplayTest, DamagedFilesAreNotLoadable) {
       {"a record of slot 0x7FFFFFFF", hugeSlot.bytes},
       {"a record of frame -1 after a good one", negativeFrame.bytes},
       {"an empty text of slot 7", badSlotEmptyText.bytes},
+      {"a message count of -1 before a record", withWordsAndLine(3, -1)},
+      {"a message count of -2^31 before a record", withWordsAndLine(3, INT32_MIN)},
+      {"a word count of -1 before words and a record", withWordsAndLine(-1, 1)},
+      {"both counts negative", withWordsAndLine(-1, -5)},
+      {"both counts negative, header only", Header(9, -1, -5).bytes},
   };
   const std::wstring folder = TestFolder();
   int index = 0;

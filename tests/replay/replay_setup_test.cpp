@@ -31,6 +31,11 @@ class PrepareTest : public ReplayTest {
     testfiles::WriteFileBytes(good_, b.bytes);
     bad_ = folder_ + L"\\bad.rep";
     testfiles::WriteFileBytes(bad_, Builder().Ascii("MLRP").U32(1).U32(5).U32(0).bytes);
+    negative_ = folder_ + L"\\negative.rep";
+    Builder n;
+    n.Ascii("MLRP").U32(77).U32(3).U32(0xFFFFFFFF).U16(1).U16(2).U16(3);
+    n.U32(2).U32(1).U32(2).Utf16(L"gg").U16(0);
+    testfiles::WriteFileBytes(negative_, n.bytes);
     records_ = folder_ + L"\\records";
     CreateDirectoryW(records_.c_str(), nullptr);
     plainFile_ = folder_ + L"\\notafolder";
@@ -40,7 +45,7 @@ class PrepareTest : public ReplayTest {
     const std::string text = "[Replay]\r\nFile=" + Narrow(file) + "\r\nFolder=" + Narrow(folder) + "\r\n";
     testfiles::WriteFileBytes(ini_, Builder().Ascii(text.c_str()).bytes);
   }
-  std::wstring folder_, ini_, good_, bad_, records_, plainFile_;
+  std::wstring folder_, ini_, good_, bad_, negative_, records_, plainFile_;
 };
 
 TEST_F(PrepareTest, EveryResult) {
@@ -62,11 +67,14 @@ TEST_F(PrepareTest, EveryResult) {
       {"a folder that is a file", L"", plainFile_, kReplayNoFolder, false, plainFile_},
       {"a named replay that does not exist", missing + L".rep", records_, kReplayLoadFailed, false, L""},
       {"a named replay that is damaged", bad_, records_, kReplayLoadFailed, false, L""},
+      {"a named replay whose message count is negative", negative_, L"", kReplayLoadFailed, false,
+       L""},
   };
   for (const Case& c : cases) {
     WriteIni(c.file, c.folder);
     wcscpy(g_context.replayDirectory, L"left over");
-    EXPECT_EQ(PrepareReplayFrom(ini_.c_str()), c.result) << c.what;
+    // The file as the drop of this run left it.
+    EXPECT_EQ(PrepareReplayFrom(ini_.c_str(), c.file.c_str()), c.result) << c.what;
     EXPECT_EQ(g_context.replay != nullptr, c.keepsLog) << c.what;
     EXPECT_EQ(std::wstring(g_context.replayDirectory), c.directory) << c.what;
     if (c.result == kReplayRecord) {
@@ -81,8 +89,38 @@ TEST_F(PrepareTest, EveryResult) {
     DiscardReplay();
   }
   DeleteFileW(ini_.c_str());
-  EXPECT_EQ(PrepareReplayFrom(ini_.c_str()), kReplayNone) << "no settings file at all";
+  EXPECT_EQ(PrepareReplayFrom(ini_.c_str(), L""), kReplayNone) << "no settings file at all";
   EXPECT_EQ(g_context.replay, nullptr);
+}
+
+// Replay/File left by an earlier run whose clearing write failed (a
+// read-only mlo.ini) is no request of this run: the run records or plays
+// online as its folder says, and a damaged leftover stops nothing.
+TEST_F(PrepareTest, AReplayFileThatThisRunDidNotDropIsNotPlayed) {
+  struct Case {
+    const char* what;
+    std::wstring file, folder;
+    const wchar_t* dropped;
+    int result;
+  };
+  const Case cases[] = {
+      {"a leftover, no drop", good_, L"", nullptr, kReplayNone},
+      {"a leftover, no drop (empty)", good_, L"", L"", kReplayNone},
+      {"a leftover, no drop, a folder to record into", good_, records_, L"", kReplayRecord},
+      {"a leftover that differs from this run's drop", good_, records_, bad_.c_str(),
+       kReplayRecord},
+      {"a damaged leftover, no drop", bad_, L"", L"", kReplayNone},
+      {"the drop itself", good_, records_, good_.c_str(), kReplayPlayback},
+  };
+  for (const Case& c : cases) {
+    WriteIni(c.file, c.folder);
+    EXPECT_EQ(PrepareReplayFrom(ini_.c_str(), c.dropped), c.result) << c.what;
+    EXPECT_EQ(g_context.replay != nullptr, c.result > 0) << c.what;
+    if (c.result == kReplayRecord) {
+      EXPECT_EQ(g_context.replay->frameList.head, nullptr) << c.what << ": nothing loaded";
+    }
+    DiscardReplay();
+  }
 }
 
 // Paths the 256-unit buffers cannot hold whole are refused, never cut: a cut
@@ -124,7 +162,7 @@ TEST_F(PrepareTest, PathsTooLongAreRefusedNotCut) {
   };
   for (const Case& c : cases) {
     WriteIni(c.file, c.folder);
-    EXPECT_EQ(PrepareReplayFrom(ini_.c_str()), c.result) << c.what;
+    EXPECT_EQ(PrepareReplayFrom(ini_.c_str(), c.file.c_str()), c.result) << c.what;
     EXPECT_EQ(g_context.replay != nullptr, c.result > 0) << c.what;
     EXPECT_EQ(std::wstring(g_context.replayDirectory), c.directory) << c.what;
     DiscardReplay();

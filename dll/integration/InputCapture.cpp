@@ -8,6 +8,7 @@
 #include "core/GameContext.h"
 #include "integration/InputMapping.h"
 #include "integration/LinkDisplay.h"
+#include "integration/PacedFrames.h"
 #include "integration/PatchPrimitives.h"
 #include "integration/WatchGame.h"
 #include "launcher/ChatDialog.h"
@@ -55,6 +56,7 @@ void ReadJoystick(const void* state) {
 void RunOnlineFrame(uint8_t* keys, int32_t index) {
   NetSession* session = g_context.session;
   if (!session) return;
+  BeginPacedOnlineFrame(session);  // the steady release of frames
   if (g_context.requestedDelay != -1) {
     ApplyInputDelay(session, g_context.requestedDelay);
     g_context.requestedDelay = -1;
@@ -73,6 +75,7 @@ void RunOnlineFrame(uint8_t* keys, int32_t index) {
   WatchHostFrame(applied);  // the host's watchers get the frame as the game got it
   AfterOnlineFrame(session, applied, static_cast<uint32_t>(g_context.frameCounter) + 1);
   WaitForPeersAtStart(session, g_context.frameCounter);
+  EndPacedOnlineFrame(session);
 }
 
 // Shows the recorded chat lines that are due: at most one per slot and frame,
@@ -130,6 +133,7 @@ bool ReadKeyboard(void* state) {
   } else if (g_context.mode == SessionMode::Playback) {
     RunPlaybackFrame(keys);
   } else {
+    FinishPacedPlay();
     WriteVirtualKeys(keys, g_context.localSlot, g_context.localInput);
     lockstep = false;
   }

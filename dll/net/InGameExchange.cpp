@@ -4,6 +4,7 @@
 // the host's substitute inputs for players who have gone.
 #include <cstring>
 
+#include "net/FramePace.h"
 #include "net/InGame.h"
 
 #include <mmsystem.h>
@@ -51,6 +52,7 @@ void PrepareInGameState(NetSession* session) {
     session->ringDisagreements[s] = 0;
     LeaveCriticalSection(&session->ringLock[s]);
   }
+  std::memset(&session->arrivals, 0, sizeof session->arrivals);
   std::memset(session->lastInputSend, 0, sizeof session->lastInputSend);
   std::memset(session->lastResendAnswer, 0, sizeof session->lastResendAnswer);
   std::memset(session->lastRequestPassedOn, 0, sizeof session->lastRequestPassedOn);
@@ -138,7 +140,9 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
     // Every unknown cell is filled, not only a window whose newest cell is
     // unknown: a window with unknown words in it (as a forgery can have)
     // must not leave a hole that no later window would fill.
+    const uint16_t unknownBefore = UnknownCellMask(session->inputRing[source], pos);
     const bool taken = TakeWindow(session->inputRing[source], pos, window, out);
+    if (taken) StampArrivals(&session->arrivals, source, pos, unknownBefore, PaceMicros());
     if (taken && HeadAdvances(ownHead, session->ringHead[source], pos)) {
       session->ringHead[source] = pos;
     }

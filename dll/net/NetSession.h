@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "net/DesyncWatch.h"
+#include "net/FrameBalance.h"
 #include "net/InputRepeat.h"
 #include "net/LinkQuality.h"
 #include "net/Protocol.h"
@@ -132,6 +133,8 @@ struct NetSession {
   // Second copies of the regular Inputs for the peers that wait for them
   // (net/InputRepeat.h); under socketLock.
   InputRepeat repeat;
+  // When each ring cell became known (net/FrameBalance.h); ringLock[slot].
+  FrameArrivals arrivals;
 };
 
 // ---------------------------------------------------------------------------

@@ -100,8 +100,11 @@ class Impairment:
     now and then holds one back for a long time."""
 
     def __init__(self, loss=0.0, delay=0.0, jitter=0.0, burst_share=0.0, burst=(5, 10),
-                 hold_share=0.0, hold=(0.5, 1.5)):
+                 hold_share=0.0, hold=(0.5, 1.5), phases=()):
         self.loss, self.delay, self.jitter = loss, delay, jitter
+        # (from, to, delay): seconds after the relay's start in which every
+        # datagram waits this much more.
+        self.phases = list(phases)
         # A burst starts at a datagram with this probability, so that about
         # burst_share of all datagrams are lost in bursts.
         self.burst_start = burst_share / (0.5 * (burst[0] + burst[1])) if burst_share else 0.0
@@ -184,6 +187,8 @@ class RelayLoop:
             self.note(client, direction, data, "drop")
             return
         delay = imp.delay + (self.rng.uniform(0.0, imp.jitter) if imp.jitter else 0.0)
+        since = time.monotonic() - self.t0
+        delay += sum(extra for start, end, extra in imp.phases if start <= since < end)
         if imp.hold_share and self.rng.random() < imp.hold_share:
             delay += self.rng.uniform(*imp.hold)
             self.held += 1

@@ -11,8 +11,11 @@
 #include <cstdint>
 
 constexpr float kAdaptStallMs = 2.0f;          // a frame that waited longer stalled
-constexpr int32_t kAdaptStallWindow = 120;     // frames over which stalls are counted
-constexpr int32_t kAdaptStallsToRaise = 12;    // stalls in the window that raise the delay
+// Stalls in the last kAdaptStallWindow frames that raise the delay: one
+// in ten over 5 s, so that a single pause of the line or the PC (a few
+// hundred ms) does not, and a line that keeps stalling does.
+constexpr int32_t kAdaptStallWindow = 300;
+constexpr int32_t kAdaptStallsToRaise = 30;
 constexpr int32_t kAdaptRaiseGapFrames = 180;  // at least 3 s between two raises
 constexpr int32_t kAdaptCalmFrames = 480;      // 8 s of calm before a lowering
 constexpr int32_t kAdaptCalmStalls = 4;        // frames a calm may hold that stalled or had

@@ -106,9 +106,6 @@ int32_t EndPacedFrame(FramePace* pace, int32_t frame) {
   if (!s) return -1;
   ++pace->frames;
   pace->delay = s->inputDelay;
-  const double done = NowMs();
-  const float waited = static_cast<float>(done - pace->releasedMs);
-  if (frame >= kPaceFiguresFrom) pace->waitedMs += waited;
   if (frame < kPaceMeasureFrom) return -1;
   float least = 1e9f;
   for (int k = 0; k < kSlotCount; ++k) {
@@ -122,6 +119,11 @@ int32_t EndPacedFrame(FramePace* pace, int32_t frame) {
     if (frame >= kPaceFiguresFrom) NoteAdvantage(&pace->figures, k, advantage);
     if (advantage < least) least = advantage;
   }
+  // The frame waited as long as its latest input came after its release:
+  // taken from the stamps, so that a busy thread's own delays (a send, the
+  // sleeps of the wait) do not count as the line's.
+  const float waited = least < 0.0f ? -least : 0.0f;
+  if (frame >= kPaceFiguresFrom) pace->waitedMs += waited;
   if (!pace->adaptWanted || frame < kAdaptFromFrame) return -1;
   if (!pace->adapting) {
     if (frame != kAdaptFromFrame) return -1;  // stopped by hand

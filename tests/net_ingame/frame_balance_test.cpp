@@ -171,6 +171,8 @@ TEST(DelayAdapt, RaisesWhenStallingLowersAfterCalmWithinLimits) {
   } cases[] = {
       {"calm at the start delay: never lowered below it", 3, {{2000, 0, 60}}, {}},
       {"a stall now and then: no change", 3, {{2000, 0, 30}, {1, 8, -5}, {200, 0, 30}}, {}},
+      {"one pause of a quarter second: no change", 3,
+       {{400, 0, 30}, {15, 8, -5}, {1000, 0, 30}}, {}},
       {"a few stalls in a calm: still lowered", 3,
        {{kAdaptRaiseGapFrames, 8, -5}, {100, 0, fine}, {1, 8, -5}, {100, 0, fine}, {1, 8, -5},
         {1200, 0, fine}},

@@ -83,6 +83,7 @@ from e2elib import Player  # noqa: E402
 FPS = 60
 BUDGET_MS = 1000.0 / FPS
 START_FRAMES = 4  # frames 0 to 3: the start of play (frame_figures)
+INPUTS_TYPE = 0x49  # the type byte of an Inputs datagram
 BASE_PORT = 27100  # ten ports per session (condition and variant)
 PACERS = {"absolute": [], "refresh": ["--refreshPacing=1"]}
 STARTS = {"fixed 3": 0, "suggested": 1}
@@ -102,8 +103,8 @@ class Impairment:
     def __init__(self, loss=0.0, delay=0.0, jitter=0.0, burst_share=0.0, burst=(5, 10),
                  hold_share=0.0, hold=(0.5, 1.5), phases=()):
         self.loss, self.delay, self.jitter = loss, delay, jitter
-        # (from, to, delay): seconds after the relay's start in which every
-        # datagram waits this much more.
+        # (from, to, delay): seconds after the first Inputs datagram (the
+        # start of play) in which every datagram waits this much more.
         self.phases = list(phases)
         # A burst starts at a datagram with this probability, so that about
         # burst_share of all datagrams are lost in bursts.
@@ -157,6 +158,7 @@ class RelayLoop:
         self.trace = [] if trace_path else None
         self.trace_path = trace_path
         self.t0 = time.monotonic()
+        self.play_t0 = None  # the first Inputs datagram
 
     def note(self, client, direction, data, fate):
         if self.trace is None:
@@ -187,8 +189,11 @@ class RelayLoop:
             self.note(client, direction, data, "drop")
             return
         delay = imp.delay + (self.rng.uniform(0.0, imp.jitter) if imp.jitter else 0.0)
-        since = time.monotonic() - self.t0
-        delay += sum(extra for start, end, extra in imp.phases if start <= since < end)
+        if imp.phases:
+            if self.play_t0 is None and len(data) > 1 and data[1] == INPUTS_TYPE:
+                self.play_t0 = time.monotonic()
+            since = time.monotonic() - self.play_t0 if self.play_t0 is not None else -1.0
+            delay += sum(extra for start, end, extra in imp.phases if start <= since < end)
         if imp.hold_share and self.rng.random() < imp.hold_share:
             delay += self.rng.uniform(*imp.hold)
             self.held += 1

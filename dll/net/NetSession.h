@@ -8,7 +8,8 @@
 // - Each worker thread's handle has one closer at a time: the end thread
 //   stops (waits for and closes) the accept, join and receive threads, the
 //   start thread the accept thread, the controller's thread the rest.
-// - ringLock[s] guards inputRing[s], ringHead[s] and ringDisagreements[s]. When a departed slot is
+// - ringLock[s] guards inputRing[s], ringHead[s], ringDisagreements[s] and
+//   arrivals.micros[s]. When a departed slot is
 //   filled from the host's ring, ringLock[0] is taken first, then the
 //   departed slot's lock; no other code holds two ring locks. A ring lock is
 //   never held together with socketLock.

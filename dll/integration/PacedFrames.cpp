@@ -60,6 +60,9 @@ void EndPacedOnlineFrame(NetSession* session) {
   if (delay >= 0 && g_context.requestedDelay == -1) {
     g_adaptRequest = delay;
     g_context.requestedDelay = delay;
+    wchar_t line[linktexts::kLinkLineUnits];
+    std::swprintf(line, linktexts::kLinkLineUnits, linktexts::kAutoDelayFormat, delay);
+    AppendLogLine(line);
   }
 }
 

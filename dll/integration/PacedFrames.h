@@ -3,8 +3,9 @@
 // Option/AutoDelay asks for it (its requests go the way of the delay keys,
 // through GameContext's requested delay, so the replay and the other PCs
 // see a delay change as they see a key's), a delay key that turns the
-// adaptation off for the rest of the session, and at the end of play one
-// line in mlo.log with the delay in force, each peer's mean frame advantage
+// adaptation off for the rest of the session, a line in mlo.log for each
+// change the adaptation makes ("入力遅延を自動で 4 にしました。"), and at the
+// end of play one line in mlo.log with the delay in force, each peer's mean frame advantage
 // and the share of time this PC held its frames back.
 #pragma once
 

@@ -27,6 +27,9 @@ constexpr wchar_t kPaceLineFormat[] = L"\u5165\u529b\u9045\u5ef6 %d\u3001\u30d5\
 // 、調整の待ち %.1f %% : the share of time the balance held this PC's frames back
 constexpr wchar_t kPaceHeldFormat[] = L"\u3001\u8abf\u6574\u306e\u5f85\u3061 %.1f %%\r\n";
 
+// 入力遅延を自動で %d にしました。: the delay adaptation changed this PC's delay
+constexpr wchar_t kAutoDelayFormat[] = L"\u5165\u529b\u9045\u5ef6\u3092\u81ea\u52d5\u3067 %d \u306b\u3057\u307e\u3057\u305f\u3002\r\n";
+
 constexpr int kLinkLineUnits = 128;
 constexpr int kDesyncNoticeUnits = 96;
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-constexpr float kAdaptStallMs = 2.0f;          // a frame that waited longer stalled
+constexpr float kAdaptStallMs = 5.0f;          // a frame that waited longer stalled
 // Stalls in the last kAdaptStallWindow frames that raise the delay: one
 // in ten over 5 s, so that a single pause of the line or the PC (a few
 // hundred ms) does not, and a line that keeps stalling does.
@@ -20,7 +20,7 @@ constexpr int32_t kAdaptRaiseGapFrames = 180;  // at least 3 s between two raise
 constexpr int32_t kAdaptCalmFrames = 480;      // 8 s of calm before a lowering
 constexpr int32_t kAdaptCalmStalls = 4;        // frames a calm may hold that stalled or had
                                                // too little slack (a busy PC's hiccups)
-constexpr float kAdaptLowerMarginMs = 3.0f;    // the latest input's slack beyond one frame
+constexpr float kAdaptLowerMarginMs = 8.0f;    // slack beyond one frame a calm frame keeps
 constexpr int32_t kAdaptMaxDelay = 5;
 
 struct DelayAdapt {

@@ -90,12 +90,14 @@ void HoldPacedFrame(FramePace* pace) {
   pace->correctionMs = Correction(*pace);
   const double release = ReleaseTimeMs(pace->clock, call, pace->correctionMs);
   SleepUntil(release);
-  // The frame goes when the sleep ends, which under load may be a little
-  // after the clock's time: the advantage is measured against the moment
-  // the input really goes out, as the peers see it, or both sides of a pair
-  // would read an oversleep as being below their shares and both hold.
+  // The clock keeps its own time: a sleep that ends a little late (a busy
+  // PC) must not push every later frame back with it, or the game would
+  // run slower than its frame rate. The advantage is measured against the
+  // moment the input really goes out, as the peers see it: against the
+  // clock's time, both sides of a pair would read an oversleep as being
+  // below their shares, and both would hold.
+  NoteRelease(&pace->clock, release);
   const double released = NowMs();
-  NoteRelease(&pace->clock, released);
   pace->heldMs += released - call;
   pace->releasedMs = released;
   pace->releasedMicros = MicrosOf(released);

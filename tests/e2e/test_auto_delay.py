@@ -26,6 +26,7 @@ FRAMES = 3000
 SLOW = (10.0, 25.0, 0.060)  # seconds of play, extra delay each way
 TITLE_DELAY = re.compile("\u5165\u529b\u9045\u5ef6 (\\d)")  # 入力遅延 N
 OPTIONS = {"Option": {"AutoDelay": 1, "StartWithSuggestedDelay": 0}}
+AUTO_LINE = re.compile("\u5165\u529b\u9045\u5ef6\u3092\u81ea\u52d5\u3067 (\\d) ")  # 入力遅延を自動で N
 
 
 class AutoDelay(unittest.TestCase):
@@ -67,9 +68,12 @@ class AutoDelay(unittest.TestCase):
             self.assertEqual(self.rc.get(p.name), 0, p.name)
             self.assertTrue(self.slow_delays[p.name], p.name + ": no title read")
             self.assertGreater(max(self.slow_delays[p.name]), 3, p.name)
+            changes = [int(m.group(1)) for m in (AUTO_LINE.search(l) for l in p.launcher_log())
+                       if m]
             ends = [m for m in (PACE_LINE.search(l) for l in p.launcher_log()) if m]
             self.assertTrue(ends, p.name + ": no end-of-play line")
-            self.assertEqual(ends[-1].group(1), "3", p.name)
+            self.assertEqual(ends[-1].group(1), "3", "%s: changes %s" % (p.name, changes))
+            self.assertEqual(changes[0], 4, p.name)
 
     def test_logs_agree_and_the_replay_plays_back_the_same(self):
         logs = [p.frames() for p in self.players]

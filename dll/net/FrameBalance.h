@@ -25,7 +25,7 @@
 
 constexpr float kBalanceFrameMs = 1000.0f / 60.0f;  // the host game's frame
 constexpr int kBalanceSlots = 3;
-constexpr float kBalanceFilter = 1.0f / 32.0f;   // weight of one frame in the filtered advantage
+constexpr float kBalanceFilter = 1.0f / 16.0f;   // weight of one frame in the filtered advantage
 constexpr float kBalanceDeadBandMs = 2.0f;       // closer than this to the share: no correction
 // Part of the gap closed per frame: a quarter of the filter's weight, so
 // that the filter's lag never makes the correction swing past the share

@@ -248,7 +248,8 @@ int SessionSuggestedDelay(NetSession* session, uint32_t* slowestMs) {
   uint32_t slowest = 0;
   for (int k = 0; k < kSlotCount; ++k) {
     if (k == session->localSlot || !PeerIsRemote(session->peers[k])) continue;
-    const RttFigures f = ReadLinkFigures(&session->link, k, LinkPhase::Lobby, kRttRecentSamples);
+    // Every sample of the lobby: eight are too few to show the line's jitter.
+    const RttFigures f = ReadLinkFigures(&session->link, k, LinkPhase::Lobby, 0);
     if (f.samples == 0) continue;
     const int d = SuggestedInputDelay(f);
     if (d > delay) delay = d;

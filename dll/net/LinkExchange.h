@@ -41,8 +41,9 @@ void NoteOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
                      uint32_t frameNumber);
 
 // The suggested input delay for the start of play: the largest that the
-// lobby's round trips to the remote peers call for, and the slowest of
-// their recent medians; -1 (and 0 ms) when no round trip is known.
+// lobby's round trips to the remote peers call for (over every lobby
+// sample), and the slowest of their medians; -1 (and 0 ms) when no round
+// trip is known.
 int SessionSuggestedDelay(NetSession* session, uint32_t* slowestMs);
 
 // The notice once: true with the frame and the odd slot (0..2, or

@@ -8,6 +8,7 @@
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
 #include "net/FramePace.h"
+#include "net/LinkExchange.h"
 
 namespace {
 
@@ -18,6 +19,29 @@ int32_t g_adaptRequest = -1;  // the delay the adaptation asked for, until appli
 // Frames 0 and 1 see the start delay requested and applied; a request
 // after that which the adaptation did not make is a delay key.
 constexpr int32_t kFirstKeyFrame = 2;
+
+// A PC that knew no round trip when play started (the client that joined
+// last may have had no answer yet) starts with the suggested delay once
+// play's own echoes have given this many samples, within the first seconds.
+constexpr uint32_t kLateStartSamples = 4;
+constexpr int32_t kLateStartLastFrame = kAdaptFromFrame - 1;
+bool g_lateStartPending = false;
+
+void RequestLateStartDelay(NetSession* session) {
+  if (!g_lateStartPending || g_context.requestedDelay != -1) return;
+  if (g_context.frameCounter > kLateStartLastFrame) {
+    g_lateStartPending = false;
+    return;
+  }
+  const int delay = SuggestedDelayOf(session, LinkPhase::Play, kLateStartSamples, nullptr);
+  if (delay < 0) return;
+  g_lateStartPending = false;
+  g_adaptRequest = delay;
+  g_context.requestedDelay = delay;
+  wchar_t line[2 * linktexts::kLinkLineUnits];
+  std::swprintf(line, 2 * linktexts::kLinkLineUnits, linktexts::kStartDelayUsedFormat, delay);
+  AppendLogLine(line);
+}
 
 void WritePaceLine() {
   const PaceFigures f = ReadPaceFigures(g_pace);
@@ -44,6 +68,7 @@ void BeginPacedOnlineFrame(NetSession* session) {
   if (g_pace.session != session) {
     StartFramePace(&g_pace, session, AutoDelayWanted());
     g_adaptRequest = -1;
+    g_lateStartPending = g_startDelayRequest < 0 && StartWithSuggestedDelay();
   }
   const int32_t requested = g_context.requestedDelay;
   if (requested != -1 && requested != g_adaptRequest &&
@@ -56,6 +81,7 @@ void BeginPacedOnlineFrame(NetSession* session) {
 
 void EndPacedOnlineFrame(NetSession* session) {
   if (g_pace.session != session) return;
+  RequestLateStartDelay(session);
   const int32_t delay = EndPacedFrame(&g_pace, g_context.frameCounter);
   if (delay >= 0 && g_context.requestedDelay == -1) {
     g_adaptRequest = delay;

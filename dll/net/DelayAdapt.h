@@ -18,7 +18,7 @@ constexpr int32_t kAdaptStallWindow = 300;
 constexpr int32_t kAdaptStallsToRaise = 30;
 constexpr int32_t kAdaptRaiseGapFrames = 180;  // at least 3 s between two raises
 constexpr int32_t kAdaptCalmFrames = 480;      // 8 s of calm before a lowering
-constexpr int32_t kAdaptCalmStalls = 4;        // frames a calm may hold that stalled or had
+constexpr int32_t kAdaptCalmStalls = 12;       // frames a calm may hold that stalled or had
                                                // too little slack (a busy PC's hiccups)
 constexpr float kAdaptLowerMarginMs = 8.0f;    // slack beyond one frame a calm frame keeps
 constexpr int32_t kAdaptMaxDelay = 5;

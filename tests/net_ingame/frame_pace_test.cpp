@@ -79,7 +79,7 @@ TEST(FramePace, DelayFollowsTheLine) {
   ThreePcGame game({21970, 21971, 21972, 21974}, &plan, 99);
   ASSERT_TRUE(game.ready());
   ASSERT_TRUE(game.StartAll());
-  const int frames = 45 * kFps;
+  const int frames = 50 * kFps;
   GameScript scripts[3];
   PacedScripts(scripts, frames, true);
   game.Play(scripts);

@@ -125,7 +125,6 @@ int32_t EndPacedFrame(FramePace* pace, int32_t frame) {
   // taken from the stamps, so that a busy thread's own delays (a send, the
   // sleeps of the wait) do not count as the line's.
   const float waited = least < 0.0f ? -least : 0.0f;
-  if (frame >= kPaceFiguresFrom) pace->waitedMs += waited;
   if (!pace->adaptWanted || frame < kAdaptFromFrame) return -1;
   if (!pace->adapting) {
     if (frame != kAdaptFromFrame) return -1;  // stopped by hand

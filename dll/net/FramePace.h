@@ -34,7 +34,6 @@ struct FramePace {
   double releasedMs;
   int32_t frames;             // frames paced in this session
   double heldMs;              // time spent holding frames back
-  double waitedMs;            // time spent waiting for the peers' inputs
   float correctionMs;         // the last correction applied
   int32_t delay;              // the delay in force at the last frame
   float roundTripMs[kSlotCount];  // per peer, -1 unknown; read again every kPaceRoundTripEvery

@@ -45,6 +45,36 @@ private:
     LONGLONG frames_ = 0;
 };
 
+// Paces by the display's refresh: the refreshes come on a fixed grid, and
+// each frame is shown at the first refresh after its work is done, as a
+// presentation that waits for the vertical blank would. A frame that took
+// longer than its refresh (a wait for the network) loses that refresh for
+// good: the game never runs frames back to back to make the time up.
+class RefreshPacer {
+public:
+    explicit RefreshPacer(int fps) : fps_(fps) {
+        QueryPerformanceFrequency(&frequency_);
+        QueryPerformanceCounter(&start_);
+    }
+    void Wait() {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        const LONGLONG passed = (now.QuadPart - start_.QuadPart) * fps_ / frequency_.QuadPart + 1;
+        refreshes_ = passed > refreshes_ + 1 ? passed : refreshes_ + 1;
+        const LONGLONG due = start_.QuadPart + frequency_.QuadPart * refreshes_ / fps_;
+        while (now.QuadPart < due) {
+            const LONGLONG ms = (due - now.QuadPart) * 1000 / frequency_.QuadPart;
+            Sleep(ms > 1 ? static_cast<DWORD>(ms - 1) : 0);
+            QueryPerformanceCounter(&now);
+        }
+    }
+
+private:
+    int fps_;
+    LARGE_INTEGER frequency_, start_;
+    LONGLONG refreshes_ = 0;
+};
+
 Progress ProgressAfterPlay(const World& w) {
     Progress p = game.progress;
     p.loopNumber = w.loopNumber + 1;  // a completed play is one loop more
@@ -73,6 +103,8 @@ DWORD WINAPI GameThreadMain(void*) {
         Sleep(static_cast<DWORD>(cfg.startLateMs));
     }
     FramePacer pacer(cfg.fps);
+    RefreshPacer refresh(cfg.fps);
+    if (cfg.refreshPacing) LogEvent("frames paced by the display's refresh");
     const bool stepped = !cfg.stepFile.empty();
     int64_t endedAt = -1;
     FrameControls controls;
@@ -108,7 +140,8 @@ DWORD WINAPI GameThreadMain(void*) {
             break;
         if (cfg.maxFrames > 0 && world.frame >= static_cast<uint32_t>(cfg.maxFrames)) break;
         if (FileExists(cfg.stopFile)) break;
-        if (!stepped) pacer.Wait();
+        if (!stepped && cfg.refreshPacing) refresh.Wait();
+        else if (!stepped) pacer.Wait();
     }
     LogEvent("game ends after frame %u: faults place=%u slot=%u object=%u, "
              "end-of-play calls %u, pause-screen calls %u",

@@ -48,6 +48,7 @@ bool ApplyOption(HostConfig& c, const std::string& key, const std::string& value
         {"players", &HostConfig::players, 1, 3},
         {"divergeAt", &HostConfig::divergeAt, 0, INT32_MAX},
         {"startLateMs", &HostConfig::startLateMs, 0, 10000},
+        {"refreshPacing", &HostConfig::refreshPacing, 0, 1},
     };
     struct TextOption {
         const char* name;

@@ -28,6 +28,7 @@ struct HostConfig {
     // devices are ready, as on a PC that loads more slowly, so that this
     // PC's frame clock runs that far behind the others'; 0 at once.
     int32_t startLateMs = 0;
+    int32_t refreshPacing = 0;  // 1: frames wait for the display's next refresh, no make-up
 };
 
 // Applies "key=value" (no leading dashes). Returns false with a message for

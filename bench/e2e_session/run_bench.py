@@ -41,14 +41,30 @@ which its sockets are not read. A PC that plays at the edge of the delay
 (see late start) shows one to three frames over twice the budget there,
 about frames 1 380 to 1 480; Windows has no such pause.
 
+Each condition runs in four variants, side by side: the stand-in pacing
+its frames by an absolute schedule (it makes up a frame that waited) or by
+the display's refresh (--refreshPacing=1: nothing made up), each with the
+input delay fixed at 3 (StartWithSuggestedDelay=0) and with the suggested
+start (StartWithSuggestedDelay=1). Per PC it also prints the delay in force
+at the end of play, the mean frame advantage on each peer (how many ms
+before this PC needed it a peer's input arrived, from the second second on;
+1P..3P name the peer) and the share of time the frame balance held this
+PC's frames back, from the end-of-play line of its mlo.log. The keyboard
+read holds both: "waiting, share of time" is all of it, "waiting for
+inputs" what is left of it once the balance's hold is taken out.
+--pacers and --starts pick variants; --jobs runs that many sessions at a
+time (each with ports of its own).
+
 --trace writes every relayed datagram (time, client port, direction, type,
 slot, index, what the relay did) to relay_trace.txt in the condition's
 folder."""
 import argparse
+import concurrent.futures
 import heapq
 import multiprocessing
 import os
 import random
+import re
 import select
 import shutil
 import socket
@@ -67,7 +83,15 @@ from e2elib import Player  # noqa: E402
 FPS = 60
 BUDGET_MS = 1000.0 / FPS
 START_FRAMES = 4  # frames 0 to 3: the start of play (frame_figures)
-BASE_PORT = 27100  # ten ports per condition
+INPUTS_TYPE = 0x49  # the type byte of an Inputs datagram
+BASE_PORT = 27100  # ten ports per session (condition and variant)
+PACERS = {"absolute": [], "refresh": ["--refreshPacing=1"]}
+STARTS = {"fixed 3": 0, "suggested": 1}
+# The end-of-play line of the frame balance in mlo.log: delay, each peer's
+# mean advantage ("2P 12.3 ms / 3P 10.1 ms"), the share held back.
+PACE_LINE = re.compile("\u5165\u529b\u9045\u5ef6 (\\d+)\u3001\u30d5\u30ec\u30fc\u30e0"
+                       "\u4f59\u88d5\u306e\u5e73\u5747(.*)\u3001\u8abf\u6574\u306e"
+                       "\u5f85\u3061 ([0-9.]+) %")
 
 
 class Impairment:
@@ -77,8 +101,11 @@ class Impairment:
     now and then holds one back for a long time."""
 
     def __init__(self, loss=0.0, delay=0.0, jitter=0.0, burst_share=0.0, burst=(5, 10),
-                 hold_share=0.0, hold=(0.5, 1.5)):
+                 hold_share=0.0, hold=(0.5, 1.5), phases=()):
         self.loss, self.delay, self.jitter = loss, delay, jitter
+        # (from, to, delay): seconds after the first Inputs datagram (the
+        # start of play) in which every datagram waits this much more.
+        self.phases = list(phases)
         # A burst starts at a datagram with this probability, so that about
         # burst_share of all datagrams are lost in bursts.
         self.burst_start = burst_share / (0.5 * (burst[0] + burst[1])) if burst_share else 0.0
@@ -131,6 +158,7 @@ class RelayLoop:
         self.trace = [] if trace_path else None
         self.trace_path = trace_path
         self.t0 = time.monotonic()
+        self.play_t0 = None  # the first Inputs datagram
 
     def note(self, client, direction, data, fate):
         if self.trace is None:
@@ -161,6 +189,11 @@ class RelayLoop:
             self.note(client, direction, data, "drop")
             return
         delay = imp.delay + (self.rng.uniform(0.0, imp.jitter) if imp.jitter else 0.0)
+        if imp.phases:
+            if self.play_t0 is None and len(data) > 1 and data[1] == INPUTS_TYPE:
+                self.play_t0 = time.monotonic()
+            since = time.monotonic() - self.play_t0 if self.play_t0 is not None else -1.0
+            delay += sum(extra for start, end, extra in imp.phases if start <= since < end)
         if imp.hold_share and self.rng.random() < imp.hold_share:
             delay += self.rng.uniform(*imp.hold)
             self.held += 1
@@ -306,11 +339,12 @@ def fresh_folder(path):
     return path
 
 
-def make_players(root, host_port, client_port, frames, probe):
+def make_players(root, host_port, client_port, frames, probe, suggested=0):
     """Host and two clients, each game timed by the probe in front of the
     real mlo.dll."""
     players = [Player(root, n, host_port if i == 0 else client_port, host=(i == 0),
-                      play_frames=frames, offline_frames=30)
+                      play_frames=frames, offline_frames=30,
+                      ini_extra={"Option": {"StartWithSuggestedDelay": suggested}})
                for i, n in enumerate(("host", "client1", "client2"))]
     for p in players:
         os.replace(p.path("mlo.dll"), p.path("mlo_real.dll"))
@@ -329,20 +363,38 @@ def print_table(names, figures, rows, width, label_width):
                   "".join("%*s" % (width, fmt % f[pc][key]) for f in figures))
 
 
-def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace):
+def pace_figures(player):
+    """Delay, mean advantages and held share from the PC's end-of-play line
+    (the last one), or blanks when there is none."""
+    found = {"delay": "-", "advantage": "-", "held": float("nan")}
+    for line in player.launcher_log():
+        m = PACE_LINE.search(line)
+        if m:
+            found = {"delay": m.group(1), "advantage": m.group(2).strip().replace(" ms", ""),
+                     "held": float(m.group(3))}
+    return found
+
+
+def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace,
+                  pacer="absolute", start="fixed 3"):
     frames = seconds * FPS
-    host_port = BASE_PORT + 10 * index
+    variant = list(PACERS).index(pacer) * len(STARTS) + list(STARTS).index(start)
+    host_port = BASE_PORT + 10 * (index * len(PACERS) * len(STARTS) + variant)
     relay = None
     client_port = host_port
-    root = os.path.join(out, name.replace(" ", "_").replace("%", "pc"))
+    root = os.path.join(out, "%s_%s_%s" % (name, pacer, start))
+    root = root.replace(" ", "_").replace("%", "pc")
     if impairment is not None:
         client_port = host_port + 2  # host_port + 1 is the watchers' port
         os.makedirs(root, exist_ok=True)
         relay = Relay(client_port, host_port, impairment, seed=index,
                       trace_path=os.path.join(root, "relay_trace.txt") if trace else None)
-    players = make_players(root, host_port, client_port, frames, probe)
+    players = make_players(root, host_port, client_port, frames, probe, STARTS[start])
+    for p in players:
+        p.args.extend(PACERS[pacer])
     if late_ms:
         players[2].args.append("--startLateMs=%d" % late_ms)
+    name = "%s, %s, %s" % (name, pacer, start)
     print("  %s: %d s of play ..." % (name, seconds), flush=True)
     started = time.time()
     try:
@@ -358,6 +410,10 @@ def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace):
         f["differs_at"] = difference[0] if difference else 0
     for f in figures.values():
         f["relay_late"] = relayed["late_ms"] if relayed else 0.0
+    for p in players:
+        figures[p.name].update(pace_figures(p))
+        f = figures[p.name]
+        f["input_wait"] = f["wait_share"] - f["held"] if f["held"] == f["held"] else f["wait_share"]
     print("  %s: done in %.0f s, exit codes %s%s" % (
         name, time.time() - started, rc,
         ", relay sent %d dropped %d held %d, each sent at most %.1f ms after due" % (
@@ -373,18 +429,25 @@ def main():
     ap.add_argument("--only", default=None, help="conditions by name, separated by commas")
     ap.add_argument("--trace", action="store_true",
                     help="write every relayed datagram to relay_trace.txt")
+    ap.add_argument("--pacers", default=",".join(PACERS), help="absolute, refresh")
+    ap.add_argument("--starts", default=",".join(STARTS), help="fixed 3, suggested")
+    ap.add_argument("--jobs", type=int, default=1, help="sessions at a time")
     args = ap.parse_args()
     probe = probe_path()
     out = fresh_folder(args.out)
-    results = []
     print("Three-player session, %d s at %d frames per second, per condition:" %
           (args.seconds, FPS), flush=True)
     only = args.only.split(",") if args.only else None
-    for i, (name, impairment, late_ms) in enumerate(CONDITIONS):
-        if only and name not in only:
-            continue
-        results.append((name, run_condition(i, name, impairment, late_ms, args.seconds, out,
-                                            probe, args.trace)))
+    pacers = args.pacers.split(",")
+    starts = args.starts.split(",")
+    runs = [(i, name, impairment, late_ms, pacer, start)
+            for i, (name, impairment, late_ms) in enumerate(CONDITIONS)
+            if not only or name in only for pacer in pacers for start in starts]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = [pool.submit(run_condition, i, name, imp, late, args.seconds, out, probe,
+                               args.trace, pacer, start)
+                   for i, name, imp, late, pacer, start in runs]
+        figures = [f.result() for f in futures]
     rows = [("frames played", "frames", "%d"), ("start: longest wait, frames 0-3 (ms)", "first_wait", "%.0f"),
             ("frame time median (ms)", "median", "%.1f"),
             ("frame time p99 (ms)", "p99", "%.1f"), ("frame time max (ms)", "max", "%.1f"),
@@ -393,9 +456,19 @@ def main():
             ("frames > 100 ms", "over100", "%d"),
             ("waiting, share of time (%)", "wait_share", "%.1f"),
             ("waiting, median share (%)", "wait_median", "%.1f"),
+            ("held back by the balance (%)", "held", "%.1f"),
+            ("waiting for inputs (%)", "input_wait", "%.1f"),
+            ("delay at the end of play", "delay", "%s"),
+            ("mean frame advantage (ms)", "advantage", "%s"),
             ("relay: sent after due, max (ms)", "relay_late", "%.1f"),
             ("first frame the PCs differ (0: none)", "differs_at", "%d")]
-    print_table([n for n, _ in results], [r for _, r in results], rows, 14, 42)
+    done = {}
+    for (i, name, _, _, pacer, start), f in zip(runs, figures):
+        done.setdefault(name, []).append(("%s, %s" % (pacer, start), f))
+    for name, columns in done.items():
+        print()
+        print(name)
+        print_table([c for c, _ in columns], [f for _, f in columns], rows, 20, 42)
     return 0
 
 

@@ -9,6 +9,7 @@
 #include "integration/FrameGate.h"
 #include "integration/InputMapping.h"
 #include "integration/LinkDisplay.h"
+#include "integration/PacedFrames.h"
 #include "integration/PatchPrimitives.h"
 #include "integration/WatchGame.h"
 #include "launcher/ChatDialog.h"
@@ -54,6 +55,7 @@ void ReadJoystick(const void* state) {
 void RunOnlineFrame(uint8_t* keys) {
   NetSession* session = g_context.session;
   if (!session) return;
+  BeginPacedOnlineFrame(session);  // the steady release of frames
   const int32_t delay = g_context.requestedDelay;
   if (delay != kKeepInputDelay) g_context.requestedDelay = kKeepInputDelay;
   InputWord applied[kSlotCount];
@@ -67,6 +69,7 @@ void RunOnlineFrame(uint8_t* keys) {
   }
   WatchHostFrame(applied);  // the host's watchers get the frame as the game got it
   AfterOnlineFrame(session, applied, static_cast<uint32_t>(g_context.frameCounter) + 1);
+  EndPacedOnlineFrame(session);
 }
 
 // Shows the recorded chat lines that are due: at most one per slot and frame,
@@ -123,6 +126,7 @@ bool ReadKeyboard(void* state) {
   } else if (g_context.mode == SessionMode::Playback) {
     RunPlaybackFrame(keys);
   } else {
+    FinishPacedPlay();
     WriteVirtualKeys(keys, g_context.localSlot, g_context.localInput);
     lockstep = false;
   }

@@ -69,6 +69,7 @@ void UpdateTitle(NetSession* session) {
   }
   char figures[texts::kTitleBytes];
   FormatLinkTitleFigures(figures, sizeof figures, medians, session->localSlot);
+  AppendTitleDelay(figures, sizeof figures, session->inputDelay);
   PostTitle(figures);
 }
 
@@ -103,6 +104,12 @@ void FormatLinkTitleFigures(char* out, size_t count, const int32_t medians[kSlot
     }
     ++written;
   }
+}
+
+void AppendTitleDelay(char* out, size_t count, int32_t delay) {
+  const size_t n = std::strlen(out);
+  if (delay < 0 || n >= count) return;
+  std::snprintf(out + n, count - n, "%s %d", linktexts::kTitleDelayLabel, delay);
 }
 
 void FormatDesyncNotice(wchar_t* out, size_t count, uint32_t frame, uint8_t oddSlot) {

@@ -27,6 +27,10 @@ constexpr DWORD kLinkTitleIntervalMs = 1000;
 void FormatLinkTitleFigures(char* out, size_t count, const int32_t medians[kSlotCount],
                             int32_t localSlot);
 
+// Appends "  入力遅延 4", the delay in force, to the title's figure part in
+// out (count bytes, Shift-JIS); nothing outside play (delay -1).
+void AppendTitleDelay(char* out, size_t count, int32_t delay);
+
 // The desync notice (UTF-16, no line break) into out (count units): the
 // frame, and the player (odd slot + 1) unless oddSlot is kNoOddSlot.
 void FormatDesyncNotice(wchar_t* out, size_t count, uint32_t frame, uint8_t oddSlot);

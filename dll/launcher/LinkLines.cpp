@@ -44,11 +44,19 @@ void ReportLinkLines(NetSession* session) {
   }
 }
 
-bool StartWithSuggestedDelay() {
+namespace {
+
+bool OptionSwitch(const wchar_t* key, int fallback) {
   wchar_t path[kSettingsPathLength];
-  if (!BuildSettingsPath(path, kSettingsPathLength)) return false;
-  return GetPrivateProfileIntW(L"Option", L"StartWithSuggestedDelay", 0, path) == 1;
+  if (!BuildSettingsPath(path, kSettingsPathLength)) return fallback == 1;
+  return GetPrivateProfileIntW(L"Option", key, fallback, path) == 1;
 }
+
+}  // namespace
+
+bool StartWithSuggestedDelay() { return OptionSwitch(L"StartWithSuggestedDelay", 1); }
+
+bool AutoDelayWanted() { return OptionSwitch(L"AutoDelay", 0); }
 
 void AnnounceStartDelay(NetSession* session) {
   g_startDelayRequest = -1;

@@ -1,7 +1,7 @@
 // The launcher's round-trip lines: one per participant when its lobby round
 // trip first becomes known and whenever it changes markedly, and at the
 // start of play the suggested input delay that the slowest one calls for.
-// With Option/StartWithSuggestedDelay=1 in mlo.ini (0, the default, keeps
+// With Option/StartWithSuggestedDelay=1 in mlo.ini (the default; 0 keeps
 // the start delay of 3) this PC's play starts with that delay.
 #pragma once
 
@@ -36,5 +36,8 @@ void AnnounceStartDelay(NetSession* session);
 // by AnnounceStartDelay, read once by the frame driver's first online frame.
 extern volatile int32_t g_startDelayRequest;
 
-// Option/StartWithSuggestedDelay of mlo.ini (default 0).
+// Option/StartWithSuggestedDelay of mlo.ini (default 1).
 bool StartWithSuggestedDelay();
+// Option/AutoDelay of mlo.ini (default 0): the delay follows the line in
+// play (net/DelayAdapt.h). Read by the frame driver at a session's start.
+bool AutoDelayWanted();

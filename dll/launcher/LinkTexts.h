@@ -19,6 +19,17 @@ constexpr wchar_t kDesyncFormat[] = L"\u540c\u671f\u305a\u308c\u3092\u691c\u51fa
 // Title: "  応答時間 42 ms" for a client, "  応答時間 2P 42 ms / 3P 51 ms" for the host.
 constexpr char kTitleLabel[] = "  \x89\x9e\x93\x9a\x8e\x9e\x8a\xd4";  // 応答時間 with its leading spaces
 
+// Title: "  入力遅延 4", the input delay in force, after the round trips.
+constexpr char kTitleDelayLabel[] = "  \x93\xfc\x97\xcd\x92" "x\x89\x84";  // 入力遅延 with its leading spaces
+// 入力遅延 %d、フレーム余裕の平均 : the end-of-play line of the frame balance, followed by
+// each peer's "%dP %.1f ms" (joined by " / ") and the hold share
+constexpr wchar_t kPaceLineFormat[] = L"\u5165\u529b\u9045\u5ef6 %d\u3001\u30d5\u30ec\u30fc\u30e0\u4f59\u88d5\u306e\u5e73\u5747";
+// 、調整の待ち %.1f %% : the share of time the balance held this PC's frames back
+constexpr wchar_t kPaceHeldFormat[] = L"\u3001\u8abf\u6574\u306e\u5f85\u3061 %.1f %%\r\n";
+
+// 入力遅延を自動で %d にしました。: the delay adaptation changed this PC's delay
+constexpr wchar_t kAutoDelayFormat[] = L"\u5165\u529b\u9045\u5ef6\u3092\u81ea\u52d5\u3067 %d \u306b\u3057\u307e\u3057\u305f\u3002\r\n";
+
 constexpr int kLinkLineUnits = 128;
 constexpr int kDesyncNoticeUnits = 96;
 

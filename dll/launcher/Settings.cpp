@@ -5,7 +5,7 @@
 #include <cwchar>
 
 LauncherSettings g_launcherSettings = {
-    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, {}, {}, {}, 0,
+    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, 0, 0, {}, {}, {}, 0,
 };
 
 namespace {
@@ -19,6 +19,8 @@ constexpr int kDefaultLogFile = 1;
 constexpr int kDefaultCaution = 1;
 constexpr int kDefaultDisplayTime = 7;
 constexpr int kDefaultImLogFile = 1;
+constexpr int kDefaultStartWithSuggestedDelay = 1;
+constexpr int kDefaultAutoDelay = 0;
 constexpr int kDefaultPortMapping = 0;
 constexpr wchar_t kDefaultFontFamily[] = L"Meiryo";
 
@@ -101,6 +103,9 @@ void LoadSettingsFrom(const wchar_t* path) {
   s.fontSize = ReadNumber(L"Font", L"Size", kDefaultFontSize, path);
   s.logToFile = ReadSwitch(L"Option", L"LogFile", kDefaultLogFile, path);
   s.showCaution = ReadSwitch(L"Option", L"Caution", kDefaultCaution, path);
+  s.startWithSuggestedDelay = ReadSwitch(L"Option", L"StartWithSuggestedDelay",
+                                         kDefaultStartWithSuggestedDelay, path);
+  s.autoDelay = ReadSwitch(L"Option", L"AutoDelay", kDefaultAutoDelay, path);
   s.imDisplayTime = ReadNumber(L"IM", L"DisplayTime", kDefaultDisplayTime, path);
   s.imLogFile = ReadSwitch(L"IM", L"LogFile", kDefaultImLogFile, path);
   ReadText(L"IM", L"0", L"", s.imMessage0, kSettingsTextLength, path);
@@ -118,6 +123,8 @@ void SaveSettingsTo(const wchar_t* path) {
   WriteNumber(L"Font", L"Size", s.fontSize, path);
   WriteSwitch(L"Option", L"LogFile", s.logToFile, path);
   WriteSwitch(L"Option", L"Caution", s.showCaution, path);
+  WriteSwitch(L"Option", L"StartWithSuggestedDelay", s.startWithSuggestedDelay, path);
+  WriteSwitch(L"Option", L"AutoDelay", s.autoDelay, path);
   WriteNumber(L"IM", L"DisplayTime", s.imDisplayTime, path);
   WriteSwitch(L"IM", L"LogFile", s.imLogFile, path);
   WriteText(L"IM", L"0", s.imMessage0, path);
@@ -142,6 +149,8 @@ void LoadSettings() {
   s.fontSize = kDefaultFontSize;
   s.logToFile = kDefaultLogFile;
   s.showCaution = kDefaultCaution;
+  s.startWithSuggestedDelay = kDefaultStartWithSuggestedDelay;
+  s.autoDelay = kDefaultAutoDelay;
   s.imDisplayTime = kDefaultDisplayTime;
   s.imLogFile = kDefaultImLogFile;
   s.imMessage0[0] = L'\0';

@@ -27,6 +27,9 @@ struct LauncherSettings {
   std::int32_t fontSize;                      // Font/Size, points
   std::int32_t logToFile;                     // Option/LogFile: launcher log to mlo.log
   std::int32_t showCaution;                   // Option/Caution: caution notice pending
+  std::int32_t startWithSuggestedDelay;       // Option/StartWithSuggestedDelay: play starts
+                                              // with the suggested delay (0: with 3)
+  std::int32_t autoDelay;                     // Option/AutoDelay: the delay follows the line
   std::int32_t imDisplayTime;                 // IM/DisplayTime, kept to be written back
   std::int32_t imLogFile;                     // IM/LogFile, kept to be written back
   wchar_t imMessage0[kSettingsTextLength];    // IM/0, kept to be written back
@@ -50,8 +53,9 @@ int BuildSettingsPath(wchar_t* path, std::size_t capacity);
 // Replay/File. Runs on the launcher thread.
 void LoadSettings();
 
-// Writes the twelve keys of g_launcherSettings in their fixed order, empty
-// texts as empty values, then Network/PortMapping. Failed writes are ignored. Runs on the launcher thread.
+// Writes the fifteen keys of g_launcherSettings in their fixed order (the
+// two delay options after Option/Caution, Network/PortMapping last), empty
+// texts as empty values. Failed writes are ignored. Runs on the launcher thread.
 void SaveSettings();
 
 // The same two operations on a named file, for the readers that already hold

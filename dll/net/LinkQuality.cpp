@@ -75,7 +75,9 @@ RttFigures SummarizeRtt(const RttWindow& window, int recent) {
 }
 
 int SuggestedInputDelay(uint32_t medianMs, uint32_t upperMs) {
-  const uint32_t jitter = upperMs > medianMs ? upperMs - medianMs : 0;
+  // The spread from the median to the upper quartile is half the spread to
+  // the line's slow tail (which the delay must cover, not its middle): twice it.
+  const uint32_t jitter = upperMs > medianMs ? kJitterSpreads * (upperMs - medianMs) : 0;
   const uint32_t cover = medianMs + std::max(jitter, kMinJitterMarginMs);
   // Smallest d with d frames (d * 1000 / 60 ms) at least `cover`.
   const uint32_t frames = (cover * kFrameRate + 999) / 1000;

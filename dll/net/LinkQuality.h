@@ -61,12 +61,15 @@ void AddRttSample(RttWindow* window, uint32_t roundTripMs, bool newest);
 RttFigures SummarizeRtt(const RttWindow& window, int recent);
 
 // The smallest input delay (frames of 1000/60 ms) that covers the round
-// trip plus a margin for jitter: max(kMinJitterMarginMs, upperMs -
-// medianMs) over the chosen samples. The upper quartile rather than the
-// largest sample, so that one answer that waited for a sleeping thread (a
-// client sleeps half a second after its first join request) does not ask
-// for the largest delay. 0 to kMaxSuggestedDelay.
+// trip plus a margin for jitter: max(kMinJitterMarginMs, kJitterSpreads *
+// (upperMs - medianMs)) over the chosen samples. The spread to the upper
+// quartile rather than to the largest sample, so that one answer that
+// waited for a sleeping thread (a client sleeps half a second after its
+// first join request) does not ask for the largest delay; twice it, as a
+// line's slow tail lies about twice as far from its median as its upper
+// quartile does. 0 to kMaxSuggestedDelay.
 constexpr uint32_t kMinJitterMarginMs = 5;
+constexpr uint32_t kJitterSpreads = 2;
 int SuggestedInputDelay(uint32_t medianMs, uint32_t upperMs);
 int SuggestedInputDelay(const RttFigures& figures);
 

@@ -11,7 +11,8 @@
 // - socketLock is held for one sendto, recvfrom or closesocket.
 // - repeatLock guards repeat (the second copies of Inputs): the game's input
 //   thread queues, the in-game receive thread takes; sent after release.
-// - slots[s].ringLock guards slots[s].ring and its disagreement count. When a
+// - slots[s].ringLock guards slots[s].ring, its disagreement count and
+//   arrivals.micros[s]. When a
 //   departed slot is filled from the host's ring, slot 0's lock is taken
 //   first, then the departed slot's.
 // - Each worker thread's handle has one closer at a time: the end thread
@@ -32,6 +33,7 @@
 #include <mutex>
 
 #include "net/DesyncWatch.h"
+#include "net/FrameBalance.h"
 #include "net/InputRepeat.h"
 #include "net/LinkQuality.h"
 #include "net/Protocol.h"
@@ -166,6 +168,8 @@ struct NetSession {
   // (net/InputRepeat.h).
   SrwLock repeatLock;
   InputRepeat repeat;
+  // When each ring cell became known (net/FrameBalance.h); slots[s].ringLock.
+  FrameArrivals arrivals;
 };
 
 // Moves the phase from `from` to `to`; false (and no change) when the

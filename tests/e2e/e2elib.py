@@ -475,6 +475,27 @@ class Player:
             self.resume_keys()
 
 
+def window_name(player):
+    """The game window's title. The window is an ANSI window holding
+    Shift-JIS, which Wine (not set up for Japanese) hands to X as code page
+    1252 characters: turned back into its bytes and read as code page 932.
+    The X window is looked up by the title's ASCII part each time (the one
+    found at the start may be gone)."""
+    names = []
+    for window in player.display.find_windows("version 2.02"):
+        r = player.display.xdo("getwindowname", window, check=False)
+        if r.returncode != 0:
+            continue
+        raw = bytearray()
+        for ch in r.stdout.strip():
+            try:
+                raw += ch.encode("cp1252")
+            except UnicodeEncodeError:
+                raw.append(ord(ch) & 0xFF)
+        names.append(raw.decode("cp932", errors="replace"))
+    return " | ".join(names)
+
+
 def start_session(players, timeout=150):
     """Starts every game, connects the host and then the clients, waits
     until all have joined and presses the start button on the host."""

@@ -12,8 +12,9 @@ lossy: no switch, the clients reach the host through a relay that drops
 change their input delay during play. No PC shows any notice, and the
 frame logs agree. On the way: the host's launcher shows a round-trip line
 per client (screenshot), the start line with the suggested delay, client 1
-(with Option/StartWithSuggestedDelay=1) starts with it, and the game
-window's title shows the round trips during play.
+(with Option/StartWithSuggestedDelay=1, the default) starts with it while
+the host (with 0) keeps delay 3, and the game window's title shows the
+round trips and the delay in force during play.
 
   test_link_quality.py diverge|lossy"""
 import os
@@ -51,29 +52,12 @@ def rtt_line(player):
 START_LINE = "\u63a8\u5968\u5165\u529b\u9045\u5ef6\u306f "  # 推奨入力遅延は
 START_USED = "\u3067\u958b\u59cb\u3057\u307e\u3059\u3002"  # で開始します。
 TITLE_FIGURE = "\u5fdc\u7b54\u6642\u9593"  # 応答時間
+TITLE_DELAY = "\u5165\u529b\u9045\u5ef6"  # 入力遅延
 CHANGES = [(300, 0, "F1"), (450, 1, "F5"), (600, 0, "shift+F1"), (750, 2, "F4"),
            (900, 1, "F2"), (1050, 0, "F5")]
 
 
-def window_name(player):
-    """The game window's title. The window is an ANSI window holding
-    Shift-JIS, which Wine (not set up for Japanese) hands to X as code page
-    1252 characters: turned back into its bytes and read as code page 932.
-    The X window is looked up by the title's ASCII part each time (the one
-    found at the start may be gone)."""
-    names = []
-    for window in player.display.find_windows("version 2.02"):
-        r = player.display.xdo("getwindowname", window, check=False)
-        if r.returncode != 0:
-            continue
-        raw = bytearray()
-        for ch in r.stdout.strip():
-            try:
-                raw += ch.encode("cp1252")
-            except UnicodeEncodeError:
-                raw.append(ord(ch) & 0xFF)
-        names.append(raw.decode("cp932", errors="replace"))
-    return " | ".join(names)
+window_name = e2elib.window_name
 
 
 def notices(player):
@@ -197,7 +181,10 @@ class Lossy(unittest.TestCase):
     def setUpClass(cls):
         relay_port = PORT + 2
         cls.players = [
-            Player(ROOT, "host", PORT, host=True, play_frames=FRAMES),
+            # The host keeps delay 3 (StartWithSuggestedDelay=0), client 1
+            # starts with the suggested one (the default).
+            Player(ROOT, "host", PORT, host=True, play_frames=FRAMES,
+                   ini_extra={"Option": {"StartWithSuggestedDelay": 0}}),
             Player(ROOT, "client1", relay_port, host=False, play_frames=FRAMES,
                    ini_extra={"Option": {"StartWithSuggestedDelay": 1}}),
             Player(ROOT, "client2", relay_port, host=False, play_frames=FRAMES),
@@ -270,12 +257,14 @@ class Lossy(unittest.TestCase):
         self.assertFalse(any(START_USED in l for l in host.launcher_log()))
 
     def test_title_shows_the_round_trip_in_play(self):
-        # "<title>  応答時間 42 ms" on a client, "...  応答時間 2P 42 ms / 3P 51 ms" on the
+        # "<title>  応答時間 42 ms  入力遅延 3" on a client, "...  応答時間 2P 42 ms / 3P 51 ms
+        # 入力遅延 3" on the
         # host, read at each delay change (a read can come back empty while
         # the window is busy).
         wanted = [re.escape(e2elib.PRODUCT + " version 2.02" + e2elib.RECORDING_SUFFIX) + "  "
-                  + TITLE_FIGURE + r" 2P \d+ ms / 3P \d+ ms( \||$)",
-                  "  " + TITLE_FIGURE + r" \d+ ms( \||$)", "  " + TITLE_FIGURE + r" \d+ ms( \||$)"]
+                  + TITLE_FIGURE + r" 2P \d+ ms / 3P \d+ ms  " + TITLE_DELAY + r" \d( \||$)",
+                  "  " + TITLE_FIGURE + r" \d+ ms  " + TITLE_DELAY + r" \d( \||$)",
+                  "  " + TITLE_FIGURE + r" \d+ ms  " + TITLE_DELAY + r" \d( \||$)"]
         for slot, pattern in enumerate(wanted):
             seen = [names[slot] for names in self.titles]
             self.assertTrue(any(re.search(pattern, t) for t in seen), seen)

@@ -60,6 +60,17 @@ TEST(LinkTexts, TitleFiguresAndNotice) {
     FormatLinkTitleFigures(out, sizeof out, c.medians, c.localSlot);
     EXPECT_EQ(std::string(out), c.figures) << c.localSlot;
   }
+  // The delay in force after the round trips: "  入力遅延 4" is 20 20 93 FC 97 CD 92 78 89 84.
+  char title[256] = "  \x89\x9e\x93\x9a\x8e\x9e\x8a\xd4 42 ms";
+  AppendTitleDelay(title, sizeof title, 4);
+  EXPECT_EQ(std::string(title),
+            "  \x89\x9e\x93\x9a\x8e\x9e\x8a\xd4 42 ms  \x93\xfc\x97\xcd\x92\x78\x89\x84 4");
+  char alone[32] = "";
+  AppendTitleDelay(alone, sizeof alone, 0);
+  EXPECT_EQ(std::string(alone), "  \x93\xfc\x97\xcd\x92\x78\x89\x84 0");
+  char outside[32] = "";
+  AppendTitleDelay(outside, sizeof outside, -1);
+  EXPECT_EQ(std::string(outside), "") << "nothing outside play";
   wchar_t notice[96];
   FormatDesyncNotice(notice, 96, 1234, 2);
   EXPECT_EQ(std::wstring(notice), L"同期ずれを検出しました（フレーム 1234、3P）。");

@@ -85,7 +85,7 @@ class SettingsFile : public ::testing::Test {
   std::wstring folder_, path_;
 };
 
-TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheTwelveKeysInOrder) {
+TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheFourteenKeysInOrder) {
   ASSERT_FALSE(testfiles::Exists(path_));
   LoadSettingsFrom(path_.c_str());
   const LauncherSettings& s = g_launcherSettings;
@@ -96,6 +96,8 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheTwelveKeysInOrder) {
   EXPECT_EQ(s.fontSize, 9);
   EXPECT_EQ(s.logToFile, 1);
   EXPECT_EQ(s.showCaution, 1);
+  EXPECT_EQ(s.startWithSuggestedDelay, 1);
+  EXPECT_EQ(s.autoDelay, 0);
   EXPECT_EQ(s.imDisplayTime, 7);
   EXPECT_EQ(s.imLogFile, 1);
   EXPECT_STREQ(s.imMessage0, L"");
@@ -112,6 +114,7 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheTwelveKeysInOrder) {
       {L"Network", L"PortMapping", L"0"},
       {L"Font", L"Family", L"Meiryo"}, {L"Font", L"Size", L"9"},
       {L"Option", L"LogFile", L"1"}, {L"Option", L"Caution", L"1"},
+      {L"Option", L"StartWithSuggestedDelay", L"1"}, {L"Option", L"AutoDelay", L"0"},
       {L"IM", L"DisplayTime", L"7"}, {L"IM", L"LogFile", L"1"}, {L"IM", L"0", L""},
       {L"Replay", L"Folder", L""}, {L"Replay", L"File", L""},
   };
@@ -122,7 +125,8 @@ TEST_F(SettingsFile, ValuesAreReadAsTheProfileFunctionsReadThem) {
   WriteAnsi(path_,
             "[network]\r\nISHOST=2\r\nAddress=192.168.100.200:2468\r\nPort=123456789\r\n"
             "[Font]\r\nFamily=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\r\nSize=-3\r\n"
-            "[Option]\r\nLogFile=2\r\nCaution=0\r\n"
+            "[Option]\r\nLogFile=2\r\nCaution=0\r\nStartWithSuggestedDelay=0\r\n"
+            "AutoDelay=1\r\n"
             "[IM]\r\nDisplayTime=abc\r\nLogFile=1\r\n0=hello\r\n"
             "[Replay]\r\nFolder=C:\\replays\r\nFile=C:\\dropped.rep\r\n");
   LoadSettingsFrom(path_.c_str());
@@ -134,6 +138,8 @@ TEST_F(SettingsFile, ValuesAreReadAsTheProfileFunctionsReadThem) {
   EXPECT_EQ(s.fontSize, -3) << "no range check";
   EXPECT_EQ(s.logToFile, 0) << "2 is not 1";
   EXPECT_EQ(s.showCaution, 0);
+  EXPECT_EQ(s.startWithSuggestedDelay, 0);
+  EXPECT_EQ(s.autoDelay, 1);
   EXPECT_EQ(s.imDisplayTime, 0) << "text that is not a number reads as 0";
   EXPECT_EQ(s.imLogFile, 1);
   EXPECT_STREQ(s.imMessage0, L"hello");

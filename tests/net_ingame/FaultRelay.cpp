@@ -9,6 +9,7 @@
 FaultRelay::FaultRelay(uint16_t hostPort, const std::vector<RelayLink>& links,
                        const FaultPlan& plan, uint32_t seed)
     : hostPort_(hostPort), links_(links), plan_(plan), seed_(seed), random_(seed | 1) {
+  fixedDelay_ = plan.fixedDelayMs;
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 0), &wsa);
   for (const RelayLink& l : links_) {
@@ -113,7 +114,7 @@ void FaultRelay::Forward(SOCKET from, const sockaddr_in& to, const uint8_t* byte
   for (int c = 0; c < copies; ++c) {
     if (pending_.size() >= 4096) return;
     Pending p;
-    p.due = timeGetTime() + plan_.fixedDelayMs +
+    p.due = timeGetTime() + fixedDelay_ +
             (plan_.maxDelayMs > 0 ? next() % (plan_.maxDelayMs + 1) : 0);
     p.from = from;
     p.to = to;

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,6 +57,8 @@ class FaultRelay {
   uint64_t BytesFrom(int link, bool fromHost);
   // Held-back datagrams passed on so far, per direction (0: to the host).
   int HeldBackSent(bool toHost);
+  // From now on every copy waits this long first, each way. Any thread.
+  void SetFixedDelay(int ms) { fixedDelay_ = ms; }
   // Makes a datagram arrive as if from a peer: on link, toward the host
   // from the client's address in the host's table, or toward the client
   // from the host's address in the client's table. Any thread.
@@ -97,6 +100,7 @@ class FaultRelay {
   std::mutex injectMutex_;
   std::mutex mutex_;
   volatile bool running_ = true;
+  std::atomic<int> fixedDelay_{0};
   std::thread thread_;
   uint32_t random_;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "net/link/LinkExchange.h"
+
 PeerSlot LoopbackPeer(uint16_t port) {
   PeerSlot p;
   std::memset(&p, 0, sizeof p);
@@ -156,6 +158,8 @@ GameThread::GameThread(NetSession* session, const GameScript& script)
   record_.polled.assign(script.frames, 0);
   record_.seen.assign(script.frames, {0, 0, 0});
   record_.doneAt.assign(script.frames, 0);
+  record_.delay.assign(script.frames, 0);
+  record_.advantage.assign(script.frames, {0, 0, 0});
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -165,15 +169,35 @@ void GameThread::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+double NowMs() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+}  // namespace
+
 void GameThread::Run() {
   std::mt19937 random(script_.seed);
   size_t nextChange = 0;
+  if (script_.startLateMs > 0) Sleep(static_cast<DWORD>(script_.startLateMs));
   const DWORD t0 = timeGetTime();
+  const double scheduleStart = NowMs();
   const int frames = script_.stopAfter >= 0 ? script_.stopAfter : script_.frames;
+  FramePace pace;
+  if (script_.paced) StartFramePace(&pace, session_, script_.autoDelay);
+  int adaptRequest = -1;
   for (int n = 0; n < frames; ++n) {
     if (script_.frameMs > 0) {
       const DWORD due = t0 + static_cast<DWORD>(n) * static_cast<DWORD>(script_.frameMs);
       while (static_cast<int32_t>(timeGetTime() - due) < 0) Sleep(1);
+    }
+    if (script_.fps > 0) {
+      const double due = scheduleStart + n * 1000.0 / script_.fps;
+      for (int k = 0; k < 1000 && NowMs() < due; ++k) Sleep(NowMs() + 1.5 < due ? 1 : 0);
     }
     // The frame's last delay change goes with the step, as the game's own
     // request does; earlier ones of the same frame are applied first.
@@ -184,6 +208,12 @@ void GameThread::Run() {
       delay = script_.delayChanges[nextChange].delay;
       ++nextChange;
     }
+    if (script_.paced) HoldPacedFrame(&pace);
+    if (adaptRequest >= 0) {
+      ApplyInputDelay(session_, adaptRequest);
+      record_.adapted.push_back({n, adaptRequest});
+      adaptRequest = -1;
+    }
     InputWord input = static_cast<InputWord>(random() & 0x1FF);
     record_.polled[n] = input;
     InputWord applied[kSlotCount];
@@ -191,6 +221,15 @@ void GameThread::Run() {
     for (int p = 0; p < kSlotCount; ++p) record_.seen[n][p] = applied[p];
     record_.doneAt[n] = timeGetTime();
     record_.framesPlayed = n + 1;
+    record_.delay[n] = session_->inputDelay;
+    if (script_.paced) {
+      const int32_t zero[kSlotCount] = {0, 0, 0};
+      NoteOnlineFrame(session_, record_.seen[n].data(), zero, zero, static_cast<uint32_t>(n + 1));
+      adaptRequest = EndPacedFrame(&pace, n);
+      for (int k = 0; k < kSlotCount; ++k) {
+        record_.advantage[n][k] = pace.balance.peers[k].filteredMs;
+      }
+    }
   }
   record_.elapsedMs = timeGetTime() - t0;
   if (script_.endAfter) EndSession(session_);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/play/FramePace.h"
 #include "net/NetSession.h"
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
@@ -109,6 +110,15 @@ struct GameScript {
   // After the last frame the session is ended at once (EndSession), as the
   // game ends its online play at its end of play.
   bool endAfter = false;
+  // The game's own schedule at this many frames a second, kept absolutely
+  // (a frame that waited is made up), from the first frame on (0: none).
+  int fps = 0;
+  // The first frame comes this long after the thread starts.
+  int startLateMs = 0;
+  // Frames released by the frame pace (net/FramePace.h), with the round
+  // trips and digests of NoteOnlineFrame, as the game's frame driver does.
+  bool paced = false;
+  bool autoDelay = false;  // with paced: the delay follows the line
 };
 
 struct GameRecord {
@@ -117,6 +127,11 @@ struct GameRecord {
   int framesPlayed = 0;
   DWORD elapsedMs = 0;
   std::vector<DWORD> doneAt;                   // timeGetTime when each frame's inputs were all known
+  // Paced play: the delay in force and the filtered advantage on each slot
+  // at each frame, and the delay changes the adaptation made.
+  std::vector<int> delay;
+  std::vector<std::array<float, 3>> advantage;
+  std::vector<DelayChange> adapted;
 };
 
 // Plays script on session on a thread of its own (the game's input thread).

@@ -80,8 +80,8 @@ TEST(SuggestedDelay, SmallestDelayCoveringRoundTripAndJitter) {
     uint32_t median, max;
     int delay;
   };
-  // A frame is 16.7 ms; the margin is the spread from the median to the
-  // upper quartile, at least 5 ms.
+  // A frame is 16.7 ms; the margin is twice the spread from the median to
+  // the upper quartile, at least 5 ms.
   const Case cases[] = {
       {0, 0, 1},      // 5 ms: one frame
       {11, 12, 1},    // 16 ms
@@ -89,7 +89,9 @@ TEST(SuggestedDelay, SmallestDelayCoveringRoundTripAndJitter) {
       {28, 30, 2},    // 33 ms
       {29, 30, 3},    // 34 ms
       {42, 44, 3},    // the launcher's example: 47 ms
-      {42, 80, 5},    // jitter of 38 ms: 80 ms
+      {42, 80, 5},    // jitter of 38 ms: 118 ms, capped
+      {40, 48, 4},    // 0 to 40 ms each way: the quartile 8 ms out, 56 ms
+      {40, 46, 4},    // 52 ms: just over three frames
       {60, 62, 4},    // 30 ms each way: 65 ms
       {62, 62, 5},    // 67 ms
       {160, 165, 5},  // 80 ms each way: more than five frames, capped
@@ -103,7 +105,8 @@ TEST(SuggestedDelay, SmallestDelayCoveringRoundTripAndJitter) {
   EXPECT_EQ(once.maxMs, 423u);
   EXPECT_EQ(SuggestedInputDelay(once), 3);
   const RttFigures wide = SummarizeRtt(WindowOf({30, 60, 31, 62, 29, 61, 31, 30}), 0);
-  EXPECT_EQ(SuggestedInputDelay(wide), 4);  // 30 ms and a spread of 30 ms
+  // 31 ms and half the answers 30 ms slower: twice that spread, 89 ms.
+  EXPECT_EQ(SuggestedInputDelay(wide), 5);
 }
 
 TEST(RttChangedMarkedly, FirstFigureAndChangesOfAFifthAndTenMs) {

@@ -90,20 +90,18 @@ TEST_P(LinkRelay, FiguresFollowTheTrueRoundTripInTheLobbyAndInPlay) {
 
   ASSERT_TRUE(WaitForSamples(host, 1, LinkPhase::Lobby));
   ASSERT_TRUE(WaitForSamples(client, 0, LinkPhase::Lobby));
-  // The figure over every sample of the phase, as mlo_netcheck prints it;
-  // the launcher's suggested delay over the recent ones.
+  // The figure over every sample of the phase, as mlo_netcheck prints it
+  // and as the start's suggested delay takes it.
   const RttFigures hostLobby = ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, 0);
   const RttFigures clientLobby = ReadLinkFigures(&client->link, 0, LinkPhase::Lobby, 0);
   ExpectNear("host, lobby (Status)", hostLobby, trueMs, kRelayPollMs + kLobbyAnswerPollMs);
   ExpectNear("client, lobby (echo)", clientLobby, trueMs, kRelayPollMs + kLobbyAnswerPollMs);
   uint32_t slowest = 0;
-  const RttFigures hostRecent =
-      ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, kRttRecentSamples);
-  EXPECT_EQ(SessionSuggestedDelay(host, &slowest), SuggestedInputDelay(hostRecent));
-  EXPECT_EQ(slowest, hostRecent.medianMs);
+  EXPECT_EQ(SessionSuggestedDelay(host, &slowest),
+            SuggestedInputDelay(ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, 0)));
+  EXPECT_EQ(slowest, ReadLinkFigures(&host->link, 1, LinkPhase::Lobby, 0).medianMs);
   EXPECT_EQ(SessionSuggestedDelay(client, nullptr),
-            SuggestedInputDelay(
-                ReadLinkFigures(&client->link, 0, LinkPhase::Lobby, kRttRecentSamples)));
+            SuggestedInputDelay(ReadLinkFigures(&client->link, 0, LinkPhase::Lobby, 0)));
 
   ASSERT_EQ(StartPlay(host), 1);
   ASSERT_TRUE(hostEvents.WaitFor(PlayStarts, 1, 15000));

@@ -241,12 +241,18 @@ void NoteOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
 }
 
 int SessionSuggestedDelay(NetSession* session, uint32_t* slowestMs) {
+  return SuggestedDelayOf(session, LinkPhase::Lobby, 1, slowestMs);
+}
+
+int SuggestedDelayOf(NetSession* session, LinkPhase phase, uint32_t leastSamples,
+                     uint32_t* slowestMs) {
   int delay = -1;
   uint32_t slowest = 0;
   for (int k = 0; k < kSlotCount; ++k) {
     if (k == session->localSlot || !PeerIsRemote(session->peers[k])) continue;
-    const RttFigures f = ReadLinkFigures(&session->link, k, LinkPhase::Lobby, kRttRecentSamples);
-    if (f.samples == 0) continue;
+    // Every sample of the phase: eight are too few to show the line's jitter.
+    const RttFigures f = ReadLinkFigures(&session->link, k, phase, 0);
+    if (f.samples == 0 || f.samples < leastSamples) continue;
     const int d = SuggestedInputDelay(f);
     if (d > delay) delay = d;
     if (f.medianMs > slowest) slowest = f.medianMs;

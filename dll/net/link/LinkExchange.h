@@ -43,10 +43,16 @@ void NoteOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
                      uint32_t frameNumber);
 
 // The suggested input delay for the start of play: the largest that the
-// lobby's round trips to the remote peers call for, and the slowest of
-// their recent medians; -1 (and 0 ms) when no round trip is known.
+// lobby's round trips to the remote peers call for (over every lobby
+// sample), and the slowest of their medians; -1 (and 0 ms) when no round
+// trip is known.
 // Thread: the launcher's or the session controller's; takes the link lock.
 int SessionSuggestedDelay(NetSession* session, uint32_t* slowestMs);
+// The same over one phase's samples, counting only peers with at least
+// leastSamples of them: in play, for a PC that knew no round trip when
+// play started (a client that joined last). Any thread.
+int SuggestedDelayOf(NetSession* session, LinkPhase phase, uint32_t leastSamples,
+                     uint32_t* slowestMs);
 
 // The notice once: true with the frame and the odd slot (0..2, or
 // kNoOddSlot) the first time it is asked for after it was raised.

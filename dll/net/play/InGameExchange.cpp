@@ -8,6 +8,8 @@
 
 #include <mmsystem.h>
 
+#include "net/play/FramePace.h"
+
 namespace {
 
 typedef std::lock_guard<SrwLock> RingGuard;
@@ -65,6 +67,7 @@ void PrepareInGameState(NetSession* session) {
     std::lock_guard<SrwLock> lock(session->repeatLock);
     ClearInputRepeat(&session->repeat);
   }
+  std::memset(&session->arrivals, 0, sizeof session->arrivals);
   session->inputDelay = kStartInputDelay;
   std::memset(session->messageBuffer, 0, sizeof session->messageBuffer);
   session->messageSequence = 0;
@@ -120,7 +123,9 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
     // Every unknown cell is filled, not only a window whose newest cell is
     // unknown: a window with unknown words in it (as a forgery can have)
     // must not leave a hole that no later window would fill.
+    const uint16_t unknownBefore = UnknownCellMask(record.ring, pos);
     const bool taken = TakeWindow(record.ring, pos, window, out);
+    if (taken) StampArrivals(&session->arrivals, source, pos, unknownBefore, PaceMicros());
     if (taken && HeadAdvances(ownHead, record.ringHead, pos)) record.ringHead = pos;
     if (!taken) return;  // nothing new: an old or repeated window
   }

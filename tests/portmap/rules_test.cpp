@@ -47,25 +47,25 @@ TEST(PortMapRules, ExistingMappings) {
     const char* description;
     ExistingMapping expected;
   };
-  const char* ours = "MarrowlanternOnline 192.168.77.2:25300";
+  const char* ours = "MarrowlanternOnline 192.168.77.2:40300";
   const Case cases[] = {
       {"none", false, "", 0, "", ExistingMapping::Free},
-      {"our leftover", true, "192.168.77.2", 25300, ours, ExistingMapping::Ours},
-      {"another PC", true, "192.168.77.3", 25300, ours, ExistingMapping::Taken},
-      {"another PC, its own text", true, "192.168.77.3", 25300, "libminiupnpc", ExistingMapping::Taken},
+      {"our leftover", true, "192.168.77.2", 40300, ours, ExistingMapping::Ours},
+      {"another PC", true, "192.168.77.3", 40300, ours, ExistingMapping::Taken},
+      {"another PC, its own text", true, "192.168.77.3", 40300, "libminiupnpc", ExistingMapping::Taken},
       {"this PC, another port inside", true, "192.168.77.2", 25400, ours, ExistingMapping::Taken},
-      {"this PC, another program", true, "192.168.77.2", 25300, "Some Game", ExistingMapping::Taken},
-      {"our text for another port", true, "192.168.77.2", 25300,
-       "MarrowlanternOnline 192.168.77.2:25301", ExistingMapping::Taken},
-      {"an address that begins like ours", true, "192.168.77.20", 25300, ours, ExistingMapping::Taken},
-      {"nothing told", true, nullptr, 25300, nullptr, ExistingMapping::Taken},
+      {"this PC, another program", true, "192.168.77.2", 40300, "Some Game", ExistingMapping::Taken},
+      {"our text for another port", true, "192.168.77.2", 40300,
+       "MarrowlanternOnline 192.168.77.2:40301", ExistingMapping::Taken},
+      {"an address that begins like ours", true, "192.168.77.20", 40300, ours, ExistingMapping::Taken},
+      {"nothing told", true, nullptr, 40300, nullptr, ExistingMapping::Taken},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClassifyExisting(c.exists, c.client, c.clientPort, c.description, "192.168.77.2", 25300), c.expected)
+    EXPECT_EQ(ClassifyExisting(c.exists, c.client, c.clientPort, c.description, "192.168.77.2", 40300), c.expected)
         << c.what;
   }
   char description[96];
-  FormatMappingDescription(description, sizeof description, "192.168.77.2", 25300);
+  FormatMappingDescription(description, sizeof description, "192.168.77.2", 40300);
   EXPECT_STREQ(description, ours);
 }
 
@@ -97,7 +97,7 @@ PortMapResult Result(PortMapOutcome outcome, PortMapMethod method) {
   PortMapResult r = {};
   r.outcome = outcome;
   r.method = method;
-  r.port = 25300;
+  r.port = 40300;
   return r;
 }
 
@@ -168,25 +168,25 @@ TEST(PortMapLines, EveryOutcome) {
   const std::wstring byHand = L"\u30eb\u30fc\u30bf\u30fc\u306e\u8a2d\u5b9a\u3067\u3001UDP\u30dd\u30fc\u30c8 ";
   const std::wstring toThisPc = L" \u3092\u3053\u306ePC\u306b\u8ee2\u9001\u3057\u3066\u304f\u3060\u3055\u3044\u3002\r\n";
   const std::wstring couldNot = L"\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u958b\u3051\u307e\u305b\u3093\u3067\u3057\u305f\u3002";
-  const std::wstring watchPorts = L"25300 \u3068 25301\uff08\u89b3\u6226\u7528\uff09";
+  const std::wstring watchPorts = L"40300 \u3068 40301\uff08\u89b3\u6226\u7528\uff09";
   const std::wstring unreachable =
       L"\u56de\u7dda\u306e\u5148\u306b\u3082\u3046\u4e00\u3064\u306eNAT\u304c\u3042\u308b\u305f\u3081\u3001"
       L"\u53c2\u52a0\u8005\u306f\u3053\u306e\u30db\u30b9\u30c8\u306b\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\u3002\r\n";
   const Case cases[] = {
       {PortMapOutcome::Mapped, PortMapMethod::Upnp, "11.0.0.1", false, 0, 0,
-       L"\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u958b\u304d\u307e\u3057\u305f\u3002\uff08UPnP\u3001UDP 25300\uff09\r\n"
-       L"\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a11.0.0.1:25300\r\n"},
+       L"\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u958b\u304d\u307e\u3057\u305f\u3002\uff08UPnP\u3001UDP 40300\uff09\r\n"
+       L"\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a11.0.0.1:40300\r\n"},
       {PortMapOutcome::Mapped, PortMapMethod::NatPmp, "203.0.114.5", true, 0, 0,
        L"\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u958b\u304d\u307e\u3057\u305f\u3002\uff08NAT-PMP\u3001UDP " + watchPorts +
-           L"\uff09\r\n\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a203.0.114.5:25300\r\n"},
+           L"\uff09\r\n\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a203.0.114.5:40300\r\n"},
       {PortMapOutcome::NoRouter, PortMapMethod::None, "0.0.0.0", true, 0, 0,
        couldNot + L"\uff08\u5fdc\u7b54\u3059\u308b\u30eb\u30fc\u30bf\u30fc\u304c\u3042\u308a\u307e\u305b\u3093\uff09\r\n" + byHand +
            watchPorts + toThisPc},
-      {PortMapOutcome::Refused, PortMapMethod::Upnp, "11.0.0.1", false, 25300, 606,
-       couldNot + L"\uff08\u30eb\u30fc\u30bf\u30fc\u304c\u62d2\u5426\u3057\u307e\u3057\u305f [606]\uff09\r\n" + byHand + L"25300" +
+      {PortMapOutcome::Refused, PortMapMethod::Upnp, "11.0.0.1", false, 40300, 606,
+       couldNot + L"\uff08\u30eb\u30fc\u30bf\u30fc\u304c\u62d2\u5426\u3057\u307e\u3057\u305f [606]\uff09\r\n" + byHand + L"40300" +
            toThisPc},
-      {PortMapOutcome::Taken, PortMapMethod::Upnp, "11.0.0.1", true, 25301, 0,
-       couldNot + L"\uff08\u30dd\u30fc\u30c8 25301 \u306f\u5225\u306ePC\u304c\u4f7f\u7528\u3057\u3066\u3044\u307e\u3059\uff09\r\n" +
+      {PortMapOutcome::Taken, PortMapMethod::Upnp, "11.0.0.1", true, 40301, 0,
+       couldNot + L"\uff08\u30dd\u30fc\u30c8 40301 \u306f\u5225\u306ePC\u304c\u4f7f\u7528\u3057\u3066\u3044\u307e\u3059\uff09\r\n" +
            byHand + watchPorts + toThisPc},
       {PortMapOutcome::BehindAnotherNat, PortMapMethod::Upnp, "100.64.0.1", false, 0, 0,
        L"\u30eb\u30fc\u30bf\u30fc\u306e\u5916\u5074\u306e\u30a2\u30c9\u30ec\u30b9\uff08100.64.0.1\uff09\u306f\u3001"
@@ -206,7 +206,7 @@ TEST(PortMapLines, EveryOutcome) {
     wchar_t address[32];
     FormatMappedAddress(r, address, 32);
     if (c.outcome == PortMapOutcome::Mapped) {
-      EXPECT_EQ(std::wstring(address), std::wstring(c.outside, c.outside + std::strlen(c.outside)) + L":25300");
+      EXPECT_EQ(std::wstring(address), std::wstring(c.outside, c.outside + std::strlen(c.outside)) + L":40300");
     } else {
       EXPECT_EQ(std::wstring(address), L"") << PortMapOutcomeName(c.outcome);
     }
@@ -216,7 +216,7 @@ TEST(PortMapLines, EveryOutcome) {
 TEST(PortMapLines, CutToTheBuffer) {
   PortMapResult r = Result(PortMapOutcome::Taken, PortMapMethod::Upnp);
   r.watchPort = 1;
-  r.failedPort = 25301;
+  r.failedPort = 40301;
   wchar_t small[24];
   FormatPortMapLines(r, small, 24);
   EXPECT_LT(std::wcslen(small), 24u);

@@ -2,6 +2,7 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 
@@ -30,7 +31,7 @@ struct DeviceTable {
   GetDeviceStateFunction real;
 };
 DeviceTable g_deviceTables[kMaxDeviceTables];
-volatile LONG g_deviceTableCount = 0;
+std::atomic<LONG> g_deviceTableCount{0};  // entries below it are on record; stored after them
 
 constexpr HRESULT kReadSucceeded = S_OK;  // DI_OK
 constexpr std::uint32_t kCreateDeviceOffset = host::kDirectInput8CreateDevice * kTableEntryBytes;
@@ -128,7 +129,7 @@ bool ReadKeyboard(void* state) {
   }
   LeaveFrameDriver();
   g_context.frameCounter = g_context.frameCounter + 1;
-  g_context.frameNumber = g_context.frameCounter;
+  g_context.frameNumber = g_context.frameCounter.load();
   g_context.joystickReads = 0;
   g_context.localInput = 0;
   return lockstep;

@@ -65,7 +65,11 @@ int PlayFrames(CheckRun* run, int frames) {
     return kExitFailed;
   }
   const int slot = session->localSlot;
-  if (run->isHost) WatchHostPlay(session->slotState);
+  if (run->isHost) {
+    uint8_t states[kSlotCount];
+    CopySlotStates(session, states);
+    WatchHostPlay(states);
+  }
   Digest digest;
   int brokenAt = -1;
   const DWORD t0 = timeGetTime();

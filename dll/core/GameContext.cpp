@@ -30,6 +30,8 @@ GameContext g_context = {
     0,                      // watcherRun
 };
 
+// Every byte to zero, padding too, so that a reset context equals a loaded
+// one; the atomic fields are lock-free plain words, zero bytes reading as 0.
 void ResetGameContext() {
   std::memset(static_cast<void*>(&g_context), 0, sizeof g_context);
   g_context.mode = SessionMode::NoReplay;

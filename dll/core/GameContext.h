@@ -6,12 +6,13 @@
 // online play or of playback hands the shared objects over by order (change
 // inPlay or mode, wait 100 ms, destroy, clear the pointer). Code on other
 // threads tests inPlay or mode before it touches session, replay,
-// chatOverlay or inputPanel. Fields read across threads are volatile and
-// 32 bits wide, so they are read and written whole.
+// chatOverlay or inputPanel. Fields read across threads are lock-free
+// std::atomic words of 32 bits, laid out as the plain words they hold.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/HostGame.h"
@@ -43,7 +44,7 @@ constexpr int kReplayDirectoryLength = 256;
 struct GameContext {
   HMODULE module;                  // the DLL's own module, set at attach
   NetSession* session;             // the one network session, or null
-  volatile std::int32_t inPlay;    // 1 from the start of online play until FinishNetworkPlay
+  std::atomic<std::int32_t> inPlay;  // 1 from the start of online play until FinishNetworkPlay
   HWND gameWindow;                 // the host game's main window
   WNDPROC gameWindowProc;          // the game window's procedure before GameWindowProc
   std::int32_t keyConfig[host::kKeyConfigEntries];  // the player's own keyconfig.dat
@@ -52,19 +53,26 @@ struct GameContext {
   std::uint32_t localLoopNumber;   // the "loopNum" value the game last read
   ReplayLog* replay;               // the in-memory replay, or null
   wchar_t replayDirectory[kReplayDirectoryLength];  // replay folder from the settings file
-  volatile SessionMode mode;       // the mode of the run (set once, then only the ...Ended steps)
-  volatile std::int32_t frameCounter;  // keyboard reads so far: index of the current frame
-  volatile std::int32_t frameNumber;   // frameCounter after each read; chat lines carry it
+  std::atomic<SessionMode> mode;  // the mode of the run (set once, then only the ...Ended steps)
+  std::atomic<std::int32_t> frameCounter;  // keyboard reads so far: index of the current frame
+  std::atomic<std::int32_t> frameNumber;  // frameCounter after each read; chat lines carry it
   std::int32_t joystickReads;      // joystick reads since the last keyboard read
   std::uint16_t localInput;        // InputWord being built for the current frame
-  volatile std::int32_t requestedDelay;  // input delay asked for by a key (0..5), -1 none
-  volatile std::int32_t playbackPaused;  // 1 while replay playback is paused
+  std::atomic<std::int32_t> requestedDelay;  // input delay asked for by a key (0..5), -1 none
+  std::atomic<std::int32_t> playbackPaused;  // 1 while replay playback is paused
   IDirect3DDevice9* device;        // the host's Direct3D 9 device
   ChatOverlay* chatOverlay;        // the chat overlay, or null
   InputHistoryPanel* inputPanel;   // the input-history panel, or null
-  volatile std::int32_t watching;  // 1 while this PC's game is fed the host's frames (watching)
-  volatile std::int32_t watcherRun;  // 1 once this run watches: save data guarded as in playback
+  std::atomic<std::int32_t> watching;  // 1 while this PC's game is fed the host's frames (watching)
+  std::atomic<std::int32_t> watcherRun;  // 1 once this run watches: save data guarded as playback
 };
+
+static_assert(std::atomic<std::int32_t>::is_always_lock_free &&
+                  std::atomic<SessionMode>::is_always_lock_free,
+              "the shared words are read and written whole, without a lock");
+static_assert(sizeof(std::atomic<std::int32_t>) == 4 && sizeof(std::atomic<SessionMode>) == 4 &&
+                  alignof(std::atomic<std::int32_t>) == 4,
+              "the shared words keep the layout of plain 32-bit words");
 
 extern GameContext g_context;
 

@@ -2,6 +2,7 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 
@@ -31,7 +32,7 @@ struct DeviceTable {
   GetDeviceStateFunction real;
 };
 DeviceTable g_deviceTables[kMaxDeviceTables];
-volatile LONG g_deviceTableCount = 0;
+std::atomic<LONG> g_deviceTableCount{0};  // entries below it are on record; stored after them
 
 constexpr HRESULT kReadSucceeded = S_OK;  // DI_OK
 constexpr std::uint32_t kCreateDeviceOffset = host::kDirectInput8CreateDevice * kTableEntryBytes;
@@ -56,8 +57,8 @@ void RunOnlineFrame(uint8_t* keys) {
   NetSession* session = g_context.session;
   if (!session) return;
   BeginPacedOnlineFrame(session);  // the steady release of frames
-  const int32_t delay = g_context.requestedDelay;
-  if (delay != kKeepInputDelay) g_context.requestedDelay = kKeepInputDelay;
+  // Taken and cleared at once: a delay key pressed meanwhile waits for the next frame.
+  const int32_t delay = g_context.requestedDelay.exchange(kKeepInputDelay);
   InputWord applied[kSlotCount];
   StepOnlineFrame(session, g_context.frameCounter, g_context.localInput, delay, applied);
   for (int p = 0; p < kSlotCount; ++p) {
@@ -132,7 +133,7 @@ bool ReadKeyboard(void* state) {
   }
   LeaveFrameDriver();
   g_context.frameCounter = g_context.frameCounter + 1;
-  g_context.frameNumber = g_context.frameCounter;
+  g_context.frameNumber = g_context.frameCounter.load();
   g_context.joystickReads = 0;
   g_context.localInput = 0;
   return lockstep;

@@ -130,7 +130,8 @@ void AfterOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
     g_startedSession = session;
     g_nextTitleAt = 0;
     const int32_t start = g_startDelayRequest;
-    if (start >= 0 && g_context.requestedDelay == -1) g_context.requestedDelay = start;
+    int32_t none = -1;  // a delay key pressed first keeps its value
+    if (start >= 0) g_context.requestedDelay.compare_exchange_strong(none, start);
   }
   int32_t anchorX[kSlotCount];
   int32_t anchorY[kSlotCount];

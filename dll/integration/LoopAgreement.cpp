@@ -13,10 +13,8 @@ namespace {
 constexpr DWORD kPollMs = 1;
 constexpr int kValueOffset = kPayloadKindBytes;  // the value follows the kind word
 
-// Reads the slot's state as the receive thread leaves it (not cached).
-std::uint8_t SlotState(const NetSession* session, int slot) {
-  return *static_cast<const volatile std::uint8_t*>(&session->slotState[slot]);
-}
+// Reads the slot's state as the receive thread leaves it (an atomic load).
+std::uint8_t SlotState(const NetSession* session, int slot) { return session->slotState[slot]; }
 
 void SendLoopNumberRecord(NetSession* session, std::uint32_t value, std::int32_t origin) {
   std::uint8_t record[kLoopNumberRecordBytes];
@@ -50,16 +48,23 @@ void NoteLoopNumberRecord(LoopNumberRecords* records, std::int32_t slot,
     return;
   }
   // One writer per entry (the receive thread): read, count up, store whole.
-  const LONGLONG previous = InterlockedCompareExchange64(&records->latest[slot], 0, 0);
+  const LONGLONG previous = records->latest[slot].load();
   const auto serial = static_cast<std::uint32_t>(static_cast<ULONGLONG>(previous) >> 32) + 1;
   const auto packed = static_cast<LONGLONG>(static_cast<ULONGLONG>(serial) << 32 | value);
-  InterlockedExchange64(&records->latest[slot], packed);
+  records->latest[slot].store(packed);
+}
+
+void ResetLoopNumberRecords(LoopNumberRecords* records) {
+  for (int s = 0; s < kSlotCount; ++s) {
+    records->latest[s] = 0;
+    records->used[s] = 0;
+  }
 }
 
 bool TakeLoopNumberRecord(LoopNumberRecords* records, std::int32_t slot,
                           std::uint32_t* value) {
   if (records == nullptr || slot < 0 || slot >= kSlotCount) return false;
-  const LONGLONG latest = InterlockedCompareExchange64(&records->latest[slot], 0, 0);
+  const LONGLONG latest = records->latest[slot].load();
   const LONGLONG serial = static_cast<LONGLONG>(static_cast<ULONGLONG>(latest) >> 32);
   if (serial <= records->used[slot]) return false;
   records->used[slot] = serial;

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/Payloads.h"
@@ -22,12 +23,17 @@ constexpr std::int32_t kLoopNumberRecordBytes = 8;  // kind, loop number
 // used[] is the serial each agreement last took, so the next agreement waits
 // for a newer record instead of taking the previous round's.
 struct LoopNumberRecords {
-  volatile LONGLONG latest[3];
+  std::atomic<LONGLONG> latest[3];  // receive thread writes, agreement thread reads
   LONGLONG used[3];  // agreement thread only
 };
+static_assert(std::atomic<LONGLONG>::is_always_lock_free, "a record is read and stored whole");
 
 // The process's records, fed by the in-game event handler.
 extern LoopNumberRecords g_loopNumberRecords;
+
+// Clears every record and serial (the state of a loaded DLL), for tests.
+// Thread: the caller's, while no receive thread feeds the records.
+void ResetLoopNumberRecords(LoopNumberRecords* records);
 
 // Fills `record` with a LoopNumberRecord of `value`; returns its length.
 std::int32_t BuildLoopNumberRecord(std::uint32_t value,

@@ -36,8 +36,9 @@ void RequestLateStartDelay(NetSession* session) {
   const int delay = SuggestedDelayOf(session, LinkPhase::Play, kLateStartSamples, nullptr);
   if (delay < 0) return;
   g_lateStartPending = false;
+  int32_t none = -1;  // a delay key pressed meanwhile wins
+  if (!g_context.requestedDelay.compare_exchange_strong(none, delay)) return;
   g_adaptRequest = delay;
-  g_context.requestedDelay = delay;
   wchar_t line[2 * linktexts::kLinkLineUnits];
   std::swprintf(line, 2 * linktexts::kLinkLineUnits, linktexts::kStartDelayUsedFormat, delay);
   AppendLogLine(line);
@@ -83,9 +84,9 @@ void EndPacedOnlineFrame(NetSession* session) {
   if (g_pace.session != session) return;
   RequestLateStartDelay(session);
   const int32_t delay = EndPacedFrame(&g_pace, g_context.frameCounter);
-  if (delay >= 0 && g_context.requestedDelay == -1) {
+  int32_t none = -1;  // a delay key pressed meanwhile wins
+  if (delay >= 0 && g_context.requestedDelay.compare_exchange_strong(none, delay)) {
     g_adaptRequest = delay;
-    g_context.requestedDelay = delay;
     wchar_t line[linktexts::kLinkLineUnits];
     std::swprintf(line, linktexts::kLinkLineUnits, linktexts::kAutoDelayFormat, delay);
     AppendLogLine(line);

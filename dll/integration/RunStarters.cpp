@@ -42,7 +42,11 @@ void StartNetworkPlay(HWND window) {
     AbandonOnlinePlay(window);
     return;
   }
-  if (session->localSlot == 0) WatchHostPlay(session->slotState);
+  if (session->localSlot == 0) {
+    uint8_t states[kSlotCount];
+    CopySlotStates(session, states);
+    WatchHostPlay(states);
+  }
   g_context.inPlay = 1;
 }
 

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,8 +36,9 @@ constexpr int kQuickMessageCount = 36;
 constexpr int kQuickMessageUnits = 256;
 extern wchar_t quickMessages[kQuickMessageCount][kQuickMessageUnits];
 
-// 1 when chat lines go to mlo_im.log (IM/LogFile == 1). Initially 1.
-extern volatile std::int32_t chatLogToFile;
+// 1 when chat lines go to mlo_im.log (IM/LogFile == 1). Initially 1. Set
+// when the settings are read, read by whichever thread writes a chat line.
+extern std::atomic<std::int32_t> chatLogToFile;
 
 // Runs once right after the host's device was created and stored in
 // GameContext.device: builds the ChatOverlay (stored under overlayLock),

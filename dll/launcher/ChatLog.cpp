@@ -7,7 +7,7 @@
 
 #include "launcher/ChatDialog.h"
 
-volatile std::int32_t chatLogToFile = 1;
+std::atomic<std::int32_t> chatLogToFile{1};
 
 namespace {
 

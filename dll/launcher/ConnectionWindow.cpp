@@ -343,8 +343,7 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
 
 unsigned __stdcall RunConnectionWindow(void* version) {
   // Every run of the window starts from the initial state.
-  g_launcher = LauncherWindowState{};
-  g_launcher.launcherPhase = LauncherPhase::Idle;
+  ResetLauncherWindowState();
   g_launcher.threadId = GetCurrentThreadId();
 
   HINSTANCE instance = GetModuleHandleW(nullptr);

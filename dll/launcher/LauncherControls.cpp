@@ -12,6 +12,20 @@ HWND Control(HWND window, int id) { return GetDlgItem(window, id); }
 
 }  // namespace
 
+void ResetLauncherWindowState() {
+  g_launcher.window = nullptr;
+  g_launcher.threadId = 0;
+  g_launcher.addressBox = nullptr;
+  g_launcher.portBox = nullptr;
+  g_launcher.logBox = nullptr;
+  g_launcher.editProcedure = nullptr;
+  g_launcher.launcherPhase = LauncherPhase::Idle;
+  g_launcher.windowFont = nullptr;
+  g_launcher.logBrush = nullptr;
+  g_launcher.exitCode = 0;
+  g_launcher.endPending = 0;
+}
+
 void RestoreIdleControls(HWND window) {
   EnableWindow(Control(window, kIdHost), TRUE);
   EnableWindow(Control(window, kIdClient), TRUE);

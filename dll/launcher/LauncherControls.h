@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 // Control identifiers, as WM_COMMAND reports them.
@@ -31,7 +32,7 @@ enum class LauncherPhase : int32_t {
 };
 
 // The connection window's process-wide state. Written by the launcher thread;
-// the reporter reads the handles and sets launcherPhase.
+// the reporters read the handles, set launcherPhase and clear endPending.
 struct LauncherWindowState {
   HWND window;            // the connection window itself
   DWORD threadId;         // the launcher thread
@@ -39,7 +40,7 @@ struct LauncherWindowState {
   HWND portBox;           // control 0x4003
   HWND logBox;            // control 0x4008
   WNDPROC editProcedure;  // the edit control's own procedure (both boxes forward to it)
-  volatile LauncherPhase launcherPhase;
+  std::atomic<LauncherPhase> launcherPhase;  // set by the launcher thread and the reporters
   HFONT windowFont;       // created at WM_CREATE, deleted at WM_DESTROY
   HBRUSH logBrush;        // stock white brush for the log box
   int32_t exitCode;       // set only by the close rule
@@ -47,10 +48,15 @@ struct LauncherWindowState {
   // A second disconnect command in that time is dropped: the launcher thread
   // waiting in EndSession for an end thread that is itself waiting for the
   // launcher thread (to append its log line) would never wake up.
-  volatile int32_t endPending;
+  std::atomic<int32_t> endPending;  // set by the launcher thread, cleared by the reporter
 };
 
 extern LauncherWindowState g_launcher;
+
+// Puts g_launcher back to its state before a window exists: no handles,
+// Idle, no end pending, exit code 0.
+// Thread: the launcher thread, before it creates the window; no lock.
+void ResetLauncherWindowState();
 
 // The Idle controls: mode buttons, boxes and recruitment buttons as the mode
 // says, "接続" shown and enabled, "切断" hidden.

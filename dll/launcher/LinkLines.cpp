@@ -8,7 +8,7 @@
 #include "launcher/Settings.h"
 #include "net/link/LinkExchange.h"
 
-volatile int32_t g_startDelayRequest = -1;
+std::atomic<int32_t> g_startDelayRequest{-1};
 
 namespace {
 

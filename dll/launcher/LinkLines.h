@@ -5,6 +5,7 @@
 // the start delay of 3) this PC's play starts with that delay.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,7 +35,7 @@ void AnnounceStartDelay(NetSession* session);
 // The input delay to start play with: 0..5 when the setting asks for the
 // suggested one and a round trip was known at the start, else -1. Written
 // by AnnounceStartDelay, read once by the frame driver's first online frame.
-extern volatile int32_t g_startDelayRequest;
+extern std::atomic<int32_t> g_startDelayRequest;
 
 // Option/StartWithSuggestedDelay of mlo.ini (default 1).
 bool StartWithSuggestedDelay();

@@ -4,6 +4,8 @@
 // reporter (watch threads) and StopHostWatching (the players' end thread).
 #include "launcher/WatchLauncher.h"
 
+#include <atomic>
+
 #include "core/GameContext.h"
 #include "launcher/LauncherControls.h"
 #include "launcher/LauncherLog.h"
@@ -17,7 +19,7 @@ WatchSettings g_watchSettings = {0, kDefaultWatcherLimit, 0};
 
 namespace {
 
-volatile LONG g_choseWatching = 0;
+std::atomic<LONG> g_choseWatching{0};  // set by the reporter, read by the controller's thread
 constexpr int kLeavingWaitMs = 2000, kLeavingStepMs = 10;
 constexpr int kWatchBoxX = 14, kWatchBoxY = 216, kWatchBoxWidth = 90, kWatchBoxHeight = 21;
 

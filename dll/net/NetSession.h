@@ -18,10 +18,11 @@
 // - Each worker thread's handle has one closer at a time: the end thread
 //   stops (waits for and closes) the accept, join and receive threads, the
 //   start thread the accept thread, the controller's thread the rest.
-// - phase, the run flags, ringHead, inputDelay, messageSequence and
-//   messageAcked are atomics. The peer table, counters, slotState and the
-//   event record are not locked: the one worker thread that owns the
-//   current phase writes them.
+// - phase, the run flags, ringHead, inputDelay, messageSequence,
+//   messageAcked and slotState are atomics: slotState is also written by the
+//   game's input thread (a peer given up) and read by the game's threads.
+//   The peer table, counters and the event record are not locked: the one
+//   worker thread that owns the current phase writes them.
 #pragma once
 
 #include <winsock2.h>
@@ -141,7 +142,7 @@ struct NetSession {
   int32_t participantCount;     // host: participants including the host
   int32_t participantLimit;     // host: at most 3
   int32_t localSlot;            // 0 on the host; the given slot on a client
-  uint8_t slotState[kSlotCount];  // kSlotNoPlayer / kSlotPlaying / kSlotGone (the wire's bytes)
+  std::atomic<uint8_t> slotState[kSlotCount];  // kSlotNoPlayer / ...Playing / ...Gone (wire bytes)
   std::atomic<SessionPhase> phase;
   HANDLE acceptThread;
   HANDLE joinThread;
@@ -172,9 +173,19 @@ struct NetSession {
   FrameArrivals arrivals;
 };
 
+static_assert(std::atomic<uint8_t>::is_always_lock_free && sizeof(std::atomic<uint8_t>) == 1,
+              "a slot state is one lock-free byte");
+
 // Moves the phase from `from` to `to`; false (and no change) when the
 // session is in another phase by then. Any thread; atomic.
 bool MovePhase(NetSession* session, SessionPhase from, SessionPhase to);
+
+// The three slot states as the wire's bytes (a notice, the watchers).
+// Any thread; three atomic loads, no lock.
+void CopySlotStates(const NetSession* session, uint8_t states[kSlotCount]);
+// Sets the three slot states. Thread: the owner of the phase (or a test
+// before any worker runs); three atomic stores, no lock.
+void SetSlotStates(NetSession* session, const uint8_t states[kSlotCount]);
 
 // ---------------------------------------------------------------------------
 // Construction and destruction (session controller's thread).

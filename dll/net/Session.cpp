@@ -46,6 +46,14 @@ bool MovePhase(NetSession* s, SessionPhase from, SessionPhase to) {
   return s->phase.compare_exchange_strong(from, to);
 }
 
+void CopySlotStates(const NetSession* s, uint8_t states[kSlotCount]) {
+  for (int k = 0; k < kSlotCount; ++k) states[k] = s->slotState[k];
+}
+
+void SetSlotStates(NetSession* s, const uint8_t states[kSlotCount]) {
+  for (int k = 0; k < kSlotCount; ++k) s->slotState[k] = states[k];
+}
+
 void ConstructNetSession(NetSession* s) {
   s->version = kProtocolVersion;
   s->checksumSeed = checksumSeed;
@@ -56,7 +64,7 @@ void ConstructNetSession(NetSession* s) {
   s->participantCount = 0;
   s->participantLimit = 0;
   s->localSlot = 0;
-  std::memset(s->slotState, 0, sizeof s->slotState);
+  for (std::atomic<uint8_t>& state : s->slotState) state = kSlotNoPlayer;
   s->phase = SessionPhase::Idle;
   s->acceptThread = nullptr;
   s->joinThread = nullptr;
@@ -108,7 +116,7 @@ void DestructNetSession(NetSession* s) {
   // Only now that no thread runs: an end thread still in its goodbye reads
   // the peer table to know whom to tell, and the start thread writes it.
   std::memset(s->peers, 0, sizeof s->peers);
-  std::memset(s->slotState, 0, sizeof s->slotState);
+  for (std::atomic<uint8_t>& state : s->slotState) state = kSlotNoPlayer;
   for (SlotRecord& slot : s->slots) std::memset(slot.ring, 0, sizeof slot.ring);
   CloseSessionSocket(s);
   s->phase = SessionPhase::Idle;

@@ -192,7 +192,7 @@ BubblePlacement PlaceBubble(int columns, int lineBreaks, float x, float y, float
   return b;
 }
 
-void BubbleDrawOrder(const volatile std::uint32_t lastMessageTime[3], int order[3]) {
+void BubbleDrawOrder(const std::uint32_t lastMessageTime[3], int order[3]) {
   // List the slots most recent first: each slot goes before the first listed
   // slot whose time is strictly smaller.
   std::uint32_t times[3] = {lastMessageTime[0], lastMessageTime[1], lastMessageTime[2]};

@@ -14,6 +14,7 @@
 
 #include <d3d9.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "overlay/InputHistory.h"
@@ -119,19 +120,27 @@ struct InputHistoryPanel {
 void DestroyInputPanel();
 
 // ---- Process-wide controls ------------------------------------------------------
+// Set by the game window, chat dialog and input threads, read by the
+// presenting thread's frame step: lock-free words, each read and written whole.
 struct OverlayControls {
-  volatile std::int32_t bubbleMode;      // 0 none, 1 at tracked players, 2 fixed along the bottom
-  volatile std::int32_t historyVisible;  // non-zero shows the chat history window
-  volatile std::uint32_t lastMessageTime[kPlayerSlots];  // timeGetTime of each slot's latest line
+  std::atomic<std::int32_t> bubbleMode;      // 0 none, 1 at tracked players, 2 along the bottom
+  std::atomic<std::int32_t> historyVisible;  // non-zero shows the chat history window
+  std::atomic<std::uint32_t> lastMessageTime[kPlayerSlots];  // timeGetTime of each latest line
 };
 extern OverlayControls overlayControls;  // bubbleMode 1, the rest 0
 
 // Points the bubbles' tails aim at; also written by the player tracker.
 struct BubbleAnchors {
-  volatile float anchorX[kPlayerSlots];
-  volatile float anchorY[kPlayerSlots];
-  volatile std::int32_t anchorTtl[kPlayerSlots];  // frames a tracked anchor stays valid
+  std::atomic<float> anchorX[kPlayerSlots];
+  std::atomic<float> anchorY[kPlayerSlots];
+  std::atomic<std::int32_t> anchorTtl[kPlayerSlots];  // frames a tracked anchor stays valid
 };
+static_assert(std::atomic<float>::is_always_lock_free &&
+                  std::atomic<std::int32_t>::is_always_lock_free &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the overlay's shared words are read and written whole, without a lock");
+static_assert(sizeof(std::atomic<float>) == sizeof(float) && sizeof(std::atomic<std::int32_t>) == 4,
+              "the overlay's shared words keep the layout of the plain words");
 extern BubbleAnchors bubbleAnchors;  // the default anchors, ttl 0
 
 // Default (and bubble-mode-2) anchors: off screen, so clamping parks the
@@ -141,8 +150,8 @@ constexpr float kDefaultAnchorY = 1000.0f;
 constexpr float kBubbleLift = 38.0f;  // tail tip height above the anchor
 
 struct PanelControls {
-  volatile std::int32_t panelSelector;  // bits 0..3 player shown (0 hidden), bits 4..7 remembered
-  volatile std::int32_t panelLeft;      // 1 left edge, 0 right edge
+  std::atomic<std::int32_t> panelSelector;  // bits 0..3 player shown (0 hidden), 4..7 remembered
+  std::atomic<std::int32_t> panelLeft;      // 1 left edge, 0 right edge
 };
 extern PanelControls panelControls;  // 0x10 (hidden, player 1 remembered), right edge
 

@@ -161,7 +161,10 @@ void DrawOverlayFrame(IDirect3DSwapChain9* swapChain) {
     if (device != nullptr && PresentsOverlayDevice(swapChain, device)) {
       device->BeginScene();
       int order[kPlayerSlots];
-      BubbleDrawOrder(overlayControls.lastMessageTime, order);
+      const std::uint32_t times[kPlayerSlots] = {overlayControls.lastMessageTime[0],
+                                                 overlayControls.lastMessageTime[1],
+                                                 overlayControls.lastMessageTime[2]};
+      BubbleDrawOrder(times, order);
       const std::int32_t mode = overlayControls.bubbleMode;
       const bool positionsOff = g_playerTracker.positionsOff != 0;
       for (int i = 0; i < kPlayerSlots; ++i) {

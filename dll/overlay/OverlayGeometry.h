@@ -56,7 +56,7 @@ BubblePlacement PlaceBubble(int columns, int lineBreaks, float x, float y, float
 // The order in which the frame step draws the three player bubbles: least
 // recent line first, so the most recent is drawn last, on top. Equal times
 // keep the lower slot nearer the top.
-void BubbleDrawOrder(const volatile std::uint32_t lastMessageTime[3], int order[3]);
+void BubbleDrawOrder(const std::uint32_t lastMessageTime[3], int order[3]);
 
 // Bubble timing at `now`: a bubble not drawn yet (shownSince 0) starts its
 // clock; one drawn more than displayMs ago has expired. Returns true when it

@@ -11,11 +11,12 @@
 //   - PositionHook stands in the import the host calls while it handles such
 //     an object; its fifth argument is the object's 4 x 4 matrix.
 //
-// Every field here is a single aligned 32-bit word, used without a lock.
+// Every field here is a lock-free std::atomic 32-bit word, used without a lock.
 // The handlers run on whichever host thread executes the patched code and
 // take no lock; the frame step reads BubbleAnchors on the presenting thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/HostGame.h"
@@ -50,11 +51,14 @@ constexpr std::int32_t kSlotKeyLearn = -1;    // learn from the next unknown obj
 constexpr std::int32_t kSlotKeyUnused = 0;    // slot not followed, never matches
 
 struct PlayerTracker {
-  volatile std::int32_t armed;         // 1 while the host's arming value is 200
-  volatile std::int32_t currentSlot;   // slot of the object being processed, -1 none
-  volatile std::int32_t slotKeys[3];   // learnt object address, kSlotKeyLearn or kSlotKeyUnused
-  volatile std::int32_t positionsOff;  // non-zero: positions are not collected
+  std::atomic<std::int32_t> armed;         // 1 while the host's arming value is 200
+  std::atomic<std::int32_t> currentSlot;   // slot of the object being processed, -1 none
+  std::atomic<std::int32_t> slotKeys[3];   // learnt object address, kSlotKeyLearn or ...Unused
+  std::atomic<std::int32_t> positionsOff;  // non-zero: positions are not collected
 };
+static_assert(std::atomic<std::int32_t>::is_always_lock_free &&
+                  sizeof(std::atomic<std::int32_t>) == 4,
+              "the tracker's words are plain lock-free 32-bit words");
 
 // The one tracker of the process: armed 0, currentSlot -1, keys -1, -1, -1.
 extern PlayerTracker g_playerTracker;

@@ -44,7 +44,7 @@ TEST(GameContext, ResetClearsEveryFieldWhateverItHeld) {
   const unsigned char patterns[] = {0x01, 0x5A, 0xFF};
   for (unsigned char pattern : patterns) {
     SCOPED_TRACE(static_cast<int>(pattern));
-    std::memset(const_cast<GameContext*>(&g_context), pattern, sizeof g_context);
+    std::memset(static_cast<void*>(&g_context), pattern, sizeof g_context);
     ResetGameContext();
     EXPECT_TRUE(ContextEquals(g_atLoad));
   }

@@ -29,7 +29,7 @@ NetSession* MakePlayingSession(uint16_t ownPort, int32_t localSlot, const PeerSl
   session->socket = s;
   session->localSlot = localSlot;
   for (int i = 0; i < kSlotCount; ++i) session->peers[i] = peers[i];
-  std::memcpy(session->slotState, slotState, kSlotCount);
+  SetSlotStates(session, slotState);
   return session;
 }
 

@@ -187,7 +187,7 @@ class DataHooks : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetGameContext();
-    g_loopNumberRecords = LoopNumberRecords{};
+    ResetLoopNumberRecords(&g_loopNumberRecords);
     g_sentRecords.clear();
     realLoadData = HostLoad;
     realSaveData = HostSave;
@@ -217,7 +217,7 @@ class DataHooks : public ::testing::Test {
     std::future<std::uint32_t> read = std::async(std::launch::async, [this] { return GameLoads(); });
     if (read.wait_for(std::chrono::milliseconds(kAgreementLimitMs)) != std::future_status::ready) {
       ADD_FAILURE() << "the agreement did not end within " << kAgreementLimitMs << " ms";
-      for (std::uint8_t& state : fake.session.slotState) state = 0;
+      for (std::atomic<std::uint8_t>& state : fake.session.slotState) state = 0;
     }
     return read.get();
   }

@@ -372,7 +372,7 @@ TEST_F(GameWindow, ARecordedGameIsSavedAtTheEndAndAFailedSaveIsReported) {
       EXPECT_EQ(boxes[1].owner, g_context.gameWindow);
     }
     ExpectBox(boxes.back(), kEnd, kEnded, BoxIcon::Information);
-    EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::RecordingEnded));
+    EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::RecordingEnded));
     EXPECT_EQ(g_context.replay, nullptr) << "destroyed either way";
     g_context.mode = SessionMode::NoReplay;
   }
@@ -553,7 +553,7 @@ TEST_F(GameWindow, EndOfPlaybackRestoresThePlainTitle) {
     char title[256] = {};
     GetWindowTextA(window_, title, sizeof title);
     EXPECT_STREQ(title, plain);
-    EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::PlaybackEnded));
+    EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::PlaybackEnded));
     EXPECT_EQ(g_context.replay, nullptr);
     EXPECT_EQ(GameGot(WM_CLOSE, 0), c.message == WM_CLOSE);
     Send(WM_KEYUP, VK_F9);

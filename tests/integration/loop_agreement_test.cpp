@@ -81,7 +81,7 @@ class ThreePcs : public ::testing::Test {
  protected:
   void StartPlay(std::uint16_t basePort) {
     ResetGameContext();
-    g_loopNumberRecords = LoopNumberRecords{};
+    ResetLoopNumberRecords(&g_loopNumberRecords);
     host_ = std::make_unique<Pc>(&g_loopNumberRecords);
     client_[0] = std::make_unique<Pc>(&clientRecords_[0]);
     client_[1] = std::make_unique<Pc>(&clientRecords_[1]);
@@ -94,13 +94,13 @@ class ThreePcs : public ::testing::Test {
     h.peers[0].port = kHostMarkerPort;
     h.peers[1] = Loopback(basePort + 1);
     h.peers[2] = Loopback(basePort + 2);
-    std::memcpy(h.slotState, playing, 3);
+    SetSlotStates(&h, playing);
     for (int i = 0; i < 2; ++i) {
       NetSession& c = client_[i]->session;
       c.socket = OpenSocket(static_cast<std::uint16_t>(basePort + 1 + i));
       c.localSlot = 1 + i;
       c.peers[0] = Loopback(basePort);
-      std::memcpy(c.slotState, playing, 3);
+      SetSlotStates(&c, playing);
     }
     ASSERT_NE(h.socket, INVALID_SOCKET);
     ASSERT_NE(client_[0]->session.socket, INVALID_SOCKET);

@@ -163,7 +163,7 @@ TEST_F(Controller, ADroppedReplayFileStartsAPlayback) {
   driver.join();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(Title(window), std::string(kPlainTitle) + " [\x8d\xc4\x90\xb6\x92\x86]");
-  EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::Playback));
+  EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::Playback));
   EXPECT_EQ(g_context.inPlay, 0);
   EXPECT_EQ(g_context.session, nullptr) << "no network session, so no network thread";
   ASSERT_NE(g_context.replay, nullptr);
@@ -280,7 +280,7 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
       EXPECT_EQ(boxes[0].owner, nullptr) << "no game window yet";
     }
     EXPECT_EQ(Title(window), std::string(kPlainTitle) + c.suffix);
-    EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(c.mode));
+    EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(c.mode));
     EXPECT_EQ(g_context.inPlay, 1);
     ASSERT_NE(g_context.session, nullptr);
     EXPECT_EQ(g_context.localSlot, 0);
@@ -292,7 +292,7 @@ TEST_F(Controller, OnlinePlayTitleFollowsTheReplayFolder) {
       const int before = CountReplays();
       FinishNetworkPlay();
       EXPECT_EQ(CountReplays(), before) << "an unrecorded game writes no replay";
-      EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay));
+      EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::NoReplay));
       EXPECT_EQ(g_context.session, nullptr);
       EXPECT_EQ(g_context.inPlay, 0);
     }
@@ -317,7 +317,7 @@ TEST_F(Controller, AReplayLeftInAReadOnlySettingsFileIsNotPlayedAtTheNextStart) 
   HWND played = Create();
   dropper.join();
   ASSERT_NE(played, nullptr);
-  ASSERT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::Playback));
+  ASSERT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::Playback));
   TearDown();
 
   // The next run, as a new process starts it: nothing dropped yet.
@@ -347,7 +347,7 @@ TEST_F(Controller, AReplayLeftInAReadOnlySettingsFileIsNotPlayedAtTheNextStart) 
   ASSERT_NE(window, nullptr) << "launcher log: " << std::string(log.begin(), log.end());
   EXPECT_EQ(FileText(ini), before) << "the old value could not be cleared";
   EXPECT_EQ(Title(window), kPlainTitle) << "no playback mark";
-  EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay));
+  EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::NoReplay));
   EXPECT_EQ(g_context.inPlay, 1) << "the online game the player started";
   EXPECT_EQ(g_context.replay, nullptr);
   ASSERT_NE(g_context.session, nullptr);
@@ -377,7 +377,7 @@ TEST_F(Controller, AGameWindowThatCannotBeMadeLeavesNoSessionReplayOrMode) {
   EXPECT_EQ(g_context.gameWindow, nullptr);
   EXPECT_EQ(g_context.session, nullptr);
   EXPECT_EQ(g_context.replay, nullptr);
-  EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay))
+  EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::NoReplay))
       << "the save-data guards of a playback stay off";
   EXPECT_EQ(g_context.inPlay, 0);
 }
@@ -411,7 +411,7 @@ TEST_F(Controller, ADroppedReplayThatNeverArrivesIsToldAndTheGameRunsOffline) {
     EXPECT_TRUE(boxes[0].hasOk);
     EXPECT_EQ(boxes[0].owner, nullptr) << "no game window yet";
     EXPECT_EQ(Title(window), kPlainTitle);
-    EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay));
+    EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::NoReplay));
     EXPECT_EQ(g_context.inPlay, 0) << "offline: no online game on a session never opened";
     EXPECT_EQ(g_context.session, nullptr);
     EXPECT_EQ(g_context.replay, nullptr);
@@ -457,7 +457,7 @@ TEST_F(Controller, AWindowMadeWhileTheGameWindowIsCreatedPassesStraightThrough) 
   ASSERT_NE(innerWindow, nullptr);
   EXPECT_EQ(Title(innerWindow), "inner window");
   EXPECT_EQ(g_context.gameWindow, window);
-  EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::Playback));
+  EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::Playback));
   EXPECT_NE(g_context.replay, nullptr);
   DestroyWindow(innerWindow);
 }
@@ -512,7 +512,7 @@ TEST_F(Controller, AStartOfPlayThatFailsTellsThePlayerAndRunsOffline) {
     EXPECT_EQ(g_context.inPlay, 0) << "no online run without an exchange";
     EXPECT_EQ(g_context.session, nullptr);
     EXPECT_EQ(g_context.replay, nullptr);
-    EXPECT_EQ(static_cast<int>(g_context.mode), static_cast<int>(SessionMode::NoReplay));
+    EXPECT_EQ(static_cast<int>(g_context.mode.load()), static_cast<int>(SessionMode::NoReplay));
     EXPECT_EQ(Title(window), kPlainTitle) << "nothing is recorded";
     EXPECT_EQ(CountReplays(), replaysBefore);
     TearDown();

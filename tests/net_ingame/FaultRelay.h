@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <atomic>
 #include <mutex>
@@ -99,7 +100,7 @@ class FaultRelay {
   int heldSent_[2] = {0, 0};
   std::mutex injectMutex_;
   std::mutex mutex_;
-  volatile bool running_ = true;
+  std::atomic<bool> running_{true};  // cleared by Stop, read by the relay thread
   std::atomic<int> fixedDelay_{0};
   std::thread thread_;
   uint32_t random_;

@@ -137,7 +137,7 @@ void SetUpHostSession(NetSession* session, uint16_t ownPort, const PeerSlot& cli
   session->peers[0] = HostMarker();
   session->peers[1] = client1;
   session->peers[2] = client2;
-  std::memcpy(session->slotState, slotState, 3);
+  SetSlotStates(session, slotState);
 }
 
 void PlayPeer::SetUpHost(uint16_t ownPort, const PeerSlot& client1, const PeerSlot& client2,
@@ -150,7 +150,7 @@ void PlayPeer::SetUpClient(uint16_t ownPort, int slot, const PeerSlot& host,
   session.socket = OpenLoopbackSocket(ownPort);
   session.localSlot = slot;
   session.peers[0] = host;
-  std::memcpy(session.slotState, slotState, 3);
+  SetSlotStates(&session, slotState);
 }
 
 GameThread::GameThread(NetSession* session, const GameScript& script)

@@ -210,7 +210,7 @@ TEST_P(DestroyDuringGoodbye, WaitsForTheEndThreadBeforeClearingThePeers) {
   events.Attach(&session);
   session.socket = OpenLoopbackSocket(c.port);
   ASSERT_NE(session.socket, INVALID_SOCKET);
-  std::memcpy(session.slotState, kAllPlaying, 3);
+  SetSlotStates(&session, kAllPlaying);
   session.peers[0] = c.host ? HostMarker() : peer1.address();
   session.localSlot = c.host ? 0 : 1;
   if (c.host) {

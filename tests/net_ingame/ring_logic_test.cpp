@@ -16,7 +16,7 @@ struct SoloSession {
     ConstructNetSession(&s);
     s.localSlot = localSlot;
     s.peers[0] = HostMarker();
-    std::memcpy(s.slotState, state, 3);
+    SetSlotStates(&s, state);
     PrepareInGameState(&s);
   }
   ~SoloSession() { DestructNetSession(&s); }

@@ -169,7 +169,7 @@ unsigned __stdcall JoinThread(void* arg) {
   LobbyPace pace = {timeGetTime() + kLobbyPassMs};
   ClearPeers(s);
   s->localSlot = 0;
-  std::memset(s->slotState, 0, sizeof s->slotState);
+  for (std::atomic<uint8_t>& state : s->slotState) state = kSlotNoPlayer;
   j.lastHeard = 0;
   // joinRunning was set by StartJoin, so a stop request made before this
   // point is kept.

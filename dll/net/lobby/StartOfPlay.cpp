@@ -121,9 +121,11 @@ unsigned __stdcall StartThread(void* arg) {
         break;
       }
       ++noticeCount;
+      uint8_t states[kSlotCount];
+      CopySlotStates(s, states);
       int n = BuildStartNotice(out, static_cast<uint8_t>(i),
                                static_cast<uint8_t>(s->participantCount),
-                               static_cast<uint8_t>(s->participantLimit), s->slotState,
+                               static_cast<uint8_t>(s->participantLimit), states,
                                s->checksumSeed);
       SendLocked(s, s->socket, out, n, &s->peers[i]);
       if (AnswerWindow(s, i, acknowledged) == ThreadFailed) {

@@ -119,14 +119,20 @@ class Flood {
 
 // Counts the receives of one session through the receive seam, and among
 // them those that find a datagram waiting (the receive that follows takes it).
+// Only one receive in kDeliverySample asks the socket, each answer counting
+// for that many: a question per receive is a call into Wine's server per
+// datagram, which would halve what the receive thread reads under a flood.
+constexpr int kDeliverySample = 16;
 std::atomic<NetSession*> g_counted{nullptr};
 std::atomic<int> g_receives{0};
 std::atomic<int> g_delivered{0};
 int CountingHook(NetSession* s, PeerSlot*) {
   if (s != g_counted.load()) return 0;
-  ++g_receives;
+  if (++g_receives % kDeliverySample != 0) return 0;
   u_long waiting = 0;
-  if (ioctlsocket(s->socket, FIONREAD, &waiting) == 0 && waiting > 0) ++g_delivered;
+  if (ioctlsocket(s->socket, FIONREAD, &waiting) == 0 && waiting > 0) {
+    g_delivered += kDeliverySample;
+  }
   return 0;
 }
 struct CountReceives {

@@ -14,6 +14,16 @@
 namespace testhost {
 namespace {
 
+// Sleeps until the performance counter reaches due (now: its last reading),
+// a millisecond short of it at a time, so that the frame is not late.
+void SleepUntil(LONGLONG due, LARGE_INTEGER now, LARGE_INTEGER frequency) {
+    while (now.QuadPart < due) {
+        const LONGLONG ms = (due - now.QuadPart) * 1000 / frequency.QuadPart;
+        Sleep(ms > 1 ? static_cast<DWORD>(ms - 1) : 0);
+        QueryPerformanceCounter(&now);
+    }
+}
+
 // Sleeps until the frame's time; a game that fell far behind starts anew
 // instead of running a burst of frames.
 class FramePacer {
@@ -32,11 +42,7 @@ public:
             frames_ = 0;
             return;
         }
-        while (now.QuadPart < due) {
-            const LONGLONG ms = (due - now.QuadPart) * 1000 / frequency_.QuadPart;
-            Sleep(ms > 1 ? static_cast<DWORD>(ms - 1) : 0);
-            QueryPerformanceCounter(&now);
-        }
+        SleepUntil(due, now, frequency_);
     }
 
 private:
@@ -62,11 +68,7 @@ public:
         const LONGLONG passed = (now.QuadPart - start_.QuadPart) * fps_ / frequency_.QuadPart + 1;
         refreshes_ = passed > refreshes_ + 1 ? passed : refreshes_ + 1;
         const LONGLONG due = start_.QuadPart + frequency_.QuadPart * refreshes_ / fps_;
-        while (now.QuadPart < due) {
-            const LONGLONG ms = (due - now.QuadPart) * 1000 / frequency_.QuadPart;
-            Sleep(ms > 1 ? static_cast<DWORD>(ms - 1) : 0);
-            QueryPerformanceCounter(&now);
-        }
+        SleepUntil(due, now, frequency_);
     }
 
 private:

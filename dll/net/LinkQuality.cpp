@@ -64,6 +64,7 @@ RttFigures SummarizeRtt(const RttWindow& window, int recent) {
   f.samples = n;
   f.medianMs = sorted[(n - 1) / 2];
   f.upperMs = sorted[(3 * n - 1) / 4];
+  f.lowerMs = sorted[(n - 1) / 4];
   if (recent > 0) {
     f.minMs = sorted[0];
     f.maxMs = sorted[n - 1];
@@ -85,7 +86,9 @@ int SuggestedInputDelay(uint32_t medianMs, uint32_t upperMs) {
 }
 
 int SuggestedInputDelay(const RttFigures& figures) {
-  return SuggestedInputDelay(figures.medianMs, figures.upperMs);
+  const int delay = SuggestedInputDelay(figures.medianMs, figures.upperMs);
+  const bool lossy = figures.asked > 0 && figures.lossPermille >= kLossyLinePermille;
+  return lossy && delay < kMaxSuggestedDelay ? delay + 1 : delay;
 }
 
 bool RttChangedMarkedly(const RttFigures& shown, const RttFigures& now) {
@@ -126,19 +129,31 @@ void NoteStatusAnswered(LinkQuality* link, int slot, DWORD now) {
   AddRttSample(&peer.lobby, now - peer.statusSentAt, true);
 }
 
-uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase) {
+uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase, DWORD now) {
   if (!ValidSlot(slot)) return 0;
   LinkLock lock(link);
   NoteRttQuestion(WindowOf(link, slot, phase));
+  link->peers[slot].echoSentAt = now;
   return ++link->peers[slot].echoSequence;
 }
 
-void NoteEchoAnswered(LinkQuality* link, int slot, LinkPhase phase, uint8_t sequence,
+bool NoteEchoAnswered(LinkQuality* link, int slot, LinkPhase phase, uint8_t sequence,
                       DWORD sentAt, DWORD now) {
-  if (!ValidSlot(slot)) return;
+  if (!ValidSlot(slot)) return false;
   LinkLock lock(link);
+  RttWindow* window = WindowOf(link, slot, phase);
   const bool newest = sequence == link->peers[slot].echoSequence;
-  AddRttSample(WindowOf(link, slot, phase), now - sentAt, newest);
+  const bool open = newest && window->pending;  // not a second answer to it
+  AddRttSample(window, now - sentAt, newest);
+  return open && !window->pending && window->taken < kQuickEchoSamples;
+}
+
+bool TimedEchoDue(LinkQuality* link, int slot, LinkPhase phase, DWORD now) {
+  if (!ValidSlot(slot)) return false;
+  LinkLock lock(link);
+  const RttWindow* window = WindowOf(link, slot, phase);
+  const bool quick = window->taken < kQuickEchoSamples;
+  return !(quick && window->pending && now - link->peers[slot].echoSentAt < kEchoIntervalMs);
 }
 
 RttFigures ReadLinkFigures(LinkQuality* link, int slot, LinkPhase phase, int recent,

@@ -25,6 +25,12 @@ constexpr int kRttWindowSize = 128;        // newest samples kept per peer and p
 constexpr int kRttRecentSamples = 8;       // the samples a shown figure is made of
 constexpr uint32_t kRttSampleLimitMs = 5000;  // slower answers are not taken
 constexpr uint32_t kEchoIntervalMs = 500;     // one echo per peer per half second
+// A phase's first samples come quicker: while a peer's window in a phase
+// has fewer than this, the next echo goes as soon as one is answered, so
+// that the suggested delay of a short lobby, or of a client that joined
+// last, rests on enough samples to show the line's jitter. One echo is
+// under way at a time, so no question is counted lost for it.
+constexpr uint32_t kQuickEchoSamples = 16;
 constexpr int kMaxSuggestedDelay = 5;
 
 // One peer's samples in one phase (lobby or play).
@@ -42,6 +48,7 @@ struct RttFigures {
   uint32_t minMs;     // smallest of the chosen samples
   uint32_t medianMs;  // the middle one (the lower of the two middles)
   uint32_t upperMs;   // the upper quartile: three in four samples are at most this
+  uint32_t lowerMs;   // the lower quartile: one in four samples is at most this
   uint32_t maxMs;     // largest of the chosen samples
   uint32_t asked;     // questions decided (answered or lost)
   uint32_t lost;
@@ -67,10 +74,19 @@ RttFigures SummarizeRtt(const RttWindow& window, int recent);
 // waited for a sleeping thread (a client sleeps half a second after its
 // first join request) does not ask for the largest delay; twice it, as a
 // line's slow tail lies about twice as far from its median as its upper
-// quartile does. 0 to kMaxSuggestedDelay.
-constexpr uint32_t kMinJitterMarginMs = 5;
+// quartile does. At least kMinJitterMarginMs: the two clients' inputs
+// reach each other through the host, so their pair has the two round
+// trips to the host to cover, and what each client's delay has beyond its
+// own round trip is all the room each side of that pair has. 0 to
+// kMaxSuggestedDelay.
+constexpr uint32_t kMinJitterMarginMs = 8;
 constexpr uint32_t kJitterSpreads = 2;
 int SuggestedInputDelay(uint32_t medianMs, uint32_t upperMs);
+// The same over a window's figures, one frame more (at most
+// kMaxSuggestedDelay) on a line that lost at least kLossyLinePermille of
+// its questions: an input lost with its datagram comes with the next
+// window, a frame later.
+constexpr uint32_t kLossyLinePermille = 10;
 int SuggestedInputDelay(const RttFigures& figures);
 
 // A figure is worth showing once it rests on kRttFirstSamples samples (so
@@ -92,6 +108,7 @@ struct PeerLink {
   uint32_t address;    // network order, the peer the figures are about
   uint16_t port;       // network order
   uint8_t echoSequence;  // sequence of the newest echo sent to this peer
+  DWORD echoSentAt;      // when it went out
 };
 
 struct LinkQuality {
@@ -115,13 +132,19 @@ void NoteLinkPeer(LinkQuality* link, int slot, uint32_t address, uint16_t port);
 void NoteStatusSent(LinkQuality* link, int slot, DWORD now);
 void NoteStatusAnswered(LinkQuality* link, int slot, DWORD now);
 
-// An echo to slot is about to go out in phase: counts the question and
-// returns its sequence byte. Thread: any; takes the lock.
-uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase);
-// The reply to an echo with sequence and sent time arrived at now.
+// An echo to slot is about to go out in phase at now: counts the question
+// and returns its sequence byte. Thread: any; takes the lock.
+uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase, DWORD now);
+// The reply to an echo with sequence and sent time arrived at now. True
+// when the next echo should go at once: the reply answers the newest echo
+// and the phase has fewer than kQuickEchoSamples samples.
 // Thread: a lobby thread or the in-game receive thread; takes the lock.
-void NoteEchoAnswered(LinkQuality* link, int slot, LinkPhase phase, uint8_t sequence,
+bool NoteEchoAnswered(LinkQuality* link, int slot, LinkPhase phase, uint8_t sequence,
                       DWORD sentAt, DWORD now);
+// Whether a timed echo to slot is due at now: not while a quick echo
+// (above) sent less than kEchoIntervalMs ago waits for its answer, which
+// would then count as lost. Thread: any; takes the lock.
+bool TimedEchoDue(LinkQuality* link, int slot, LinkPhase phase, DWORD now);
 
 // A copy of one peer's figures in phase, over the newest `recent` samples
 // (0: all). address and port may be null. Thread: any; takes the lock.

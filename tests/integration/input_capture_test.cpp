@@ -14,6 +14,7 @@
 #include "integration/FrameGate.h"
 #include "integration/InputCapture.h"
 #include "integration/InputMapping.h"
+#include "launcher/LinkLines.h"
 #include "net/NetSession.h"
 #include "net/play/EndSession.h"
 #include "net/play/InGameExchange.h"
@@ -284,6 +285,7 @@ class OnlineCapture : public Capture {
   }
   void TearDown() override {
     g_context.inPlay = 0;
+    g_startDelayRequest = -1;
     clientRunning_ = false;
     if (clientThread_.joinable()) clientThread_.join();
     for (NetSession* s : {host_, client_}) {
@@ -318,12 +320,16 @@ TEST_F(OnlineCapture, ThreePlayersKeysAreWrittenAndRecordedFromTheExchange) {
   keyboard.fill[0x50] = 0x80;     // a real key that is no button
   constexpr int kFrames = 8;
   RunClient(0x0005, kFrames);
-  g_context.requestedDelay = 3;
+  // The start of play asks for delay 3, as the launcher does when it knows
+  // the round trips (a PC that knew none would ask for the suggested delay
+  // as soon as play's first echoes are in): asked for after the first
+  // frame, taken and cleared by the second.
+  g_startDelayRequest = 3;
   for (int f = 0; f < kFrames; ++f) {
     SCOPED_TRACE(f);
     uint8_t keys[256];
     ReadKeys(keys);
-    EXPECT_EQ(g_context.requestedDelay, -1);
+    EXPECT_EQ(g_context.requestedDelay, f == 0 ? 3 : -1);
     const bool known = f >= 3;  // frames 0..2 are played with no input by everybody
     for (int i = 0; i < 256; ++i) {
       const bool pressed = known && (i == 0x03 || i == 0x0B || i == 0x0D);

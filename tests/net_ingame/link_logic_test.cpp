@@ -81,19 +81,19 @@ TEST(SuggestedDelay, SmallestDelayCoveringRoundTripAndJitter) {
     int delay;
   };
   // A frame is 16.7 ms; the margin is twice the spread from the median to
-  // the upper quartile, at least 5 ms.
+  // the upper quartile, at least 8 ms.
   const Case cases[] = {
-      {0, 0, 1},      // 5 ms: one frame
-      {11, 12, 1},    // 16 ms
-      {12, 12, 2},    // 17 ms: just over one frame
-      {28, 30, 2},    // 33 ms
-      {29, 30, 3},    // 34 ms
-      {42, 44, 3},    // the launcher's example: 47 ms
+      {0, 0, 1},      // 8 ms: one frame
+      {8, 8, 1},      // 16 ms
+      {9, 9, 2},      // 17 ms: just over one frame
+      {25, 26, 2},    // 33 ms
+      {26, 27, 3},    // 34 ms
+      {42, 44, 3},    // the launcher's example: 50 ms
       {42, 80, 5},    // jitter of 38 ms: 118 ms, capped
       {40, 48, 4},    // 0 to 40 ms each way: the quartile 8 ms out, 56 ms
       {40, 46, 4},    // 52 ms: just over three frames
-      {60, 62, 4},    // 30 ms each way: 65 ms
-      {62, 62, 5},    // 67 ms
+      {58, 58, 4},    // 66 ms
+      {60, 62, 5},    // 30 ms each way: 68 ms
       {160, 165, 5},  // 80 ms each way: more than five frames, capped
       {1000, 1200, 5},
   };
@@ -107,6 +107,24 @@ TEST(SuggestedDelay, SmallestDelayCoveringRoundTripAndJitter) {
   const RttFigures wide = SummarizeRtt(WindowOf({30, 60, 31, 62, 29, 61, 31, 30}), 0);
   // 31 ms and half the answers 30 ms slower: twice that spread, 89 ms.
   EXPECT_EQ(SuggestedInputDelay(wide), 5);
+  // A line that loses questions asks one frame more, from one in a hundred,
+  // and never more than the most.
+  struct LossCase {
+    uint32_t asked, lost;
+    int delay;
+  } losses[] = {{0, 0, 3}, {200, 1, 3}, {200, 2, 4}, {20, 1, 4}, {100, 40, 4}};
+  for (const LossCase& c : losses) {
+    RttFigures f = once;
+    f.asked = c.asked;
+    f.lost = c.lost;
+    f.lossPermille = c.asked ? (c.lost * 1000 + c.asked / 2) / c.asked : 0;
+    EXPECT_EQ(SuggestedInputDelay(f), c.delay) << c.lost << "/" << c.asked;
+  }
+  RttFigures lossyWide = wide;
+  lossyWide.asked = 10;
+  lossyWide.lost = 5;
+  lossyWide.lossPermille = 500;
+  EXPECT_EQ(SuggestedInputDelay(lossyWide), kMaxSuggestedDelay);
 }
 
 TEST(RttChangedMarkedly, FirstFigureAndChangesOfAFifthAndTenMs) {
@@ -154,8 +172,8 @@ TEST(LinkQuality, NewPeerInASlotStartsAfresh) {
   EXPECT_EQ(ReadLinkFigures(&link, 1, LinkPhase::Lobby, 0).samples, 0u);
   // Echo replies are timed by the time they carry; an older sequence gives
   // a sample but leaves the newest question pending.
-  const uint8_t first = NoteEchoSent(&link, 1, LinkPhase::Play);
-  const uint8_t second = NoteEchoSent(&link, 1, LinkPhase::Play);
+  const uint8_t first = NoteEchoSent(&link, 1, LinkPhase::Play, 5000);
+  const uint8_t second = NoteEchoSent(&link, 1, LinkPhase::Play, 5500);
   NoteEchoAnswered(&link, 1, LinkPhase::Play, first, 5000, 5530);
   NoteEchoAnswered(&link, 1, LinkPhase::Play, second, 5500, 5531);
   f = ReadLinkFigures(&link, 1, LinkPhase::Play, 0);
@@ -164,6 +182,49 @@ TEST(LinkQuality, NewPeerInASlotStartsAfresh) {
   EXPECT_EQ(f.maxMs, 530u);
   EXPECT_EQ(f.lost, 1u);
   EXPECT_EQ(f.asked, 2u);
+}
+
+// A phase's first samples come one echo after another: each answer to the
+// newest echo asks for the next at once, until kQuickEchoSamples are in;
+// meanwhile the timed round leaves a peer alone whose quick echo is still
+// under way (it would be counted lost), but not one whose echo went
+// unanswered for the interval.
+TEST(LinkQuality, FirstSamplesComeOneEchoAfterAnother) {
+  LinkQuality link;
+  ClearLinkQuality(&link);
+  NoteLinkPeer(&link, 0, 0x0100007F, 1000);
+  DWORD now = 1000;
+  EXPECT_TRUE(TimedEchoDue(&link, 0, LinkPhase::Lobby, now));  // nothing asked yet
+  uint32_t chained = 0;
+  for (uint32_t k = 0; k < kQuickEchoSamples + 4; ++k) {
+    const uint8_t sequence = NoteEchoSent(&link, 0, LinkPhase::Lobby, now);
+    if (k + 1 < kQuickEchoSamples) {
+      EXPECT_FALSE(TimedEchoDue(&link, 0, LinkPhase::Lobby, now + 10)) << k;
+    }
+    const bool next = NoteEchoAnswered(&link, 0, LinkPhase::Lobby, sequence, now, now + 40);
+    // A second answer to the same echo never asks again.
+    EXPECT_FALSE(NoteEchoAnswered(&link, 0, LinkPhase::Lobby, sequence, now, now + 41));
+    if (next) ++chained;
+    EXPECT_EQ(next, k + 1 < kQuickEchoSamples) << k;
+    now += 40;
+  }
+  EXPECT_EQ(chained, kQuickEchoSamples - 1);
+  RttFigures f = ReadLinkFigures(&link, 0, LinkPhase::Lobby, 0);
+  EXPECT_EQ(f.lost, 0u);
+  EXPECT_EQ(f.samples, kQuickEchoSamples + 4);
+  // The other phase has its own first samples.
+  const uint8_t play = NoteEchoSent(&link, 0, LinkPhase::Play, now);
+  EXPECT_TRUE(NoteEchoAnswered(&link, 0, LinkPhase::Play, play, now, now + 40));
+  // A quick echo lost: the timed round takes over after the interval.
+  NoteEchoSent(&link, 0, LinkPhase::Play, now + 40);
+  EXPECT_FALSE(TimedEchoDue(&link, 0, LinkPhase::Play, now + 40 + kEchoIntervalMs - 1));
+  EXPECT_TRUE(TimedEchoDue(&link, 0, LinkPhase::Play, now + 40 + kEchoIntervalMs));
+  // An answer to an older echo gives a sample but does not chain.
+  const uint8_t older = NoteEchoSent(&link, 0, LinkPhase::Play, now + 600);
+  NoteEchoSent(&link, 0, LinkPhase::Play, now + 1100);
+  EXPECT_FALSE(NoteEchoAnswered(&link, 0, LinkPhase::Play, older, now + 600, now + 1150));
+  f = ReadLinkFigures(&link, 0, LinkPhase::Play, 0);
+  EXPECT_EQ(f.samples, 2u);
 }
 
 TEST(Digest, EachPartOfAFrameChangesIt) {

@@ -32,10 +32,11 @@ void NotePeer(NetSession* s, int k) {
 
 void SendEcho(NetSession* s, int k, LinkPhase phase) {
   NotePeer(s, k);
-  const uint8_t sequence = NoteEchoSent(&s->link, k, phase);
+  const DWORD now = timeGetTime();
+  const uint8_t sequence = NoteEchoSent(&s->link, k, phase, now);
   uint8_t out[kReceiveBufferSize];
   const int n = BuildLinkEcho(out, LinkType::Echo, static_cast<uint8_t>(s->localSlot), sequence,
-                              timeGetTime(), s->checksumSeed);
+                              now, s->checksumSeed);
   SendLocked(s, s->socket, out, n, &s->peers[k]);
 }
 
@@ -92,10 +93,15 @@ void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const P
   SendLocked(s, s->socket, out, n, source);
 }
 
+// The next echo goes at once while the phase's first samples are taken
+// (to the host in the lobby; in play to a peer this PC echoes anyway).
 void TakeEchoReply(NetSession* s, int slot, const uint8_t* bytes, int length, LinkPhase phase) {
   LinkEchoDatagram echo;
   if (!ReadLinkEcho(bytes, length, &echo) || echo.slot != s->localSlot) return;
-  NoteEchoAnswered(&s->link, slot, phase, echo.sequence, echo.sentAt, timeGetTime());
+  if (!NoteEchoAnswered(&s->link, slot, phase, echo.sequence, echo.sentAt, timeGetTime())) return;
+  const bool peer = phase == LinkPhase::Play ? PlayingPeer(s, slot)
+                                             : slot == 0 && PeerIsRemote(s->peers[0]);
+  if (peer) SendEcho(s, slot, phase);
 }
 
 // Host: a client's newest period digests.
@@ -171,7 +177,9 @@ void SendEchoRound(NetSession* s) {
   s->link.nextEchoAt = now + kEchoIntervalMs;
   s->link.echoRoundsStarted = 1;
   for (int k = 0; k < kSlotCount; ++k)
-    if (PlayingPeer(s, k)) SendEcho(s, k, LinkPhase::Play);
+    if (PlayingPeer(s, k) && TimedEchoDue(&s->link, k, LinkPhase::Play, now)) {
+      SendEcho(s, k, LinkPhase::Play);
+    }
 }
 
 }  // namespace
@@ -186,7 +194,10 @@ void LinkStatusAnswered(NetSession* session, int slot) {
 }
 
 void SendLobbyEcho(NetSession* session) {
-  if (PeerIsRemote(session->peers[0])) SendEcho(session, 0, LinkPhase::Lobby);
+  if (PeerIsRemote(session->peers[0]) &&
+      TimedEchoDue(&session->link, 0, LinkPhase::Lobby, timeGetTime())) {
+    SendEcho(session, 0, LinkPhase::Lobby);
+  }
 }
 
 void HandleLinkDatagram(NetSession* session, int slot, const uint8_t* bytes, int length,

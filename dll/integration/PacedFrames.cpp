@@ -23,7 +23,7 @@ constexpr int32_t kFirstKeyFrame = 2;
 // A PC that knew no round trip when play started (the client that joined
 // last may have had no answer yet) starts with the suggested delay once
 // play's own echoes have given this many samples, within the first seconds.
-constexpr uint32_t kLateStartSamples = 4;
+constexpr uint32_t kLateStartSamples = 12;
 constexpr int32_t kLateStartLastFrame = kAdaptFromFrame - 1;
 bool g_lateStartPending = false;
 

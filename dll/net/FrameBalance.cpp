@@ -20,8 +20,10 @@ void NoteAdvantage(FrameBalance* balance, int slot, float advantageMs) {
   PeerAdvantage& p = balance->peers[slot];
   // The first sample seeds the mean, so that the filter does not start at 0
   // and read as a PC far below its share.
-  p.filteredMs = p.samples == 0 ? advantageMs
-                                : p.filteredMs + kBalanceFilter * (advantageMs - p.filteredMs);
+  float step = advantageMs - p.filteredMs;
+  if (step > kBalanceSampleReachMs) step = kBalanceSampleReachMs;
+  if (step < -kBalanceSampleReachMs) step = -kBalanceSampleReachMs;
+  p.filteredMs = p.samples == 0 ? advantageMs : p.filteredMs + kBalanceFilter * step;
   ++p.samples;
   p.sumMs += advantageMs;
 }
@@ -56,13 +58,39 @@ float BalanceCorrectionMs(const FrameBalance& balance, const BalancePeerView pee
 double ReleaseTimeMs(const ReleaseClock& clock, double callMs, float correctionMs) {
   if (!clock.started) return callMs;
   const double due = clock.lastReleaseMs + kBalanceFrameMs + correctionMs;
-  return due > callMs ? due : callMs;
+  if (due <= callMs) return callMs;
+  if (clock.refreshPaced && due > callMs + kRefreshHoldLimitMs) {
+    return callMs + kRefreshHoldLimitMs;
+  }
+  return due;
 }
 
 void NoteRelease(ReleaseClock* clock, double releaseMs) {
   clock->started = true;
   clock->lastReleaseMs = releaseMs;
 }
+
+void NoteCall(ReleaseClock* clock, double callMs) {
+  if (clock->started && clock->lastReturnMs > 0.0) {
+    const double idle = callMs - clock->lastReturnMs;
+    const double interval = callMs - clock->lastCallMs;
+    if (interval < kCatchUpCallFrames * kBalanceFrameMs) {
+      clock->catchesUp = true;
+      clock->refreshPaced = false;
+    }
+    const bool lateCall = interval >= 1.5 * kBalanceFrameMs;
+    if (!clock->catchesUp && lateCall && clock->idleKnown &&
+        idle >= clock->leastIdleMs + 0.5 * kBalanceFrameMs &&
+        ++clock->refreshLosses >= kRefreshLossesToKnow) {
+      clock->refreshPaced = true;
+    }
+    if (!clock->idleKnown || idle < clock->leastIdleMs) clock->leastIdleMs = idle;
+    clock->idleKnown = true;
+  }
+  clock->lastCallMs = callMs;
+}
+
+void NoteReturn(ReleaseClock* clock, double returnMs) { clock->lastReturnMs = returnMs; }
 
 uint16_t UnknownCellMask(const uint16_t ring[64], int newest) {
   uint16_t mask = 0;

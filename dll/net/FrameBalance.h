@@ -13,10 +13,14 @@
 // pair's whole slack whatever the two delays are, so two PCs never pull
 // against each other, and with equal delays each gets half. Only the PC
 // below its share holds its frames; none ever comes earlier than its clock.
-// The shares rest on the median round trip, which may leave some of a
-// pair's slack to no one's share: it stays with the PC that has it, and
-// two PCs never both read themselves below their shares (both would hold,
-// and the whole game would slow down).
+// The shares rest on the lower quartile of the recent round trips, since
+// an input travels with the first of the windows that carry it (the median
+// left some 10 ms of a jittery pair's slack to no one's share). What the
+// estimate leaves over stays with the PC that has it; should it ask a
+// little more than the pair has, both PCs read themselves below their
+// shares by under the dead band and neither holds, and beyond it both hold
+// by a small fraction of the excess a frame, so the game runs that much
+// slower rather than swinging.
 //
 // Pure logic over plain data; the session side is net/FramePace.h.
 #pragma once
@@ -26,6 +30,11 @@
 constexpr float kBalanceFrameMs = 1000.0f / 60.0f;  // the host game's frame
 constexpr int kBalanceSlots = 3;
 constexpr float kBalanceFilter = 1.0f / 16.0f;   // weight of one frame in the filtered advantage
+// How far one frame's advantage may pull the filtered one: a burst of lost
+// datagrams or one held back makes a few advantages tens of ms lower, which
+// says nothing of where the PC plays; a line that turns slower is followed
+// within a few dozen frames all the same.
+constexpr float kBalanceSampleReachMs = kBalanceFrameMs;
 constexpr float kBalanceDeadBandMs = 2.0f;       // closer than this to the share: no correction
 // Part of the gap closed per frame: a quarter of the filter's weight, so
 // that the filter's lag never makes the correction swing past the share
@@ -70,13 +79,43 @@ float BalanceCorrectionMs(const FrameBalance& balance, const BalancePeerView pee
 // The steady release clock: each frame is released one frame after the one
 // before plus the correction; a game that comes later than that is
 // followed (the clock never makes the game wait for time it lost itself).
+//
+// A game that paces its frames by the display's refresh cannot be moved
+// by a hold: a hold only uses up what is left of the refresh, and a frame
+// whose read, wait and work outlast it loses the whole refresh. Such a game
+// shows itself by coming back late on its refresh grid although its read
+// came back in time: a read whose call came at least one and a half frames
+// after the last, when the game had spent at least half a frame more than
+// ever before between the last read's return and this call (a game that
+// catches up calls again as soon as its work is done, and one that keeps
+// its own schedule never calls later than a frame after its last call).
+// A stall in a game's own work looks the same once, but a game that
+// catches up then calls again well within a frame, which a game paced by
+// the refresh never does: a call less than kCatchUpCallFrames of a frame
+// after the last tells a game that catches up, for good.
+// From then on the clock holds a frame at most kRefreshHoldLimitMs after
+// its call, which leaves the rest of the refresh to the wait and the work.
+constexpr float kRefreshHoldLimitMs = kBalanceFrameMs - 6.0f;
+constexpr int kRefreshLossesToKnow = 2;  // late returns before the limit holds
+constexpr double kCatchUpCallFrames = 0.6;
 struct ReleaseClock {
   bool started;
   double lastReleaseMs;
+  double lastCallMs;
+  double lastReturnMs;     // when the last read went back to the game
+  bool idleKnown;
+  double leastIdleMs;      // least time from a return to the next call, once known
+  int32_t refreshLosses;   // calls that showed a lost refresh
+  bool catchesUp;          // a call came well within a frame of the last
+  bool refreshPaced;
 };
 // When a frame whose read began at callMs is released (never before callMs).
 double ReleaseTimeMs(const ReleaseClock& clock, double callMs, float correctionMs);
 void NoteRelease(ReleaseClock* clock, double releaseMs);
+// A read began at callMs (before ReleaseTimeMs), and went back to the game
+// at returnMs: what tells a game paced by the refresh.
+void NoteCall(ReleaseClock* clock, double callMs);
+void NoteReturn(ReleaseClock* clock, double returnMs);
 
 // When each cell of each slot's ring became known, in microseconds of the
 // performance counter (wrapping), written with the cell under the slot's

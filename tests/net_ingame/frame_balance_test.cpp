@@ -73,10 +73,22 @@ TEST(FrameBalance, FilterSeedsWithTheFirstSampleAndFollowsSlowly) {
   ClearFrameBalance(&b);
   NoteAdvantage(&b, 1, 20.0f);
   EXPECT_FLOAT_EQ(b.peers[1].filteredMs, 20.0f);
-  NoteAdvantage(&b, 1, 52.0f);
-  EXPECT_NEAR(b.peers[1].filteredMs, 20.0f + kBalanceFilter * 32.0f, 1e-4f);
-  EXPECT_NEAR(MeanAdvantageMs(b, 1), 36.0f, 1e-4f);
+  NoteAdvantage(&b, 1, 30.0f);
+  EXPECT_NEAR(b.peers[1].filteredMs, 20.0f + kBalanceFilter * 10.0f, 1e-4f);
+  EXPECT_NEAR(MeanAdvantageMs(b, 1), 25.0f, 1e-4f);
   EXPECT_EQ(MeanAdvantageMs(b, 2), 0.0f);
+  // A burst's frames pull it by at most a frame's reach each; the mean
+  // over the session takes them whole.
+  FrameBalance burst;
+  ClearFrameBalance(&burst);
+  for (int n = 0; n < 60; ++n) NoteAdvantage(&burst, 0, 30.0f);
+  for (int n = 0; n < 6; ++n) NoteAdvantage(&burst, 0, -90.0f);
+  EXPECT_NEAR(burst.peers[0].filteredMs, 30.0f - 6 * kBalanceFilter * kBalanceSampleReachMs, 1e-3f);
+  EXPECT_GT(burst.peers[0].filteredMs, 23.0f);
+  EXPECT_NEAR(MeanAdvantageMs(burst, 0), (60 * 30.0f - 6 * 90.0f) / 66, 1e-3f);
+  // A line that turns 60 ms slower is followed all the same.
+  for (int n = 0; n < 240; ++n) NoteAdvantage(&burst, 0, -30.0f);
+  EXPECT_NEAR(burst.peers[0].filteredMs, -30.0f, 1.0f);
 }
 
 TEST(FrameBalance, ConvergesWithoutOvershootAndSmallSteps) {
@@ -118,6 +130,84 @@ TEST(ReleaseClock, OneFrameAfterTheLastPlusCorrectionNeverBeforeTheCall) {
   for (const Case& c : cases) {
     EXPECT_NEAR(ReleaseTimeMs(clock, c.call, c.correction), c.expected, 1e-9) << c.what;
   }
+}
+
+// Plays frames through the clock as a game of either kind would call it:
+// refresh-paced (each read right after a refresh of a fixed grid, the next
+// at the first refresh after the work) or on an absolute schedule that
+// catches up (the next read as soon as the work is done while behind).
+// Each frame waits waitMs(n) for its inputs after the release. Returns the
+// frames whose call came a refresh late (over one and a half frames after
+// the last one).
+struct PlayedGame {
+  int longFrames;
+  double longestHoldMs;  // release minus call, after the clock knew the game
+  bool refreshPaced;
+};
+PlayedGame PlayThroughClock(bool refresh, double workMs, float correctionMs, int frames,
+                            double (*waitMs)(int), double (*stallMs)(int) = nullptr) {
+  ReleaseClock clock = {};
+  const double f = kBalanceFrameMs;
+  double call = 1000.0, schedule = 1000.0;
+  PlayedGame out = {0, 0.0, false};
+  for (int n = 0; n < frames; ++n) {
+    NoteCall(&clock, call);
+    const double release = ReleaseTimeMs(clock, call, correctionMs);
+    NoteRelease(&clock, release);
+    if (clock.refreshPaced) out.longestHoldMs = std::max(out.longestHoldMs, release - call);
+    const double back = release + waitMs(n);
+    NoteReturn(&clock, back);
+    const double done = back + workMs + (stallMs ? stallMs(n) : 0.0);
+    double next;
+    if (refresh) {
+      next = call + f;
+      while (next < done) next += f;
+    } else {
+      schedule += f;
+      next = done > schedule ? done : schedule;
+    }
+    if (next - call > 1.5 * f) ++out.longFrames;
+    call = next;
+  }
+  out.refreshPaced = clock.refreshPaced;
+  return out;
+}
+
+TEST(ReleaseClock, AGamePacedByTheRefreshIsHeldOnlyWithinItsRefresh) {
+  auto none = [](int) { return 0.0; };
+  auto stalls = [](int n) { return n % 97 == 50 ? 45.0 : 0.0; };  // a long wait now and then
+  auto workStalls = [](int n) { return n % 41 == 20 ? 25.0 : 0.0; };  // the game's own
+  // A PC held a little more every frame: on a refresh-paced game the hold
+  // grows to the end of the refresh and the frame loses it, twice, then the
+  // clock knows and the hold stays within the limit.
+  const PlayedGame refresh = PlayThroughClock(true, 1.0, 0.5f, 600, none);
+  EXPECT_TRUE(refresh.refreshPaced);
+  EXPECT_LE(refresh.longestHoldMs, kRefreshHoldLimitMs + 1e-6);
+  EXPECT_EQ(refresh.longFrames, kRefreshLossesToKnow);
+  // Games that catch up, light or with heavy work, with long waits or
+  // stalls of their own while held, are never taken for refresh-paced.
+  struct Case {
+    const char* what;
+    double workMs;
+    float correctionMs;
+    double (*waitMs)(int);
+    double (*stallMs)(int);
+  } cases[] = {
+      {"light work, held", 1.0, 0.5f, none, nullptr},
+      {"heavy work, long waits", 12.0, 0.5f, stalls, nullptr},
+      {"heavy work, not held", 12.0, 0.0f, stalls, nullptr},
+      {"held, stalls of its own", 1.0, 0.5f, none, workStalls},
+      {"heavy work, held, stalls of its own", 8.0, 0.5f, stalls, workStalls},
+  };
+  for (const Case& c : cases) {
+    const PlayedGame g =
+        PlayThroughClock(false, c.workMs, c.correctionMs, 600, c.waitMs, c.stallMs);
+    EXPECT_FALSE(g.refreshPaced) << c.what;
+  }
+  // A long wait on a refresh-paced game loses refreshes too: the clock
+  // then knows it as well, and never holds past the limit.
+  const PlayedGame waited = PlayThroughClock(true, 1.0, 0.5f, 600, stalls);
+  EXPECT_LE(waited.longestHoldMs, kRefreshHoldLimitMs + 1e-6);
 }
 
 TEST(FrameArrivals, StampsOnlyTheCellsAWindowFilled) {

@@ -4,10 +4,9 @@
 //
 // LateStartEndsBalanced: jitter of 0 to 40 ms each way, client 2's game
 // starts 100 ms late. Left alone, the host and client 1 make up their wait
-// for it and play at the edge of the delay; paced, after 10 s each side of
-// each pair of the host and a client has a good part of the pair's slack
-// (the two sides' advantages well clear of 0 and much closer than the
-// 45 ms apart they end unpaced), and every PC plays the same game.
+// for it and play at the edge of the delay; paced, after 10 s the two
+// sides of every pair have advantages within a few ms of each other (45 ms
+// apart unpaced), well clear of 0, and every PC plays the same game.
 //
 // DelayFollowsTheLine: with the adaptation on, the line is clean, then
 // 60 ms each way for 12 s, then clean again: every PC raises its delay
@@ -65,9 +64,8 @@ TEST(FramePace, LateStartEndsBalanced) {
     const float hostOnClient = MeanAdvantage(game.game(0).record(), client, from, frames);
     const float clientOnHost = MeanAdvantage(game.game(client).record(), 0, from, frames);
     // Left alone the two sides end some 45 ms apart. Paced, the side below
-    // its share comes up to it; what the shares (made of the median round
-    // trip) leave over stays with the other side, some 10 ms here.
-    EXPECT_NEAR(hostOnClient, clientOnHost, 16.0f) << "host and client " << client;
+    // its share comes up to it, within a few ms.
+    EXPECT_NEAR(hostOnClient, clientOnHost, 6.0f) << "host and client " << client;
     // Both well clear of the edge: a third of the pair's slack or more.
     EXPECT_GT(hostOnClient, 10.0f) << "client " << client;
     EXPECT_GT(clientOnHost, 10.0f) << "client " << client;
@@ -75,7 +73,7 @@ TEST(FramePace, LateStartEndsBalanced) {
   // The clients, balanced with the host, are balanced with each other.
   const float oneOnTwo = MeanAdvantage(game.game(1).record(), 2, from, frames);
   const float twoOnOne = MeanAdvantage(game.game(2).record(), 1, from, frames);
-  EXPECT_NEAR(oneOnTwo, twoOnOne, 10.0f);
+  EXPECT_NEAR(oneOnTwo, twoOnOne, 6.0f);
 }
 
 TEST(FramePace, DelayFollowsTheLine) {

@@ -34,20 +34,24 @@ bool MeasuredPeer(const NetSession* s, int k) {
 
 // The round trip to the peers this PC talks to directly (the host for a
 // client, each client for the host): play's recent echoes, or the lobby's
-// until play has its own. The other client's is not known to a client: it
-// takes no part in the balance there, and the host's balance with each
-// client keeps the two clients balanced too.
+// until play has its own. Their lower quartile: an input reaches the peer
+// with the first of the windows that carry it, so on a jittery line its
+// way takes about as long as the quicker echoes, not the middle one (with
+// the median, a pair's shares left some 10 ms of its slack to no one).
+// The other client's is not known to a client: it takes no part in the
+// balance there, and the host's balance with each client keeps the two
+// clients balanced too.
 void ReadRoundTrips(FramePace* pace) {
   NetSession* s = pace->session;
   for (int k = 0; k < kSlotCount; ++k) {
     pace->roundTripMs[k] = -1.0f;
     const bool direct = s->localSlot == 0 ? k != 0 : k == 0;
     if (!direct || !MeasuredPeer(s, k)) continue;
-    RttFigures f = ReadLinkFigures(&s->link, k, LinkPhase::Play, kRttRecentSamples);
+    RttFigures f = ReadLinkFigures(&s->link, k, LinkPhase::Play, kPaceRoundTripSamples);
     if (f.samples < kRttFirstSamples) {
-      f = ReadLinkFigures(&s->link, k, LinkPhase::Lobby, kRttRecentSamples);
+      f = ReadLinkFigures(&s->link, k, LinkPhase::Lobby, kPaceRoundTripSamples);
     }
-    if (f.samples > 0) pace->roundTripMs[k] = static_cast<float>(f.medianMs);
+    if (f.samples > 0) pace->roundTripMs[k] = static_cast<float>(f.lowerMs);
   }
 }
 
@@ -87,6 +91,7 @@ void HoldPacedFrame(FramePace* pace) {
   if (!pace->session) return;
   if (pace->frames % kPaceRoundTripEvery == 0) ReadRoundTrips(pace);
   const double call = NowMs();
+  NoteCall(&pace->clock, call);
   pace->correctionMs = Correction(*pace);
   const double release = ReleaseTimeMs(pace->clock, call, pace->correctionMs);
   SleepUntil(release);
@@ -106,6 +111,7 @@ void HoldPacedFrame(FramePace* pace) {
 int32_t EndPacedFrame(FramePace* pace, int32_t frame) {
   NetSession* s = pace->session;
   if (!s) return -1;
+  NoteReturn(&pace->clock, NowMs());
   ++pace->frames;
   pace->delay = s->inputDelay;
   if (frame < kPaceMeasureFrom) return -1;

@@ -21,6 +21,7 @@ constexpr int32_t kPaceMeasureFrom = 8;     // frames before this are the start'
 constexpr int32_t kPaceFiguresFrom = 60;    // the session's means leave out its first second
 constexpr int32_t kAdaptFromFrame = 180;    // the adaptation starts after the first 3 s
 constexpr int32_t kPaceRoundTripEvery = 30;  // frames between two readings of the round trips
+constexpr int kPaceRoundTripSamples = 32;    // the newest round trips they are read from
 
 struct FramePace {
   NetSession* session;

@@ -53,7 +53,12 @@ PC's frames back, from the end-of-play line of its mlo.log. The keyboard
 read holds both: "waiting, share of time" is all of it, "waiting for
 inputs" what is left of it once the balance's hold is taken out.
 --pacers and --starts pick variants; --jobs runs that many sessions at a
-time (each with ports of its own).
+time (each with ports of its own). Sessions side by side share the
+processors, and a game paced by the refresh loses a refresh to any stall
+of its own: on 15 processors, direct with the refresh pacer showed about
+20 frames over twice the budget per PC with four sessions at a time and 0
+to 5 alone. Take the figures with --jobs 1, or 2 on a machine of ten
+processors or more, with nothing else running.
 
 --trace writes every relayed datagram (time, client port, direction, type,
 slot, index, what the relay did) to relay_trace.txt in the condition's

@@ -11,11 +11,14 @@
 // loss at all: the next datagram's window holds the same cells.
 //
 // Such a PC asks (an InputRequest) whenever it waits, so a request tells
-// who is at the edge. To a peer that has asked within kRepeatWhileAskedMs,
-// every regular Inputs datagram goes out a second time kRepeatDelayMs after
-// the first. A loss at the edge then costs that delay instead of a round,
-// unless the copy is lost too; the delay keeps the copy apart from the
-// first in the short bursts that lose several datagrams in a row. The copy
+// who is at the edge, or who has just met a burst of losses (a PC that the
+// frame balance keeps clear of the edge waits only then, and a line that
+// lost a burst tends to lose the next within seconds). To a peer that has
+// asked within kRepeatWhileAskedMs, every regular Inputs datagram goes out
+// a second time kRepeatDelayMs after the first. A loss at the edge then
+// costs that delay instead of a round, unless the copy is lost too; the
+// delay keeps the copy apart from the first in the short bursts that lose
+// several datagrams in a row. The copy
 // is the same window as the first, which any peer takes as a repeat, and it
 // costs one datagram of kInputsLength bytes per frame and slot, only while
 // the peer waits.
@@ -26,7 +29,7 @@
 #include "net/Protocol.h"
 
 constexpr uint32_t kRepeatDelayMs = 5;
-constexpr uint32_t kRepeatWhileAskedMs = 2000;
+constexpr uint32_t kRepeatWhileAskedMs = 10000;
 constexpr int kRepeatSlots = 3;
 
 struct RepeatCopy {

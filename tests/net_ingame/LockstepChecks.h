@@ -4,12 +4,38 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ThreePcGame.h"
+
+// What each PC saw at frame n, and for a word that is not the owner's input
+// of that frame, the frames of the owner's schedule that it belongs to.
+inline std::string DifferenceAt(ThreePcGame& game, const GameScript scripts[3], int frames, int n) {
+  if (n < 0) return "";
+  std::string text;
+  for (int slot = 0; slot < 3; ++slot) {
+    const std::vector<int> expected =
+        ExpectedSchedule(game.game(slot).record().polled, scripts[slot].delayChanges, frames);
+    text += "\n  slot " + std::to_string(slot) + " frame " + std::to_string(n) + ": expected " +
+            std::to_string(expected[n]) + ", seen";
+    for (int pc = 0; pc < 3; ++pc) {
+      const int word = game.game(pc).record().seen[n][slot];
+      text += " " + std::to_string(word);
+      if (word == expected[n]) continue;
+      text += " (";
+      for (int m = 0; m < frames; ++m) {
+        if (expected[m] == word && m - n >= -200 && m - n <= 200) text += std::to_string(m - n) + " ";
+      }
+      text += ")";
+    }
+  }
+  return text;
+}
 
 inline void ExpectSameGameEverywhere(ThreePcGame& game, const GameScript scripts[3], int frames) {
   for (int pc = 1; pc < 3; ++pc) {
-    EXPECT_EQ(FirstDifference(game.game(0).record(), game.game(pc).record(), 0, frames), -1)
-        << "PC " << pc << " differs from the host";
+    const int n = FirstDifference(game.game(0).record(), game.game(pc).record(), 0, frames);
+    EXPECT_EQ(n, -1) << "PC " << pc << " differs from the host" << DifferenceAt(game, scripts, frames, n);
   }
   for (int n = 0; n < 3; ++n) {
     for (int p = 0; p < 3; ++p) EXPECT_EQ(game.game(0).record().seen[n][p], 0) << "frame " << n;

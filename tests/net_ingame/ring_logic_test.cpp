@@ -161,9 +161,35 @@ TEST(InGameRings, WindowBandAroundTheOwnHead) {
   }
 }
 
+// A request the network held back asks for a frame nobody waits for any
+// more: from 11 behind the own head to 6 ahead of it, across the wrap.
+TEST(InGameRings, RequestBandAroundTheOwnHead) {
+  struct Case {
+    int ownHead, frame;
+    bool inBand;
+  };
+  const Case cases[] = {
+      {20, 9, true},    // the host five ahead of a client with delay 5
+      {20, 8, false},
+      {20, 26, true},
+      {20, 27, false},
+      {5, 58, true},    // across the wrap
+      {5, 57, false},
+      {60, 2, true},
+      {60, 3, false},
+      {40, 10, false},  // 30 late
+      {40, 60, false},  // 44 late: the index has wrapped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RequestInBand(c.ownHead, c.frame), c.inBand) << c.ownHead << " / " << c.frame;
+  }
+}
+
 // A client plays on; copies of a peer's window from earlier frames arrive
 // late. Whatever they claim, the slot's inputs stay the peer's own: too old
-// or wrapped into the band, they are dropped.
+// or wrapped into the band, they are dropped. So is an old answer, made by
+// a ring that had freed its older cells, held back until its index wrapped
+// into the band where its known words fall on cells not known here yet.
 TEST(InGameRings, LateCopiesOfAWindowChangeNoInput) {
   SoloSession solo({kSlotPlaying, kSlotPlaying, kSlotPlaying}, 2);
   NetSession& s = solo.s;
@@ -188,6 +214,16 @@ TEST(InGameRings, LateCopiesOfAWindowChangeNoInput) {
         RecordInput(&s, slot, (then + kStartInputDelay) % kRingSize, sent[then].data());
       }
     }
+    // The old answer: frames end - 15 .. end, those before end - 5 freed.
+    // Read 64 frames on, its newest is the top of the band (own head + 6),
+    // and its six known words fall on the cells after the peers' head.
+    const int end = n + kStartInputDelay + kWindowLeadLimit - kRingSize;
+    if (end - (kInputWindow - 1) >= kFirstUnknownCell) {
+      std::vector<InputWord> answer(kInputWindow);
+      WindowOf(end, peer, answer.data());
+      for (int k = 0; k < kInputWindow - kWindowLeadLimit; ++k) answer[k] = kInputUnknown;
+      for (int slot = 0; slot < 2; ++slot) RecordInput(&s, slot, end % kRingSize, answer.data());
+    }
     for (int slot = 0; slot < 2; ++slot) {
       const InputWord expected = n < 3 ? 0 : peer(n);
       ASSERT_EQ(WaitInput(&s, slot, n % kRingSize), expected) << "frame " << n << " slot " << slot;
@@ -211,7 +247,10 @@ TEST(InGameRings, AForgedWindowLeavesNoHoleAndNoHeadThatOutlastsIt) {
   }
   InputWord forged[kInputWindow];
   for (int k = 0; k < kInputWindow; ++k) forged[k] = kInputUnknown;
-  forged[kInputWindow - 1] = 0x77;  // frame 9 only
+  forged[kInputWindow - 1] = 0x77;  // frame 9
+  RecordInput(&s, 1, 9, forged);
+  EXPECT_EQ(s.slots[1].ring[9], kInputUnknown) << "nothing in it can be checked";
+  forged[kInputWindow - 8] = 0;  // frame 2, silent in every game
   RecordInput(&s, 1, 9, forged);
   EXPECT_EQ(s.slots[1].ring[9], 0x77) << "taken: a peer's address speaks for its slot";
   EXPECT_EQ(s.slots[1].ringHead, 9);

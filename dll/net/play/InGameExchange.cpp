@@ -289,6 +289,8 @@ void ResendInput(NetSession* session, int32_t slot, int32_t destination, int32_t
 
 void AnswerInputRequest(NetSession* session, int slot, int index, int from) {
   if (!ValidSlot(slot) || !ValidSlot(from) || index < 0 || index >= kFrameIndexCount) return;
+  // A request held back by the network: nobody waits for that frame now.
+  if (!RequestInBand(session->slots[session->localSlot].ringHead, index)) return;
   if (Known(session, slot, index)) {
     ResendInput(session, slot, from, index);
     return;

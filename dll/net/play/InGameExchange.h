@@ -71,6 +71,8 @@ void EndExchangeKeepingArrivedInputs(NetSession* session);
 // the frame the host plays now, which it asks for itself), so that the
 // answer, passed on as every received window is, reaches the asking client
 // one round trip sooner than the next regular datagram would.
+// A request for a frame outside the request band (net/play/InputRing.h) is
+// a held-back copy and gets nothing.
 // Thread: in-game receive; takes the slot's ring lock, then socketLock.
 void AnswerInputRequest(NetSession* session, int slot, int index, int from);
 

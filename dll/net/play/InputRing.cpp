@@ -10,19 +10,24 @@ bool WindowInBand(int ownHead, int newest) {
   return offset >= -kWindowTrailLimit && offset <= kWindowLeadLimit;
 }
 
-bool WindowAgrees(const uint16_t ring[kFrameIndexCount], int newest,
-                  const uint16_t window[kInputWindow]) {
+WindowMatch MatchWindow(const uint16_t ring[kFrameIndexCount], int newest,
+                        const uint16_t window[kInputWindow]) {
+  bool checked = false;
   for (int k = 0; k < kInputWindow; ++k) {
     const uint16_t cell = ring[RingIndex(newest - (kInputWindow - 1) + k)];
-    if (cell != kRingCellUnknown && window[k] != kRingCellUnknown && window[k] != cell) return false;
+    if (cell == kRingCellUnknown || window[k] == kRingCellUnknown) continue;
+    if (window[k] != cell) return WindowMatch::Contradicts;
+    checked = true;
   }
-  return true;
+  return checked ? WindowMatch::Agrees : WindowMatch::SaysNothing;
 }
 
 WindowVerdict JudgeWindow(int ownHead, const uint16_t ring[kFrameIndexCount], int newest,
                           const uint16_t window[kInputWindow], int* disagreementsInARow) {
   if (!WindowInBand(ownHead, newest)) return WindowVerdict::Stale;
-  if (WindowAgrees(ring, newest, window)) {
+  const WindowMatch match = MatchWindow(ring, newest, window);
+  if (match == WindowMatch::SaysNothing) return WindowVerdict::Stale;
+  if (match == WindowMatch::Agrees) {
     *disagreementsInARow = 0;
     return WindowVerdict::Take;
   }
@@ -48,6 +53,11 @@ bool TakeWindow(uint16_t ring[kFrameIndexCount], int newest, const uint16_t wind
 bool HeadAdvances(int ownHead, int head, int newest) {
   if (!WindowInBand(ownHead, head)) return true;
   return RingOffset(ownHead, newest) > RingOffset(ownHead, head);
+}
+
+bool RequestInBand(int ownHead, int frame) {
+  const int offset = RingOffset(ownHead, frame);
+  return offset >= -kRequestTrailLimit && offset <= kWindowLeadLimit;
 }
 
 int ResendWindowEnd(const uint16_t ring[kFrameIndexCount], int frame) {

@@ -53,8 +53,25 @@ bool WindowInBand(int ownHead, int newest);
 // another moment and is dropped whole. A copy whose words happen to repeat
 // what was played 64 frames later is not caught (the player's inputs over
 // those frames would have to repeat exactly).
-bool WindowAgrees(const uint16_t ring[kFrameIndexCount], int newest,
-                  const uint16_t window[kInputWindow]);
+//
+// A window of this game always reaches back to frames this PC has played:
+// its newest frame is at most H + 6, and this PC plays from H - 5 on, so at
+// least its oldest four cells are frames played here, which this PC knows,
+// and which every window of the game knows too (a peer's own window holds
+// its last sixteen inputs, the host passes on a window once it holds all of
+// it, and an answer is only made for a frame that someone waits for, whose
+// window the answering ring still holds whole). So a window that shows no
+// word where this PC knows the cell says nothing that can be checked: such
+// as an old answer, made of a ring whose older cells were already freed,
+// held back until its index wrapped into the band, whose known words would
+// all fall on cells this PC does not know yet. It is dropped too.
+enum class WindowMatch {
+  Agrees,       // known words where this PC knows the cell, and all the same
+  Contradicts,  // a known word differs from a known cell
+  SaysNothing,  // no known word falls on a known cell
+};
+WindowMatch MatchWindow(const uint16_t ring[kFrameIndexCount], int newest,
+                        const uint16_t window[kInputWindow]);
 
 // But the ring itself can be wrong: a forged window that was taken (a
 // peer's address speaks for its slot) leaves cells that the peer's own
@@ -67,7 +84,7 @@ constexpr int kDisagreementsBeforeTaken = 3;
 
 enum class WindowVerdict {
   Take,   // in the band, and agreeing (or contradicting for the third time in a row)
-  Stale,  // not of the game as it stands: dropped
+  Stale,  // not of the game as it stands, or nothing in it can be checked: dropped
 };
 // Judges a received window on a PC whose own head is ownHead, against the
 // slot's ring; disagreementsInARow is the slot's count, updated.
@@ -86,6 +103,17 @@ bool TakeWindow(uint16_t ring[kFrameIndexCount], int newest, const uint16_t wind
 // The head of a received slot moves to newest only forward within the band;
 // a head left outside the band (from long ago) is replaced.
 bool HeadAdvances(int ownHead, int head, int newest);
+
+// Whether a request for frame can come from a PC that waits for it now, on
+// a PC whose own head is ownHead. The asker waits at its own frame, and no
+// PC is ever more than a delay and a frame ahead of the input it needs
+// from another: the asker is at most at ownHead + 1 and at least at
+// ownHead - 11 (this PC is at most one frame and the asker's delay ahead of
+// the asker, plus its own delay). An older request is a copy the network
+// held back; its answer would hold freed cells, and is not made (nor passed
+// on).
+constexpr int kRequestTrailLimit = kWindowTrailLimit + kWindowLeadLimit;
+bool RequestInBand(int ownHead, int frame);
 
 // The newest index of the window that answers a request for frame: the end
 // of the run of known cells from frame on, at most kWindowLeadLimit past it

@@ -220,7 +220,10 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
     g_watchClient.lastContiguous = from;
     g_watchClient.contiguousSince = now;
   }
-  const bool gameWaits = waiting >= 0 && now - g_watchClient.waitingSince >= kWatchWantAfterMs;
+  // waitingSince comes from the game's thread and can be newer than now:
+  // the difference is read signed.
+  const int32_t waitedMs = static_cast<int32_t>(now - g_watchClient.waitingSince);
+  const bool gameWaits = waiting >= 0 && waitedMs >= static_cast<int32_t>(kWatchWantAfterMs);
   const bool gapAhead = from < newest && from - consumed < kWatchAheadFrames &&
                         now - g_watchClient.contiguousSince >= kWatchWantAfterMs;
   if (!hostGone && (gameWaits || gapAhead) && now - g_watchClient.lastWant >= kWatchWantAfterMs) {

@@ -265,7 +265,11 @@ void Pump(uint32_t now) {
       // Served: it has acknowledged the end and holds every frame before it.
       if (w.port != 0 && (w.ackedNote < noteCount || w.nextFrame < frames)) allServed = false;
     }
-    if (allServed || now - g_watchHost.finishedAt > kWatchServeAfterEndMs) g_watchHost.running = 0;
+    // The time read again: the pass's own can be older than finishedAt (the
+    // game's thread may finish between this thread's clock read and here),
+    // and the difference would wrap and end the serving at once.
+    const uint32_t sinceEnd = timeGetTime() - g_watchHost.finishedAt;
+    if (allServed || sinceEnd > kWatchServeAfterEndMs) g_watchHost.running = 0;
   }
 }
 

@@ -24,7 +24,8 @@ inline std::string DifferenceAt(ThreePcGame& game, const GameScript scripts[3], 
       if (word == expected[n]) continue;
       text += " (";
       for (int m = 0; m < frames; ++m) {
-        if (expected[m] == word && m - n >= -200 && m - n <= 200) text += std::to_string(m - n) + " ";
+        const bool nearby = m - n >= -200 && m - n <= 200;
+        if (expected[m] == word && nearby) text += std::to_string(m - n) + " ";
       }
       text += ")";
     }
@@ -35,7 +36,8 @@ inline std::string DifferenceAt(ThreePcGame& game, const GameScript scripts[3], 
 inline void ExpectSameGameEverywhere(ThreePcGame& game, const GameScript scripts[3], int frames) {
   for (int pc = 1; pc < 3; ++pc) {
     const int n = FirstDifference(game.game(0).record(), game.game(pc).record(), 0, frames);
-    EXPECT_EQ(n, -1) << "PC " << pc << " differs from the host" << DifferenceAt(game, scripts, frames, n);
+    EXPECT_EQ(n, -1) << "PC " << pc << " differs from the host"
+                     << DifferenceAt(game, scripts, frames, n);
   }
   for (int n = 0; n < 3; ++n) {
     for (int p = 0; p < 3; ++p) EXPECT_EQ(game.game(0).record().seen[n][p], 0) << "frame " << n;

@@ -18,10 +18,9 @@
 // a second time kRepeatDelayMs after the first. A loss at the edge then
 // costs that delay instead of a round, unless the copy is lost too; the
 // delay keeps the copy apart from the first in the short bursts that lose
-// several datagrams in a row. The copy
-// is the same window as the first, which any peer takes as a repeat, and it
-// costs one datagram of kInputsLength bytes per frame and slot, only while
-// the peer waits.
+// several datagrams in a row. The copy is the same window as the first,
+// which any peer takes as a repeat, and it costs one datagram of
+// kInputsLength bytes per frame and slot, only while the peer waits.
 #pragma once
 
 #include <cstdint>

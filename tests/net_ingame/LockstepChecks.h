@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ThreePcGame.h"
@@ -23,9 +24,9 @@ inline std::string DifferenceAt(ThreePcGame& game, const GameScript scripts[3], 
       text += " " + std::to_string(word);
       if (word == expected[n]) continue;
       text += " (";
-      for (int m = 0; m < frames; ++m) {
-        const bool nearby = m - n >= -200 && m - n <= 200;
-        if (expected[m] == word && nearby) text += std::to_string(m - n) + " ";
+      const int last = std::min(frames - 1, n + 200);
+      for (int m = std::max(0, n - 200); m <= last; ++m) {
+        if (expected[m] == word) text += std::to_string(m - n) + " ";
       }
       text += ")";
     }

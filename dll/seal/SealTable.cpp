@@ -1,0 +1,86 @@
+#include "seal/SealTable.h"
+
+#include <cstring>
+
+namespace {
+
+SealTableEntry* Find(SealTable* table, uint64_t peer) {
+  for (SealTableEntry& e : table->entries)
+    if (e.used && e.peer == peer) return &e;
+  return nullptr;
+}
+
+void Release(SealTable* table, SealTableEntry* e) {
+  table->forged += e->channel.receive.forged;
+  table->replayed += e->channel.receive.replayed;
+  ReleaseSealChannel(&e->channel);
+  std::memset(e, 0, sizeof *e);
+}
+
+}  // namespace
+
+bool AddSealedPeer(SealTable* table, SealCrypto* crypto, uint64_t peer, const SealPairKeys& keys,
+                   bool asHost) {
+  SealTableEntry* e = Find(table, peer);
+  if (e) Release(table, e);
+  for (SealTableEntry& slot : table->entries) {
+    if (slot.used) continue;
+    if (!MakeSealChannel(crypto, keys, asHost, &slot.channel)) return false;
+    slot.peer = peer;
+    slot.used = true;
+    slot.heard = false;
+    return true;
+  }
+  return false;
+}
+
+void RemoveSealedPeer(SealTable* table, uint64_t peer) {
+  if (SealTableEntry* e = Find(table, peer)) Release(table, e);
+}
+
+void ClearSealTable(SealTable* table) {
+  for (SealTableEntry& e : table->entries)
+    if (e.used) Release(table, &e);
+}
+
+bool PeerIsSealed(const SealTable& table, uint64_t peer) {
+  return Find(const_cast<SealTable*>(&table), peer) != nullptr;
+}
+
+bool SealedPeerHeard(const SealTable& table, uint64_t peer) {
+  const SealTableEntry* e = Find(const_cast<SealTable*>(&table), peer);
+  return e && e->heard;
+}
+
+int SealForPeer(SealTable* table, uint64_t peer, const uint8_t* datagram, int length, uint8_t* out,
+                int capacity) {
+  SealTableEntry* e = Find(table, peer);
+  if (!e) {
+    if (length > capacity) return 0;
+    if (out != datagram) std::memmove(out, datagram, length);
+    return length;
+  }
+  return SealOutgoing(&e->channel.send, datagram, length, out, capacity);
+}
+
+SealReceiveVerdict OpenFromPeer(SealTable* table, uint64_t peer, const uint8_t* buffer,
+                                int* length, int plainLimit) {
+  SealTableEntry* e = Find(table, peer);
+  if (!e) return *length > plainLimit ? SealReceiveVerdict::TooLong : SealReceiveVerdict::Plain;
+  int inner = 0;
+  if (OpenIncoming(&e->channel.receive, buffer, *length, &inner) != SealOpenResult::Opened)
+    return SealReceiveVerdict::Dropped;
+  e->heard = true;
+  *length = inner;
+  return SealReceiveVerdict::Opened;
+}
+
+void CountSealDrops(const SealTable& table, uint32_t* forged, uint32_t* replayed) {
+  *forged = table.forged;
+  *replayed = table.replayed;
+  for (const SealTableEntry& e : table.entries) {
+    if (!e.used) continue;
+    *forged += e.channel.receive.forged;
+    *replayed += e.channel.receive.replayed;
+  }
+}

@@ -117,7 +117,7 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
     RingGuard lock(record.ringLock);
     // A held-back copy, a wrapped index or a forgery: not of this game.
     if (!substitute && JudgeWindow(ownHead, record.ring, pos, window,
-                                   &record.ringDisagreements) != WindowVerdict::Take) {
+                                   &record.ringDisagreements, true) != WindowVerdict::Take) {
       return;
     }
     // Every unknown cell is filled, not only a window whose newest cell is

@@ -1,6 +1,7 @@
 // mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map] [--frames N]
-// mlo_netcheck join ADDRESS PORT [--frames N]
-// mlo_netcheck watch ADDRESS PORT [--frames N]
+//               [--password TEXT]
+// mlo_netcheck join ADDRESS PORT [--frames N] [--password TEXT]
+// mlo_netcheck watch ADDRESS PORT [--frames N] [--password TEXT]
 //
 // Runs the lobby and the start of play of the real network session and
 // prints every event. Exit code 0 when play started and the session ended,
@@ -17,6 +18,7 @@
 #include "NetCheck.h"
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
+#include "seal/RoomPassword.h"
 
 namespace {
 
@@ -34,8 +36,9 @@ constexpr DWORD kClientEndDelayMs = 1000;
 void Usage() {
   std::fprintf(stderr,
                "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map] [--frames N]\n"
-               "       mlo_netcheck join ADDRESS PORT [--frames N]\n"
-               "       mlo_netcheck watch ADDRESS PORT [--frames N]\n"
+               "                        [--password TEXT]\n"
+               "       mlo_netcheck join ADDRESS PORT [--frames N] [--password TEXT]\n"
+               "       mlo_netcheck watch ADDRESS PORT [--frames N] [--password TEXT]\n"
                "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
                "        play on a line \"start\" on standard input or after SECONDS.\n"
                "        It accepts up to N watchers (0 to 16, default 4) on PORT + 1.\n"
@@ -50,6 +53,8 @@ void Usage() {
                "        prints DIGEST <hex> (64-bit FNV-1a over the three inputs of\n"
                "        every frame); then the host ends the session and the clients\n"
                "        end theirs when it has gone. A watcher prints the same digest.\n"
+               "  --password TEXT: the room password (mlo.ini's RoomPassword), the same on\n"
+               "        every PC; never printed.\n"
                "Every event is printed as one line: EVENT <name> <field>=<value> ...\n"
                "followed by the launcher's log line for it. Exit code 0 when play started\n"
                "and the session ended, 1 when the session failed, 2 for this message.\n");
@@ -153,13 +158,14 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
 
 // The command line: host PORT [LIMIT] [--start-after S] [--watchers N] [--map]
 // [--frames N], join ADDRESS PORT [--frames N], watch ADDRESS PORT
-// [--frames N].
+// [--frames N], each with [--password TEXT].
 struct Arguments {
   bool isHost = false;
   bool isWatcher = false;
   long port = 0, limit = 3, startAfter = -1, frames = 0, watchers = kDefaultWatcherLimit;
   bool map = false;  // --map: the router's port opened as the launcher does
   char hostText[16] = {};
+  RoomPassword password = {};  // --password, as UTF-8
 };
 
 // False (after the usage text or the address message) when the line is not
@@ -200,6 +206,13 @@ bool ParseArguments(int argc, char** argv, Arguments* a) {
     }
     if (a->isHost && option == "--map") {
       a->map = true;
+      continue;
+    }
+    if (option == "--password" && hasValue) {
+      if (!RoomPasswordFromAnsi(argv[++i], &a->password)) {
+        std::fprintf(stderr, "mlo_netcheck: the password is too long or not valid text\n");
+        return false;
+      }
       continue;
     }
     Usage();
@@ -255,6 +268,7 @@ int main(int argc, char** argv) {
   NetSession* session = CreateNetSession();
   CheckRun run = {session, a.isHost, false};
   InstallCheckHandler(&run);
+  SetRoomPassword(session, a.password);
   const int32_t started =
       a.isHost ? StartHost(session, static_cast<uint16_t>(a.port), static_cast<int32_t>(a.limit))
                : StartJoin(session, a.hostText, static_cast<uint16_t>(a.port));

@@ -39,6 +39,7 @@
 #include "net/LinkQuality.h"
 #include "net/Protocol.h"
 #include "net/SrwLock.h"
+#include "seal/RoomPassword.h"
 
 // 16 bits per player and frame; bits 0..8 are the nine buttons.
 typedef uint16_t InputWord;
@@ -171,6 +172,9 @@ struct NetSession {
   InputRepeat repeat;
   // When each ring cell became known (net/FrameBalance.h); slots[s].ringLock.
   FrameArrivals arrivals;
+  // The room password (UTF-8; empty: none), set by the launcher before a
+  // lobby starts and read by the lobby threads; never sent, logged or shown.
+  RoomPassword roomPassword;
 };
 
 static_assert(std::atomic<uint8_t>::is_always_lock_free && sizeof(std::atomic<uint8_t>) == 1,
@@ -186,6 +190,11 @@ void CopySlotStates(const NetSession* session, uint8_t states[kSlotCount]);
 // Sets the three slot states. Thread: the owner of the phase (or a test
 // before any worker runs); three atomic stores, no lock.
 void SetSlotStates(NetSession* session, const uint8_t states[kSlotCount]);
+
+// The room password of the next lobbies (a copy; password may be wiped
+// after). Thread: the launcher's (or the check tool's main thread), while no
+// lobby thread runs; no lock.
+void SetRoomPassword(NetSession* session, const RoomPassword& password);
 
 // ---------------------------------------------------------------------------
 // Construction and destruction (session controller's thread).

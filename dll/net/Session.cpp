@@ -94,6 +94,7 @@ void ConstructNetSession(NetSession* s) {
   ClearLinkQuality(&s->link);
   ClearDesyncWatch(&s->desync);
   ClearInputRepeat(&s->repeat);
+  ClearRoomPassword(&s->roomPassword);
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 0), &wsa);
 }
@@ -120,8 +121,11 @@ void DestructNetSession(NetSession* s) {
   for (SlotRecord& slot : s->slots) std::memset(slot.ring, 0, sizeof slot.ring);
   CloseSessionSocket(s);
   s->phase = SessionPhase::Idle;
+  ClearRoomPassword(&s->roomPassword);
   WSACleanup();
 }
+
+void SetRoomPassword(NetSession* s, const RoomPassword& password) { s->roomPassword = password; }
 
 NetSession* CreateNetSession() {
   // Runs inside the window-creation hook: no exception may reach the game.

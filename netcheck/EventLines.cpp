@@ -115,6 +115,13 @@ std::string EventLine(int32_t code, const SessionEvent* e, bool isHost, bool inP
     case SocketError:
       line += Field("errorCode", e->errorCode);
       break;
+    case SealRefused:
+      if (isHost) address();
+      line += Field("reason", e->reason);
+      break;
+    case PeerUnsealed:
+      if (isHost) address();
+      break;
     default:
       break;
   }

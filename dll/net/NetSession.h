@@ -94,6 +94,21 @@ enum SessionEventCode : int32_t {
   PeerTimedOut = 12,
   NobodyJoined = 13,
   SocketError = 14,
+  // Sealed sessions (seal/), codes of this system's own:
+  // SealRefused: a handshake refused. reason is a SealRefusalReason; on the
+  // host peerAddress is the refused peer's. Client: the join is over.
+  SealRefused = 16,
+  // PeerUnsealed: a peer that cannot seal is served plain (peerAddress on
+  // the host; no record on a client).
+  PeerUnsealed = 17,
+};
+
+// SessionEvent::reason of SealRefused.
+enum SealRefusalReason : int32_t {
+  kSealReasonWrongPassword = 1,  // the confirm tags differ
+  kSealReasonNeedsPassword = 2,  // client: the room has a password, this PC none
+  kSealReasonCannotSeal = 3,     // host: a peer that cannot seal asks to join a password
+                                 // room; client: the host cannot seal, and this PC has a password
 };
 
 // English name of an event code ("PeerJoined", ...), "Unknown" for others.

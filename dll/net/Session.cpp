@@ -24,6 +24,8 @@ const char* SessionEventName(int32_t code) {
     case PeerTimedOut: return "PeerTimedOut";
     case NobodyJoined: return "NobodyJoined";
     case SocketError: return "SocketError";
+    case SealRefused: return "SealRefused";
+    case PeerUnsealed: return "PeerUnsealed";
     default: return "Unknown";
   }
 }

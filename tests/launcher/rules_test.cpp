@@ -185,6 +185,11 @@ SessionEvent Refused(int reason, uint32_t version) {
   e.hostVersion = version;
   return e;
 }
+SessionEvent RefusedPeer(int reason) {
+  SessionEvent e = Left(2);
+  e.reason = reason;
+  return e;
+}
 SessionEvent Status(int count) { return Record(0, 0, 0, 0, count, 3); }
 SessionEvent Acked() {
   SessionEvent e = Record(10, 1, 2, 3, 0, 0);
@@ -240,6 +245,22 @@ TEST(ReportPlan, EveryRowOfTheTable) {
        true, -1},
       {"SocketError", SocketError, Error(10048), true, Host, 0, kNoSound, N, N,
        L"通信中にエラーが発生しました。（10048）\r\n", true, -1},
+      {"client SealRefused wrong password", SealRefused, Refused(kSealReasonWrongPassword, 0), true,
+       Client, 0, kNoSound, N, N, L"参加が拒否されました。（パスワードが違います）\r\n", true, -1},
+      {"client SealRefused needs a password", SealRefused, Refused(kSealReasonNeedsPassword, 0), true,
+       Client, 0, kNoSound, N, N, L"参加が拒否されました。（パスワードが必要です）\r\n", true, -1},
+      {"client SealRefused host cannot seal", SealRefused, Refused(kSealReasonCannotSeal, 0), true,
+       Client, 0, kNoSound, N, N, L"参加を中止しました。（ホストがパスワードに対応していません）\r\n", true, -1},
+      {"host SealRefused wrong password", SealRefused, RefusedPeer(kSealReasonWrongPassword), true, Host,
+       0, kNoSound, N, N, L"参加の申し込みを断りました。（192.168.10.20）（パスワードが違います）\r\n",
+       false, -1},
+      {"host SealRefused cannot seal", SealRefused, RefusedPeer(kSealReasonCannotSeal), true, Host, 0,
+       kNoSound, N, N, L"参加の申し込みを断りました。（192.168.10.20）（パスワードに対応していません）\r\n",
+       false, -1},
+      {"client PeerUnsealed", PeerUnsealed, None(), false, Client, 0, kNoSound, N, N,
+       L"ホストとの通信は保護されません。（ホストが通信の保護に対応していません）\r\n", false, -1},
+      {"host PeerUnsealed", PeerUnsealed, Left(2), true, Host, 0, kNoSound, N, N,
+       L"参加者（192.168.10.20）との通信は保護されません。（通信の保護に対応していません）\r\n", false, -1},
       {"DataReceived ignored", DataReceived, None(), false, Host, 0, kNoSound, N, N, kNoLine, false, -1},
       {"code 8 ignored", 8, None(), false, Client, 0, kNoSound, N, N, kNoLine, false, -1},
       {"code 15 ignored", 15, None(), false, Client, 0, kNoSound, N, N, kNoLine, false, -1},

@@ -10,6 +10,12 @@ SealTableEntry* Find(SealTable* table, uint64_t peer) {
   return nullptr;
 }
 
+// A handshake datagram by its type and length: never sealed. A sealed
+// datagram keeps the type of the datagram it seals, never one of these.
+bool IsHandshake(const uint8_t* bytes, int length) {
+  return length >= 2 && length <= kSealOfferLength && IsSealType(bytes[1]);
+}
+
 void Release(SealTable* table, SealTableEntry* e) {
   table->forged += e->channel.receive.forged;
   table->replayed += e->channel.receive.replayed;
@@ -55,7 +61,7 @@ bool SealedPeerHeard(const SealTable& table, uint64_t peer) {
 int SealForPeer(SealTable* table, uint64_t peer, const uint8_t* datagram, int length, uint8_t* out,
                 int capacity) {
   SealTableEntry* e = Find(table, peer);
-  if (!e) {
+  if (!e || IsHandshake(datagram, length)) {
     if (length > capacity) return 0;
     if (out != datagram) std::memmove(out, datagram, length);
     return length;
@@ -67,6 +73,7 @@ SealReceiveVerdict OpenFromPeer(SealTable* table, uint64_t peer, const uint8_t* 
                                 int* length, int plainLimit) {
   SealTableEntry* e = Find(table, peer);
   if (!e) return *length > plainLimit ? SealReceiveVerdict::TooLong : SealReceiveVerdict::Plain;
+  if (IsHandshake(buffer, *length)) return SealReceiveVerdict::Plain;
   int inner = 0;
   if (OpenIncoming(&e->channel.receive, buffer, *length, &inner) != SealOpenResult::Opened)
     return SealReceiveVerdict::Dropped;

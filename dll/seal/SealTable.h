@@ -7,7 +7,10 @@
 // A peer without an entry is plain: its datagrams go and come as they are,
 // as the common protocol has them. Once a peer has an entry, nothing plain
 // from it is read again: a forger who knows its address gains nothing by
-// leaving the trailer off.
+// leaving the trailer off. The handshake's own datagrams (SealWire.h) are
+// the exception both ways: they always go plain, as the handshake needs
+// (a joiner seals from its Confirm on, the host only once it has read that
+// Confirm), and its state machines judge them themselves.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +56,7 @@ int SealForPeer(SealTable* table, uint64_t peer, const uint8_t* datagram, int le
                 int capacity);
 
 enum class SealReceiveVerdict : uint8_t {
-  Plain,    // from a plain peer: read it as it came (at most plainLimit bytes)
+  Plain,    // from a plain peer, or a handshake datagram: read it as it came
   Opened,   // from a sealed peer: *length is now the datagram's own length
   TooLong,  // from a plain peer, longer than the common protocol's buffer
   Dropped,  // from a sealed peer: forged, replayed or plain; counted

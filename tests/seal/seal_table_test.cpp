@@ -82,6 +82,24 @@ TEST(SealTable, SealedPeersOnlySealed) {
   EXPECT_EQ(forged + replayed, 2u);
 }
 
+TEST(SealTable, HandshakeDatagramsAlwaysGoPlain) {
+  Tables t;
+  uint8_t nonce[kSealNonceBytes] = {}, tag[kSealConfirmBytes] = {};
+  uint8_t confirm[kSealConfirmLength], out[100];
+  BuildSealConfirm(confirm, SealPurpose::Player, nonce, tag);
+  // The joiner seals everything to its host but its Confirm, which the
+  // host must read before it can open anything.
+  EXPECT_EQ(SealForPeer(&t.client, kPlainPeer, confirm, kSealConfirmLength, out, sizeof out),
+            kSealConfirmLength);
+  int length = kSealConfirmLength;
+  EXPECT_EQ(OpenFromPeer(&t.host, kSealedPeer, confirm, &length, kPlainLimit), SealReceiveVerdict::Plain);
+  // A sealed datagram never looks like one.
+  int n = SealForPeer(&t.client, kPlainPeer, kDigest, 24, out, sizeof out);
+  EXPECT_EQ(out[1], 0x52);
+  length = n;
+  EXPECT_EQ(OpenFromPeer(&t.host, kSealedPeer, out, &length, kPlainLimit), SealReceiveVerdict::Opened);
+}
+
 TEST(SealTable, AFullTableSealsNoMore) {
   QuickCrypto crypto;
   SealTable table = {};

@@ -38,6 +38,7 @@
 #include "net/InputRepeat.h"
 #include "net/LinkQuality.h"
 #include "net/Protocol.h"
+#include "net/SessionSeal.h"
 #include "net/SrwLock.h"
 #include "seal/RoomPassword.h"
 
@@ -190,6 +191,8 @@ struct NetSession {
   // The room password (UTF-8; empty: none), set by the launcher before a
   // lobby starts and read by the lobby threads; never sent, logged or shown.
   RoomPassword roomPassword;
+  // Which peers are sealed, and the lobby's handshake (net/SessionSeal.h).
+  SessionSeal seal;
 };
 
 static_assert(std::atomic<uint8_t>::is_always_lock_free && sizeof(std::atomic<uint8_t>) == 1,

@@ -97,6 +97,8 @@ void ConstructNetSession(NetSession* s) {
   ClearDesyncWatch(&s->desync);
   ClearInputRepeat(&s->repeat);
   ClearRoomPassword(&s->roomPassword);
+  std::memset(&s->seal.table, 0, sizeof s->seal.table);
+  ResetSessionSeal(&s->seal);
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 0), &wsa);
 }
@@ -124,6 +126,7 @@ void DestructNetSession(NetSession* s) {
   CloseSessionSocket(s);
   s->phase = SessionPhase::Idle;
   ClearRoomPassword(&s->roomPassword);
+  ResetSessionSeal(&s->seal);
   WSACleanup();
 }
 

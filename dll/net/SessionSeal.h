@@ -1,0 +1,54 @@
+// The session's side of sealing (seal/): which peers of its socket are
+// sealed, under a lock of its own, and the lobby's handshake state. The
+// socket's choke point seals each datagram to a sealed peer and opens each
+// one from it (SealForSession, OpenForSession); the lobby threads drive the
+// handshake (net/lobby/LobbySeal.h) and add the peers it seals.
+//
+// Threads and locks: lock guards table only, taken alone around one seal,
+// open or change of the table (never with socketLock: a datagram is sealed
+// before the send takes socketLock, opened after the receive released it).
+// door and join belong to the lobby thread that owns the phase (the accept
+// thread, then the start thread; the join thread) and are not locked.
+#pragma once
+
+#include <cstdint>
+
+#include "net/Protocol.h"
+#include "net/SrwLock.h"
+#include "seal/SealHandshake.h"
+#include "seal/SealTable.h"
+
+// A receive buffer that holds the largest sealed datagram.
+constexpr int kSealedBufferSize = kReceiveBufferSize + kSealTrailerBytes;
+
+struct SessionSeal {
+  SrwLock lock;
+  SealTable table;
+  // Host: the players' door, opened by StartHost for the lobby and the start.
+  SealDoor door;
+  bool doorOpen;
+  // Client: the handshake with the host, from the join thread's start.
+  SealJoin join;
+  bool joinOpen;
+  bool plainReported;  // client: the host's plain service reported once
+};
+
+// Any thread while no lobby or play thread runs (construction, a new
+// lobby, destruction): every sealed peer forgotten, door and join wiped.
+void ResetSessionSeal(SessionSeal* seal);
+
+// The choke point (any thread; takes lock). SealForSession: the bytes to
+// send to peer in out (capacity bytes), their length, 0 when nothing may go.
+int SealForSession(SessionSeal* seal, uint64_t peer, const uint8_t* datagram, int length,
+                   uint8_t* out, int capacity);
+// A received datagram from peer in buffer (*length bytes): what it is, and
+// for an opened one its own length in *length.
+SealReceiveVerdict OpenForSession(SessionSeal* seal, uint64_t peer, const uint8_t* buffer,
+                                  int* length);
+
+// The table (any thread; takes lock).
+bool AddSessionSealedPeer(SessionSeal* seal, uint64_t peer, const SealPairKeys& keys, bool asHost);
+void ForgetSessionSealedPeer(SessionSeal* seal, uint64_t peer);
+bool SessionPeerSealed(SessionSeal* seal, uint64_t peer);
+bool SessionSealedPeerHeard(SessionSeal* seal, uint64_t peer);
+void CountSessionSealDrops(SessionSeal* seal, uint32_t* forged, uint32_t* replayed);

@@ -1,0 +1,163 @@
+#include "net/lobby/LobbySeal.h"
+
+#include <mmsystem.h>
+
+#include <cstring>
+
+#include "net/lobby/Lobby.h"
+#include "seal/SealBcrypt.h"
+
+uint64_t SealPeerName(const PeerSlot& a) {
+  return static_cast<uint64_t>(a.address) << 16 | a.port;
+}
+
+namespace {
+
+// A handshake datagram with the session's check byte, plain.
+void SendHandshake(NetSession* s, uint8_t* bytes, int length, const PeerSlot& to) {
+  SealDatagram(bytes, length, s->checksumSeed);
+  SendLocked(s, s->socket, bytes, length, &to);
+}
+
+void ReportRefusal(NetSession* s, const PeerSlot* peer, int32_t reason) {
+  if (peer) s->event.peerAddress = peer->address;
+  s->event.reason = reason;
+  ReportEvent(s, SealRefused, true);
+}
+
+}  // namespace
+
+bool OpenHostSeal(NetSession* s) {
+  ResetSessionSeal(&s->seal);
+  SealCrypto* crypto = SystemSealCrypto();
+  if (!crypto) return false;
+  s->seal.doorOpen = OpenSealDoor(&s->seal.door, crypto, SealPurpose::Player,
+                                  s->roomPassword.bytes, s->roomPassword.length);
+  return s->seal.doorOpen;
+}
+
+void HandleHostSeal(NetSession* s, const uint8_t* in, int length, const PeerSlot& source) {
+  SealCrypto* crypto = SystemSealCrypto();
+  if (!s->seal.doorOpen || !crypto) return;
+  const uint64_t name = SealPeerName(source);
+  const SealType type = static_cast<SealType>(DatagramTypeByte(in, length));
+  if (type == SealType::Hello) {
+    uint8_t offer[kSealOfferLength];
+    int offerLength = 0;
+    if (TakeSealHello(&s->seal.door, crypto, name, timeGetTime(), in, length, offer,
+                      &offerLength) == SealDoorStep::Offer)
+      SendHandshake(s, offer, offerLength, source);
+    return;
+  }
+  if (type != SealType::Confirm) return;
+  const SealDoorStep step = TakeSealConfirm(&s->seal.door, name, in, length);
+  if (step == SealDoorStep::Sealed) {
+    const SealDoorEntry* e = FindSealEntry(s->seal.door, name);
+    if (!e || !AddSessionSealedPeer(&s->seal, name, e->keys, true)) ForgetSealPeer(&s->seal.door, name);
+  } else if (step == SealDoorStep::Refused) {
+    ReportRefusal(s, &source, kSealReasonWrongPassword);
+  }
+}
+
+SealPlainVerdict JudgeJoinRequest(NetSession* s, const PeerSlot& source) {
+  const uint64_t name = SealPeerName(source);
+  if (SessionPeerSealed(&s->seal, name)) return SealPlainVerdict::Admit;
+  // Without a door (no crypto here) every peer is served as before.
+  if (!s->seal.doorOpen) return SealPlainVerdict::Admit;
+  const SealDoorEntry* before = FindSealEntry(s->seal.door, name);
+  const bool refusedBefore = before && before->state == SealEntryState::Refused;
+  const SealPlainVerdict verdict = JudgePlainRequest(&s->seal.door, name, timeGetTime());
+  // A wrong password was reported with its Confirm.
+  if (verdict == SealPlainVerdict::Refuse && !refusedBefore)
+    ReportRefusal(s, &source, kSealReasonCannotSeal);
+  return verdict;
+}
+
+void ReportPlainJoiner(NetSession* s, const PeerSlot& source) {
+  if (!s->seal.doorOpen || SessionPeerSealed(&s->seal, SealPeerName(source))) return;
+  s->event.peerAddress = source.address;
+  ReportEvent(s, PeerUnsealed, true);
+}
+
+void ForgetLobbyPeer(NetSession* s, const PeerSlot& source) {
+  const uint64_t name = SealPeerName(source);
+  ForgetSessionSealedPeer(&s->seal, name);
+  if (s->seal.doorOpen) ForgetSealPeer(&s->seal.door, name);
+}
+
+void BeginClientSeal(NetSession* s) {
+  ResetSessionSeal(&s->seal);
+  SealCrypto* crypto = SystemSealCrypto();
+  s->seal.joinOpen = crypto && BeginSealJoin(&s->seal.join, crypto, SealPurpose::Player,
+                                             s->roomPassword.bytes, s->roomPassword.length);
+}
+
+void SendClientHello(NetSession* s, const PeerSlot& host) {
+  if (!s->seal.joinOpen || s->seal.join.state != SealJoinState::Asking ||
+      SealJoinGivenUp(s->seal.join))
+    return;
+  uint8_t hello[kSealHelloLength];
+  SendHandshake(s, hello, BuildJoinHello(&s->seal.join, hello), host);
+}
+
+ClientSealStep HandleClientSeal(NetSession* s, const uint8_t* in, int length, const PeerSlot& host) {
+  SealCrypto* crypto = SystemSealCrypto();
+  if (!s->seal.joinOpen || !crypto ||
+      static_cast<SealType>(DatagramTypeByte(in, length)) != SealType::Offer)
+    return ClientSealStep::Nothing;
+  SealJoin& join = s->seal.join;
+  const SealJoinStep step = TakeSealOffer(&join, crypto, in, length);
+  uint8_t confirm[kSealConfirmLength];
+  std::memcpy(confirm, join.confirm, sizeof confirm);
+  switch (step) {
+    case SealJoinStep::Sealed:
+      if (!AddSessionSealedPeer(&s->seal, SealPeerName(host), join.keys, false)) {
+        // No channel could be made: the host is told nothing and, having
+        // offered, waits; this PC leaves as refused rather than go plain.
+        CloseLobby(s, &s->joinRunning);
+        ReportRefusal(s, nullptr, kSealReasonWrongPassword);
+        return ClientSealStep::Ended;
+      }
+      SendHandshake(s, confirm, kSealConfirmLength, host);
+      return ClientSealStep::SendRequest;
+    case SealJoinStep::Repeat:
+      SendHandshake(s, confirm, kSealConfirmLength, host);
+      return ClientSealStep::Nothing;
+    case SealJoinStep::Refused: {
+      // Once, so that the host logs the refusal too.
+      SendHandshake(s, confirm, kSealConfirmLength, host);
+      const int32_t reason = join.refusal == SealRefusal::NeedsPassword ? kSealReasonNeedsPassword
+                                                                         : kSealReasonWrongPassword;
+      CloseLobby(s, &s->joinRunning);
+      ReportRefusal(s, nullptr, reason);
+      return ClientSealStep::Ended;
+    }
+    default:
+      return ClientSealStep::Nothing;
+  }
+}
+
+bool ClientSealPass(NetSession* s, const PeerSlot& host, bool accepted) {
+  if (!s->seal.joinOpen) return true;
+  SealJoin& join = s->seal.join;
+  if (join.state == SealJoinState::Sealed) {
+    if (!SessionSealedPeerHeard(&s->seal, SealPeerName(host))) {
+      uint8_t confirm[kSealConfirmLength];
+      std::memcpy(confirm, join.confirm, sizeof confirm);
+      SendHandshake(s, confirm, kSealConfirmLength, host);
+    }
+    return true;
+  }
+  if (!accepted || !SealJoinGivenUp(join) || s->seal.plainReported) return true;
+  s->seal.plainReported = true;
+  if (join.passwordLength > 0) {
+    // A password that keeps nobody out is no reason to play: leave.
+    uint8_t leave[kBareLength];
+    SendLocked(s, s->socket, leave, BuildBare(leave, DatagramType::Leave, s->checksumSeed), &host);
+    CloseLobby(s, &s->joinRunning);
+    ReportRefusal(s, nullptr, kSealReasonCannotSeal);
+    return false;
+  }
+  ReportEvent(s, PeerUnsealed, false);
+  return true;
+}

@@ -9,6 +9,7 @@
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
 #include "net/link/LinkExchange.h"
+#include "net/lobby/LobbySeal.h"
 
 void PrintLinkFigures(NetSession* session, LinkPhase phase) {
   const char* name = phase == LinkPhase::Lobby ? "lobby" : "play";
@@ -41,6 +42,20 @@ void PrintLinkFigures(NetSession* session, LinkPhase phase) {
     std::wstring text(line);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
     std::printf("%s\n", Utf8(text).c_str());
+  }
+  std::fflush(stdout);
+}
+
+void PrintSealFigures(NetSession* session) {
+  for (int k = 0; k < kSlotCount; ++k) {
+    const PeerSlot& peer = session->peers[k];
+    if (k == session->localSlot || !PeerIsRemote(peer)) continue;
+    uint32_t forged = 0, replayed = 0;
+    const bool sealed =
+        SessionSealedPeerDrops(&session->seal, SealPeerName(peer), &forged, &replayed);
+    const uint8_t* o = reinterpret_cast<const uint8_t*>(&peer.address);
+    std::printf("SEAL %dP peer=%u.%u.%u.%u:%u %s forged=%u replayed=%u\n", k + 1, o[0], o[1], o[2],
+                o[3], ntohs(peer.port), sealed ? "sealed" : "plain", forged, replayed);
   }
   std::fflush(stdout);
 }

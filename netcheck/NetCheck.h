@@ -42,6 +42,9 @@ int32_t NextCheckEvent(DWORD timeoutMs);
 // and the suggested delay, each followed by the launcher's line for it
 // (LinkFigures.cpp). Main thread.
 void PrintLinkFigures(NetSession* session, LinkPhase phase);
+// One SEAL line per peer: sealed or plain, and the datagrams in its name
+// dropped as forged or replayed.
+void PrintSealFigures(NetSession* session);
 // "DESYNC frame=N [player=kP]" once the desync notice was raised.
 void PrintDesyncNotice(NetSession* session);
 

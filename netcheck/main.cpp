@@ -146,6 +146,7 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
     if (code == PlayStarts && !ending) {
       played = true;
       PrintLinkFigures(run->session, LinkPhase::Lobby);
+      PrintSealFigures(run->session);
       if (frames > 0) return PlayFrames(run, static_cast<int>(frames));
       if (!run->isHost) Sleep(kClientEndDelayMs);
       End();

@@ -55,3 +55,8 @@ void CountSessionSealDrops(SessionSeal* seal, uint32_t* forged, uint32_t* replay
   std::lock_guard<SrwLock> guard(seal->lock);
   CountSealDrops(seal->table, forged, replayed);
 }
+
+bool SessionSealedPeerDrops(SessionSeal* seal, uint64_t peer, uint32_t* forged, uint32_t* replayed) {
+  std::lock_guard<SrwLock> guard(seal->lock);
+  return SealedPeerDrops(seal->table, peer, forged, replayed);
+}

@@ -52,3 +52,4 @@ void ForgetSessionSealedPeer(SessionSeal* seal, uint64_t peer);
 bool SessionPeerSealed(SessionSeal* seal, uint64_t peer);
 bool SessionSealedPeerHeard(SessionSeal* seal, uint64_t peer);
 void CountSessionSealDrops(SessionSeal* seal, uint32_t* forged, uint32_t* replayed);
+bool SessionSealedPeerDrops(SessionSeal* seal, uint64_t peer, uint32_t* forged, uint32_t* replayed);

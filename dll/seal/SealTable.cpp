@@ -91,3 +91,10 @@ void CountSealDrops(const SealTable& table, uint32_t* forged, uint32_t* replayed
     *replayed += e.channel.receive.replayed;
   }
 }
+
+bool SealedPeerDrops(const SealTable& table, uint64_t peer, uint32_t* forged, uint32_t* replayed) {
+  const SealTableEntry* e = Find(const_cast<SealTable*>(&table), peer);
+  *forged = e ? e->channel.receive.forged : 0;
+  *replayed = e ? e->channel.receive.replayed : 0;
+  return e != nullptr;
+}

@@ -67,5 +67,7 @@ enum class SealReceiveVerdict : uint8_t {
 SealReceiveVerdict OpenFromPeer(SealTable* table, uint64_t peer, const uint8_t* buffer,
                                 int* length, int plainLimit);
 
+// Whether peer is sealed, and what it has had dropped since it was added.
+bool SealedPeerDrops(const SealTable& table, uint64_t peer, uint32_t* forged, uint32_t* replayed);
 // What the table's peers have had dropped, gone peers included.
 void CountSealDrops(const SealTable& table, uint32_t* forged, uint32_t* replayed);

@@ -1,7 +1,7 @@
-// The start shared by the host's and the watcher's watch threads: the
-// socket is made non-blocking and handed to the thread, which owns it and
-// the Winsock hold taken for it from then on. Internal to WatchHost.cpp and
-// WatchClient.cpp.
+// The start of the host's watch thread: the socket is made non-blocking
+// and handed to the thread, which owns it and the Winsock hold taken for it
+// from then on. (The watcher's thread opens its socket itself, once it has
+// resolved the host.) Internal to WatchHost.cpp.
 #pragma once
 
 #include <winsock2.h>

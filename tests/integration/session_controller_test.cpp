@@ -609,7 +609,7 @@ TEST_F(Controller, TwoChatLinesReportedBeforeTheWindowLooksStayApart) {
   EXPECT_EQ(std::memcmp(seen[0]->data, first, 8), 0);
   EXPECT_EQ(std::memcmp(seen[1]->data, second, 8), 0);
   ASSERT_NE(seen[2], nullptr);
-  EXPECT_EQ(seen[2]->peerAddress, 0u);
+  EXPECT_TRUE(PeerAddressEmpty(seen[2]->peerAddress));
   EXPECT_EQ(seen[2]->data, nullptr);
   DestroyWindow(window);
 }

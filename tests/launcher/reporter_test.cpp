@@ -49,7 +49,7 @@ std::vector<std::wstring> TakeSounds() {
 SessionEvent Peer(int count, int limit) {
   SessionEvent e = {};
   const uint8_t address[4] = {127, 0, 0, 2};
-  std::memcpy(&e.peerAddress, address, 4);
+  e.peerAddress = PeerAddressV4(address, 7500);
   e.count = count;
   e.limit = limit;
   return e;
@@ -142,7 +142,7 @@ TEST_F(LauncherReporter, HostRowsDriveTheStartButtonAndTheLog) {
   e = Peer(0, 0);
   e.slot = 1;
   Report(run, StartAcknowledged, &e);
-  for (int32_t ignored : {int32_t(DataReceived), 8, 15, 100}) Report(run, ignored, &e);
+  for (int32_t ignored : {int32_t(DataReceived), 8, 16, 100}) Report(run, ignored, &e);
   EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
   EXPECT_TRUE(run.enabled(kDisconnect));
 

@@ -71,7 +71,7 @@ TEST(InputWaitGiveUp, TheHostGivesASlotUpOnceAndSleepsMeanwhile) {
   for (int i = 0; i < 2; ++i) {
     const GiveUpCase& c = cases[i];
     ASSERT_TRUE(silent[i].ok());
-    hosts[i].SetUpHost(c.port, silent[i].address(), PeerSlot{}, playing);
+    hosts[i].SetUpHost(c.port, silent[i].address(), PeerAddress{}, playing);
     ASSERT_NE(hosts[i].session.socket, INVALID_SOCKET);
     if (c.startedRing) {
       // Play prepared, but no input of the host's own ever recorded.

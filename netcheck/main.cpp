@@ -6,7 +6,6 @@
 // prints every event. Exit code 0 when play started and the session ended,
 // 1 when the session failed (refused, unreachable, nobody joined, ...), 2 for
 // a wrong command line.
-#include <process.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "NetCheck.h"
+#include "core/ThreadStart.h"
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
 
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
       StartWatchHost(static_cast<uint16_t>(a.port), static_cast<int32_t>(a.watchers), session,
                      WatchCheckHandler, &run);
       if (a.map) StartCheckPortMapping(static_cast<uint16_t>(a.port), a.watchers > 0);
-      HANDLE reader = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, StdinReader, nullptr, 0, nullptr));
+      HANDLE reader = StartRunningThread(StdinReader, nullptr);
       if (reader) CloseHandle(reader);
     }
     exitCode = Run(&run, a.startAfter, a.frames);

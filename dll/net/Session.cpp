@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/ThreadStart.h"
 #include "net/NetSession.h"
 
 ReceiveFaultHook g_receiveFaultHook = nullptr;
@@ -215,9 +216,9 @@ int32_t StartWorkerThread(NetSession* s, HANDLE* field, WorkerProc proc) {
     CloseHandle(*field);
     *field = nullptr;
   }
-  uintptr_t handle = _beginthreadex(nullptr, 0, proc, s, 0, nullptr);
-  if (handle == 0) return 0;
-  *field = reinterpret_cast<HANDLE>(handle);
+  HANDLE handle = StartRunningThread(proc, s);
+  if (!handle) return 0;
+  *field = handle;
   return 1;
 }
 

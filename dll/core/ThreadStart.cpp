@@ -21,16 +21,21 @@ unsigned __stdcall RunLaunchedThread(void* argument) {
 
 }  // namespace
 
-HANDLE StartRunningThread(ThreadBody body, void* argument) {
+HANDLE StartRunningThread(ThreadBody body, void* argument, HANDLE* slot) {
   ThreadLaunch launch = {body, argument, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   if (!launch.running) return nullptr;
   HANDLE thread =
       reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, RunLaunchedThread, &launch, 0, nullptr));
   if (thread) {
+    // A copy of our own: another thread may close the stored one meanwhile.
+    HANDLE mine = nullptr;
+    DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &mine, SYNCHRONIZE, FALSE, 0);
+    if (slot) *slot = thread;
     // The thread's own end also counts: one ended from outside before it
     // ran never sets running.
-    const HANDLE either[2] = {launch.running, thread};
-    WaitForMultipleObjects(2, either, FALSE, INFINITE);
+    const HANDLE either[2] = {launch.running, mine};
+    WaitForMultipleObjects(mine ? 2 : 1, either, FALSE, INFINITE);
+    if (mine) CloseHandle(mine);
   }
   CloseHandle(launch.running);
   return thread;

@@ -10,7 +10,9 @@
 using ThreadBody = unsigned(__stdcall*)(void*);
 
 // Starts body(argument) on a new thread and returns the thread's handle
-// once the thread runs, or nullptr when it cannot be started. Never called
-// under the loader's lock (DllMain): a thread's start waits for that lock.
-// Any thread; takes no lock.
-HANDLE StartRunningThread(ThreadBody body, void* argument);
+// once the thread runs, or nullptr when it cannot be started. With slot,
+// the handle is also stored there as soon as the thread exists, before its
+// start is waited for, as a field other threads read would get it from
+// _beginthreadex. Never called under the loader's lock (DllMain): a
+// thread's start waits for that lock. Any thread; takes no lock.
+HANDLE StartRunningThread(ThreadBody body, void* argument, HANDLE* slot = nullptr);

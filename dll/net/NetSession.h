@@ -261,8 +261,8 @@ bool ThreadStillRunning(HANDLE thread);
 // Waits without a time limit, closes the handle and clears the field.
 void WaitAndCloseThread(HANDLE* thread);
 // Closes the previous handle in *field, starts proc(session) with
-// StartRunningThread (back once the thread runs), stores the handle.
-// Returns 1 on success.
+// StartRunningThread (back once the thread runs), which stores the handle
+// in *field as soon as the thread exists. Returns 1 on success.
 typedef unsigned(__stdcall* WorkerProc)(void* session);
 int32_t StartWorkerThread(NetSession* session, HANDLE* field, WorkerProc proc);
 // Ends the calling worker thread through the run-time, exit code 0.

@@ -216,10 +216,7 @@ int32_t StartWorkerThread(NetSession* s, HANDLE* field, WorkerProc proc) {
     CloseHandle(*field);
     *field = nullptr;
   }
-  HANDLE handle = StartRunningThread(proc, s);
-  if (!handle) return 0;
-  *field = handle;
-  return 1;
+  return StartRunningThread(proc, s, field) ? 1 : 0;
 }
 
 void EndWorkerThread() { _endthreadex(0); }

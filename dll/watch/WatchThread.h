@@ -19,14 +19,12 @@ inline bool StartWatchThread(SOCKET s, SOCKET* socketSlot, std::atomic<int32_t>*
   ioctlsocket(s, FIONBIO, &nonBlocking);
   *socketSlot = s;
   *running = 1;
-  const HANDLE handle = StartRunningThread(body, nullptr);
-  if (!handle) {
+  if (!StartRunningThread(body, nullptr, thread)) {
     *running = 0;
     closesocket(s);
     *socketSlot = INVALID_SOCKET;
     WSACleanup();
     return false;
   }
-  *thread = handle;
   return true;
 }

@@ -6,7 +6,6 @@
 // prints every event. Exit code 0 when play started and the session ended,
 // 1 when the session failed (refused, unreachable, nobody joined, ...), 2 for
 // a wrong command line.
-#include <process.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,7 +15,11 @@
 #include <string>
 
 #include "NetCheck.h"
+<<<<<<< HEAD
 #include "launcher/LauncherText.h"
+=======
+#include "core/ThreadStart.h"
+>>>>>>> h34a
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
 
@@ -277,7 +280,7 @@ int main(int argc, char** argv) {
       StartWatchHost(static_cast<uint16_t>(a.port), static_cast<int32_t>(a.watchers), session,
                      WatchCheckHandler, &run);
       if (a.map) StartCheckPortMapping(static_cast<uint16_t>(a.port), a.watchers > 0);
-      HANDLE reader = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, StdinReader, nullptr, 0, nullptr));
+      HANDLE reader = StartRunningThread(StdinReader, nullptr);
       if (reader) CloseHandle(reader);
     }
     exitCode = Run(&run, a.startAfter, a.frames);

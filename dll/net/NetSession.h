@@ -265,8 +265,9 @@ void CloseSessionSocket(NetSession* session);
 bool ThreadStillRunning(HANDLE thread);
 // Waits without a time limit, closes the handle and clears the field.
 void WaitAndCloseThread(HANDLE* thread);
-// Closes the previous handle in *field, starts proc(session) with the C
-// run-time's thread creation, stores the handle. Returns 1 on success.
+// Closes the previous handle in *field, starts proc(session) with
+// StartRunningThread (back once the thread runs), which stores the handle
+// in *field as soon as the thread exists. Returns 1 on success.
 typedef unsigned(__stdcall* WorkerProc)(void* session);
 int32_t StartWorkerThread(NetSession* session, HANDLE* field, WorkerProc proc);
 // Ends the calling worker thread through the run-time, exit code 0.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/ThreadStart.h"
 #include "net/NetSession.h"
 
 ReceiveFaultHook g_receiveFaultHook = nullptr;
@@ -219,10 +220,7 @@ int32_t StartWorkerThread(NetSession* s, HANDLE* field, WorkerProc proc) {
     CloseHandle(*field);
     *field = nullptr;
   }
-  uintptr_t handle = _beginthreadex(nullptr, 0, proc, s, 0, nullptr);
-  if (handle == 0) return 0;
-  *field = reinterpret_cast<HANDLE>(handle);
-  return 1;
+  return StartRunningThread(proc, s, field) ? 1 : 0;
 }
 
 void EndWorkerThread() { _endthreadex(0); }

@@ -6,10 +6,11 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <process.h>
 
 #include <atomic>
 #include <cstdint>
+
+#include "core/ThreadStart.h"
 
 // On failure the socket is closed and the Winsock hold released; false.
 inline bool StartWatchThread(SOCKET s, SOCKET* socketSlot, std::atomic<int32_t>* running, HANDLE* thread,
@@ -18,14 +19,12 @@ inline bool StartWatchThread(SOCKET s, SOCKET* socketSlot, std::atomic<int32_t>*
   ioctlsocket(s, FIONBIO, &nonBlocking);
   *socketSlot = s;
   *running = 1;
-  const uintptr_t handle = _beginthreadex(nullptr, 0, body, nullptr, 0, nullptr);
-  if (handle == 0) {
+  if (!StartRunningThread(body, nullptr, thread)) {
     *running = 0;
     closesocket(s);
     *socketSlot = INVALID_SOCKET;
     WSACleanup();
     return false;
   }
-  *thread = reinterpret_cast<HANDLE>(handle);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "MessageBoxes.h"
+#include "TestMain.h"
 #include "core/GameContext.h"
 #include "integration/FileGuards.h"
 #include "integration/LoopAgreement.h"
@@ -643,6 +644,5 @@ int main(int argc, char** argv) {
     CloseHandle(process.hThread);
     return static_cast<int>(code);
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunTests(argc, argv);
 }

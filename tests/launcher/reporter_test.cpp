@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LauncherHarness.h"
+#include "ThreadStop.h"
 #include "launcher/ConnectionWindow.h"
 #include "launcher/LauncherControls.h"
 #include "launcher/LauncherLog.h"
@@ -273,6 +274,8 @@ TEST_F(LauncherReporter, CautionOnceThenSavedAsZero) {
     ASSERT_TRUE(run.waitForLog(kWaiting));
     ASSERT_TRUE(run.waitForCommunicating());
     std::thread worker([&] { ReportLauncherEvent(PlayStarts, nullptr, run.window()); });
+    // The worker waits for the box: a test that leaves early closes it.
+    StopAndJoin stop([] { DismissCaution(10000); }, {&worker});
     ASSERT_TRUE(WaitUntil(CautionShown, 10000));
     HWND box = FindWindowW(nullptr, L"ご利用上の注意");
     EXPECT_EQ(GetWindow(box, GW_OWNER), run.window());

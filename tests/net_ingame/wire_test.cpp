@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PlaySupport.h"
+#include "ThreadStop.h"
 
 namespace {
 
@@ -309,6 +310,8 @@ TEST(ReliableSend, AnAcknowledgementOfAnotherMessageDoesNotCount) {
     SendReliable(&h.host.session, sizeof payload, payload, 0);
     done = true;
   });
+  // The end of the session lets a blocked send go.
+  StopAndJoin stop([&] { EndSession(&h.host.session); }, {&sender});
   uint8_t d[kReceiveBufferSize];
   int n = h.client1.ReceiveType(DatagramType::Data, d, 1000);
   ASSERT_EQ(n, 12);

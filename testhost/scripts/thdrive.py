@@ -202,8 +202,14 @@ class Display:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
-                self.proc.wait(10)
+                # Killed, it ends as soon as the kernel runs it again: seen
+                # taking more than 10 s while an overloaded machine stalled.
+                self.proc.wait(KILLED_DISPLAY_SECONDS)
         _forget(self)
+
+
+# How long a killed Xvfb is waited for.
+KILLED_DISPLAY_SECONDS = 90
 
 
 def read_pixels(png):

@@ -367,8 +367,9 @@ class Player:
         the game's thread draws: the window thread waits in XSync (inside
         ShowWindow's SetWindowPos) for a reply that the drawing thread, in
         libX11's _XError for an error to one of Mesa's requests on the same
-        X connection, never lets through. Seen so, it is kept in
-        x11_deadlock."""
+        X connection, never lets through (measured on two processors beside
+        two busy processes, displays without MIT-SHM: 1 chat dialog in 26).
+        Seen so, it is kept in x11_deadlock."""
         if not self.alive():
             return ""
         before = self.frame_count()

@@ -13,10 +13,14 @@
 
 #include <cstdint>
 
+#include "net/PeerAddress.h"
 #include "net/Protocol.h"
 #include "net/SrwLock.h"
 #include "seal/SealHandshake.h"
 #include "seal/SealTable.h"
+
+// The name of an address in the seal's tables: family, bytes, port, zone.
+SealPeerKey SealPeerKeyOf(const PeerAddress& address);
 
 // A receive buffer that holds the largest sealed datagram.
 constexpr int kSealedBufferSize = kReceiveBufferSize + kSealTrailerBytes;
@@ -39,17 +43,17 @@ void ResetSessionSeal(SessionSeal* seal);
 
 // The choke point (any thread; takes lock). SealForSession: the bytes to
 // send to peer in out (capacity bytes), their length, 0 when nothing may go.
-int SealForSession(SessionSeal* seal, uint64_t peer, const uint8_t* datagram, int length,
+int SealForSession(SessionSeal* seal, const SealPeerKey& peer, const uint8_t* datagram, int length,
                    uint8_t* out, int capacity);
 // A received datagram from peer in buffer (*length bytes): what it is, and
 // for an opened one its own length in *length.
-SealReceiveVerdict OpenForSession(SessionSeal* seal, uint64_t peer, const uint8_t* buffer,
+SealReceiveVerdict OpenForSession(SessionSeal* seal, const SealPeerKey& peer, const uint8_t* buffer,
                                   int* length);
 
 // The table (any thread; takes lock).
-bool AddSessionSealedPeer(SessionSeal* seal, uint64_t peer, const SealPairKeys& keys, bool asHost);
-void ForgetSessionSealedPeer(SessionSeal* seal, uint64_t peer);
-bool SessionPeerSealed(SessionSeal* seal, uint64_t peer);
-bool SessionSealedPeerHeard(SessionSeal* seal, uint64_t peer);
+bool AddSessionSealedPeer(SessionSeal* seal, const SealPeerKey& peer, const SealPairKeys& keys, bool asHost);
+void ForgetSessionSealedPeer(SessionSeal* seal, const SealPeerKey& peer);
+bool SessionPeerSealed(SessionSeal* seal, const SealPeerKey& peer);
+bool SessionSealedPeerHeard(SessionSeal* seal, const SealPeerKey& peer);
 void CountSessionSealDrops(SessionSeal* seal, uint32_t* forged, uint32_t* replayed);
-bool SessionSealedPeerDrops(SessionSeal* seal, uint64_t peer, uint32_t* forged, uint32_t* replayed);
+bool SessionSealedPeerDrops(SessionSeal* seal, const SealPeerKey& peer, uint32_t* forged, uint32_t* replayed);

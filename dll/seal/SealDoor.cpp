@@ -23,19 +23,19 @@ void CopySealDoor(SealDoor* door, const SealDoor& from, SealPurpose purpose) {
 
 void CloseSealDoor(SealDoor* door) { SealWipe(door, sizeof *door); }
 
-static SealDoorEntry* Find(SealDoor* door, uint64_t peer) {
+static SealDoorEntry* Find(SealDoor* door, const SealPeerKey& peer) {
   for (SealDoorEntry& e : door->entries)
-    if (e.state != SealEntryState::Free && e.peer == peer) return &e;
+    if (e.state != SealEntryState::Free && SameSealPeer(e.peer, peer)) return &e;
   return nullptr;
 }
 
-const SealDoorEntry* FindSealEntry(const SealDoor& door, uint64_t peer) {
+const SealDoorEntry* FindSealEntry(const SealDoor& door, const SealPeerKey& peer) {
   return Find(const_cast<SealDoor*>(&door), peer);
 }
 
 // A free entry, else the one touched longest ago that is not sealed: a
 // flood of Hellos from made-up addresses never pushes out a sealed peer.
-static SealDoorEntry* Claim(SealDoor* door, uint64_t peer, uint32_t now) {
+static SealDoorEntry* Claim(SealDoor* door, const SealPeerKey& peer, uint32_t now) {
   SealDoorEntry* chosen = nullptr;
   for (SealDoorEntry& e : door->entries) {
     if (e.state == SealEntryState::Free) {
@@ -65,7 +65,7 @@ static int BuildOffer(const SealDoor& door, const SealDoorEntry& e, uint8_t* out
   return BuildSealOffer(out, fields);
 }
 
-SealDoorStep TakeSealHello(SealDoor* door, SealCrypto* crypto, uint64_t peer, uint32_t now,
+SealDoorStep TakeSealHello(SealDoor* door, SealCrypto* crypto, const SealPeerKey& peer, uint32_t now,
                            const uint8_t* in, int length, uint8_t* offer, int* offerLength) {
   SealHelloDatagram hello;
   if (!ReadSealHello(in, length, &hello) ||
@@ -102,7 +102,7 @@ SealDoorStep TakeSealHello(SealDoor* door, SealCrypto* crypto, uint64_t peer, ui
   return SealDoorStep::Offer;
 }
 
-SealDoorStep TakeSealConfirm(SealDoor* door, uint64_t peer, const uint8_t* in, int length) {
+SealDoorStep TakeSealConfirm(SealDoor* door, const SealPeerKey& peer, const uint8_t* in, int length) {
   SealConfirmDatagram confirm;
   if (!ReadSealConfirm(in, length, &confirm) ||
       confirm.purpose != static_cast<uint8_t>(door->purpose))
@@ -122,7 +122,7 @@ SealDoorStep TakeSealConfirm(SealDoor* door, uint64_t peer, const uint8_t* in, i
   return SealDoorStep::Refused;
 }
 
-SealPlainVerdict JudgePlainRequest(SealDoor* door, uint64_t peer, uint32_t now) {
+SealPlainVerdict JudgePlainRequest(SealDoor* door, const SealPeerKey& peer, uint32_t now) {
   SealDoorEntry* e = Find(door, peer);
   if (e) e->touched = now;
   if (e && e->state == SealEntryState::Sealed) return SealPlainVerdict::Wait;
@@ -137,7 +137,7 @@ SealPlainVerdict JudgePlainRequest(SealDoor* door, uint64_t peer, uint32_t now) 
                                                           : SealPlainVerdict::Wait;
 }
 
-void ForgetSealPeer(SealDoor* door, uint64_t peer) {
+void ForgetSealPeer(SealDoor* door, const SealPeerKey& peer) {
   SealDoorEntry* e = Find(door, peer);
   if (e) SealWipe(e, sizeof *e);
 }

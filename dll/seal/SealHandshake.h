@@ -25,6 +25,7 @@
 
 #include "seal/SealCrypto.h"
 #include "seal/SealKeys.h"
+#include "seal/SealPeer.h"
 #include "seal/SealWire.h"
 
 // A joiner that has asked this many times and got no Offer takes the host
@@ -98,7 +99,7 @@ enum class SealEntryState : uint8_t {
 };
 
 struct SealDoorEntry {
-  uint64_t peer;  // the caller's name of the address (IPv4 address and port)
+  SealPeerKey peer;  // the caller's name of the address
   SealEntryState state;
   uint8_t flags;          // the Offer's
   int plainRequests;      // Plain: requests without a Hello
@@ -135,10 +136,10 @@ enum class SealDoorStep : uint8_t {
   Refused,  // a wrong Confirm, the first of this handshake: log the refusal
 };
 // A received Hello from peer at now (ms; check byte passed).
-SealDoorStep TakeSealHello(SealDoor* door, SealCrypto* crypto, uint64_t peer, uint32_t now,
+SealDoorStep TakeSealHello(SealDoor* door, SealCrypto* crypto, const SealPeerKey& peer, uint32_t now,
                            const uint8_t* in, int length, uint8_t* offer, int* offerLength);
 // A received Confirm from peer (check byte passed).
-SealDoorStep TakeSealConfirm(SealDoor* door, uint64_t peer, const uint8_t* in, int length);
+SealDoorStep TakeSealConfirm(SealDoor* door, const SealPeerKey& peer, const uint8_t* in, int length);
 
 // What the door says of a plain request (JoinRequest, a watcher's Request)
 // from peer.
@@ -147,9 +148,9 @@ enum class SealPlainVerdict : uint8_t {
   Wait,    // its handshake is under way (or it may be): drop, it asks again
   Refuse,  // a password room, or a refused handshake
 };
-SealPlainVerdict JudgePlainRequest(SealDoor* door, uint64_t peer, uint32_t now);
+SealPlainVerdict JudgePlainRequest(SealDoor* door, const SealPeerKey& peer, uint32_t now);
 
 // The entry of peer, or null.
-const SealDoorEntry* FindSealEntry(const SealDoor& door, uint64_t peer);
+const SealDoorEntry* FindSealEntry(const SealDoor& door, const SealPeerKey& peer);
 // Frees the entry of peer (it left, or was dropped), wiping its keys.
-void ForgetSealPeer(SealDoor* door, uint64_t peer);
+void ForgetSealPeer(SealDoor* door, const SealPeerKey& peer);

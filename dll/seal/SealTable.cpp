@@ -4,9 +4,9 @@
 
 namespace {
 
-SealTableEntry* Find(SealTable* table, uint64_t peer) {
+SealTableEntry* Find(SealTable* table, const SealPeerKey& peer) {
   for (SealTableEntry& e : table->entries)
-    if (e.used && e.peer == peer) return &e;
+    if (e.used && SameSealPeer(e.peer, peer)) return &e;
   return nullptr;
 }
 
@@ -25,7 +25,7 @@ void Release(SealTable* table, SealTableEntry* e) {
 
 }  // namespace
 
-bool AddSealedPeer(SealTable* table, SealCrypto* crypto, uint64_t peer, const SealPairKeys& keys,
+bool AddSealedPeer(SealTable* table, SealCrypto* crypto, const SealPeerKey& peer, const SealPairKeys& keys,
                    bool asHost) {
   SealTableEntry* e = Find(table, peer);
   if (e) Release(table, e);
@@ -40,7 +40,7 @@ bool AddSealedPeer(SealTable* table, SealCrypto* crypto, uint64_t peer, const Se
   return false;
 }
 
-void RemoveSealedPeer(SealTable* table, uint64_t peer) {
+void RemoveSealedPeer(SealTable* table, const SealPeerKey& peer) {
   if (SealTableEntry* e = Find(table, peer)) Release(table, e);
 }
 
@@ -49,16 +49,16 @@ void ClearSealTable(SealTable* table) {
     if (e.used) Release(table, &e);
 }
 
-bool PeerIsSealed(const SealTable& table, uint64_t peer) {
+bool PeerIsSealed(const SealTable& table, const SealPeerKey& peer) {
   return Find(const_cast<SealTable*>(&table), peer) != nullptr;
 }
 
-bool SealedPeerHeard(const SealTable& table, uint64_t peer) {
+bool SealedPeerHeard(const SealTable& table, const SealPeerKey& peer) {
   const SealTableEntry* e = Find(const_cast<SealTable*>(&table), peer);
   return e && e->heard;
 }
 
-int SealForPeer(SealTable* table, uint64_t peer, const uint8_t* datagram, int length, uint8_t* out,
+int SealForPeer(SealTable* table, const SealPeerKey& peer, const uint8_t* datagram, int length, uint8_t* out,
                 int capacity) {
   SealTableEntry* e = Find(table, peer);
   if (!e || IsHandshake(datagram, length)) {
@@ -69,7 +69,7 @@ int SealForPeer(SealTable* table, uint64_t peer, const uint8_t* datagram, int le
   return SealOutgoing(&e->channel.send, datagram, length, out, capacity);
 }
 
-SealReceiveVerdict OpenFromPeer(SealTable* table, uint64_t peer, const uint8_t* buffer,
+SealReceiveVerdict OpenFromPeer(SealTable* table, const SealPeerKey& peer, const uint8_t* buffer,
                                 int* length, int plainLimit) {
   SealTableEntry* e = Find(table, peer);
   if (!e) return *length > plainLimit ? SealReceiveVerdict::TooLong : SealReceiveVerdict::Plain;
@@ -92,7 +92,7 @@ void CountSealDrops(const SealTable& table, uint32_t* forged, uint32_t* replayed
   }
 }
 
-bool SealedPeerDrops(const SealTable& table, uint64_t peer, uint32_t* forged, uint32_t* replayed) {
+bool SealedPeerDrops(const SealTable& table, const SealPeerKey& peer, uint32_t* forged, uint32_t* replayed) {
   const SealTableEntry* e = Find(const_cast<SealTable*>(&table), peer);
   *forged = e ? e->channel.receive.forged : 0;
   *replayed = e ? e->channel.receive.replayed : 0;

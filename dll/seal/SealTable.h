@@ -1,5 +1,5 @@
-// The sealed peers of one socket: for each peer (by the caller's 64-bit name
-// of its address) the channel of its pair, and what a datagram to or from
+// The sealed peers of one socket: for each peer (by the caller's name of
+// its address, SealPeer.h) the channel of its pair, and what a datagram to or from
 // it becomes. Plain functions over plain data; no Win32, no lock: the
 // socket's owner takes one lock around each call (the table's channels
 // keep counters and MAC objects that two threads must not share).
@@ -17,12 +17,13 @@
 
 #include "seal/SealChannel.h"
 #include "seal/SealKeys.h"
+#include "seal/SealPeer.h"
 
 // Players: two clients (or the host); watchers: up to sixteen.
 constexpr int kSealTableEntries = 20;
 
 struct SealTableEntry {
-  uint64_t peer;
+  SealPeerKey peer;
   bool used;
   bool heard;  // a sealed datagram of the peer has opened: it seals too
   SealChannel channel;
@@ -38,21 +39,21 @@ struct SealTable {
 // Seals peer from now on with the pair's keys (asHost: this PC is the
 // host of the pair). An entry of peer is replaced. False when the table is
 // full or a MAC cannot be made.
-bool AddSealedPeer(SealTable* table, SealCrypto* crypto, uint64_t peer, const SealPairKeys& keys,
+bool AddSealedPeer(SealTable* table, SealCrypto* crypto, const SealPeerKey& peer, const SealPairKeys& keys,
                    bool asHost);
 // Forgets peer (it left); its MACs are deleted, its counts kept in the table's.
-void RemoveSealedPeer(SealTable* table, uint64_t peer);
+void RemoveSealedPeer(SealTable* table, const SealPeerKey& peer);
 // Forgets every peer (the socket closes).
 void ClearSealTable(SealTable* table);
-bool PeerIsSealed(const SealTable& table, uint64_t peer);
+bool PeerIsSealed(const SealTable& table, const SealPeerKey& peer);
 // A sealed datagram of peer has opened since it was added.
-bool SealedPeerHeard(const SealTable& table, uint64_t peer);
+bool SealedPeerHeard(const SealTable& table, const SealPeerKey& peer);
 
 // A datagram of length bytes for peer, in out (capacity bytes; out may be
 // datagram itself): returns the length to send, the same for a plain peer,
 // 16 more for a sealed one; 0 when nothing may be sent (a sealed peer whose
 // datagram cannot be sealed).
-int SealForPeer(SealTable* table, uint64_t peer, const uint8_t* datagram, int length, uint8_t* out,
+int SealForPeer(SealTable* table, const SealPeerKey& peer, const uint8_t* datagram, int length, uint8_t* out,
                 int capacity);
 
 enum class SealReceiveVerdict : uint8_t {
@@ -64,10 +65,10 @@ enum class SealReceiveVerdict : uint8_t {
 // Takes a received datagram (buffer, *length bytes) from peer. plainLimit
 // is the largest datagram a plain peer may send (516): the receive buffer
 // is 16 bytes longer for sealed ones.
-SealReceiveVerdict OpenFromPeer(SealTable* table, uint64_t peer, const uint8_t* buffer,
+SealReceiveVerdict OpenFromPeer(SealTable* table, const SealPeerKey& peer, const uint8_t* buffer,
                                 int* length, int plainLimit);
 
 // Whether peer is sealed, and what it has had dropped since it was added.
-bool SealedPeerDrops(const SealTable& table, uint64_t peer, uint32_t* forged, uint32_t* replayed);
+bool SealedPeerDrops(const SealTable& table, const SealPeerKey& peer, uint32_t* forged, uint32_t* replayed);
 // What the table's peers have had dropped, gone peers included.
 void CountSealDrops(const SealTable& table, uint32_t* forged, uint32_t* replayed);

@@ -137,7 +137,7 @@ TEST_F(SettingsFile, ValuesAreReadAsTheProfileFunctionsReadThem) {
   LoadSettingsFrom(path_.c_str());
   const LauncherSettings& s = g_launcherSettings;
   EXPECT_EQ(s.isHost, 0) << "only the exact value 1 is host mode";
-  EXPECT_STREQ(s.address, L"192.168.100.200") << "cut to 15 characters";
+  EXPECT_STREQ(s.address, L"192.168.100.200:2468") << "kept as typed";
   EXPECT_STREQ(s.port, L"1234567") << "cut to 7 characters";
   EXPECT_STREQ(s.roomPassword, L"0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopq")
       << "cut to 63 characters";
@@ -162,7 +162,7 @@ TEST_F(SettingsFile, ValuesAreReadAsTheProfileFunctionsReadThem) {
     return std::wstring(L"<missing>");
   };
   EXPECT_EQ(value(L"Network", L"IsHost"), L"0") << "2 is saved back as client mode";
-  EXPECT_EQ(value(L"Network", L"Address"), L"192.168.100.200");
+  EXPECT_EQ(value(L"Network", L"Address"), L"192.168.100.200:2468");
   EXPECT_EQ(value(L"Font", L"Size"), L"-3");
   EXPECT_EQ(value(L"IM", L"DisplayTime"), L"0");
   EXPECT_EQ(value(L"Replay", L"File"), L"") << "a saved run without a drop empties File";

@@ -31,3 +31,9 @@ bool QuickCrypto::Random(uint8_t* out, int length) {
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+SealPeerKey PeerKey(uint64_t n) {
+  SealPeerKey key = {};
+  for (int i = 0; i < 8; ++i) key.bytes[i] = static_cast<uint8_t>(n >> (8 * i));
+  return key;
+}

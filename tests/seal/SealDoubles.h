@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "seal/SealCrypto.h"
+#include "seal/SealPeer.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -29,3 +30,5 @@ class QuickCrypto : public SealCrypto {
 };
 
 Bytes Text(const std::string& s);
+// A peer named by a number.
+SealPeerKey PeerKey(uint64_t n);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint64_t kPeer = 0x0100007F5DC0;  // 127.0.0.1, some port
+const SealPeerKey kPeer = PeerKey(0x0100007F5DC0);  // 127.0.0.1, some port
 constexpr uint32_t kNow = 1000;
 
 struct Handshake {
@@ -142,7 +142,7 @@ TEST(SealHandshake, ForgeriesNeitherSealNorUnsealAnybody) {
   SealJoin other;
   const Bytes pw = Text("kagero");
   ASSERT_TRUE(BeginSealJoin(&other, &crypto, SealPurpose::Player, pw.data(), 6));
-  const uint64_t otherPeer = kPeer + 1;
+  const SealPeerKey otherPeer = PeerKey(0x0100007F5DC1);
   n = BuildJoinHello(&other, hello);
   ASSERT_EQ(TakeSealHello(&hs.door, &crypto, otherPeer, kNow, hello, n, offer, &length),
             SealDoorStep::Offer);
@@ -153,7 +153,7 @@ TEST(SealHandshake, ForgeriesNeitherSealNorUnsealAnybody) {
   uint8_t confirm[kSealConfirmLength];
   uint8_t tag[kSealConfirmBytes] = {};
   BuildSealConfirm(confirm, SealPurpose::Player, FindSealEntry(hs.door, otherPeer)->hostNonce, tag);
-  EXPECT_EQ(TakeSealConfirm(&hs.door, otherPeer + 1, confirm, kSealConfirmLength), SealDoorStep::Ignored);
+  EXPECT_EQ(TakeSealConfirm(&hs.door, PeerKey(0x0100007F5DC2), confirm, kSealConfirmLength), SealDoorStep::Ignored);
   EXPECT_EQ(TakeSealConfirm(&hs.door, otherPeer, confirm, kSealConfirmLength), SealDoorStep::Refused);
   // The other joiner's true Confirm after that is refused as well: one
   // handshake, one try.
@@ -201,15 +201,15 @@ TEST(SealHandshake, AFloodOfHellosNeverPushesOutASealedPeer) {
     ASSERT_TRUE(BeginSealJoin(&j, &crypto, SealPurpose::Player, nullptr, 0));
     uint8_t hello[kSealHelloLength], offer[128];
     int n = BuildJoinHello(&j, hello), length = 0;
-    EXPECT_EQ(TakeSealHello(&hs.door, &crypto, 0x9000 + i, kNow + static_cast<uint32_t>(i), hello,
+    EXPECT_EQ(TakeSealHello(&hs.door, &crypto, PeerKey(0x9000 + i), kNow + static_cast<uint32_t>(i), hello,
                             n, offer, &length),
               SealDoorStep::Offer);
   }
   ASSERT_NE(FindSealEntry(hs.door, kPeer), nullptr);
   EXPECT_EQ(hs.Entry().state, SealEntryState::Sealed);
   // The newest handshakes have entries, the oldest were let go.
-  EXPECT_NE(FindSealEntry(hs.door, 0x9000 + 5 * kSealDoorEntries - 1), nullptr);
-  EXPECT_EQ(FindSealEntry(hs.door, 0x9000), nullptr);
+  EXPECT_NE(FindSealEntry(hs.door, PeerKey(0x9000 + 5 * kSealDoorEntries - 1)), nullptr);
+  EXPECT_EQ(FindSealEntry(hs.door, PeerKey(0x9000)), nullptr);
 }
 
 TEST(SealHandshake, PlainRequestsAreAdmittedDelayedOrRefused) {

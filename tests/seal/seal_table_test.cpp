@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint64_t kPlainPeer = 1, kSealedPeer = 2;
+const SealPeerKey kPlainPeer = PeerKey(1), kSealedPeer = PeerKey(2);
 constexpr int kPlainLimit = 516;
 
 SealPairKeys PairKeys(QuickCrypto* crypto) {
@@ -105,14 +105,14 @@ TEST(SealTable, AFullTableSealsNoMore) {
   SealTable table = {};
   SealPairKeys keys = PairKeys(&crypto);
   for (int i = 0; i < kSealTableEntries; ++i)
-    ASSERT_TRUE(AddSealedPeer(&table, &crypto, 100 + i, keys, true)) << i;
-  EXPECT_FALSE(AddSealedPeer(&table, &crypto, 99, keys, true));
+    ASSERT_TRUE(AddSealedPeer(&table, &crypto, PeerKey(100 + i), keys, true)) << i;
+  EXPECT_FALSE(AddSealedPeer(&table, &crypto, PeerKey(99), keys, true));
   // A peer added again takes its own entry afresh, with new counters.
-  EXPECT_TRUE(AddSealedPeer(&table, &crypto, 100, keys, true));
+  EXPECT_TRUE(AddSealedPeer(&table, &crypto, PeerKey(100), keys, true));
   uint8_t out[64];
-  EXPECT_EQ(SealForPeer(&table, 99, kDigest, 24, out, sizeof out), 24);  // plain
+  EXPECT_EQ(SealForPeer(&table, PeerKey(99), kDigest, 24, out, sizeof out), 24);  // plain
   ClearSealTable(&table);
-  EXPECT_FALSE(PeerIsSealed(table, 100));
+  EXPECT_FALSE(PeerIsSealed(table, PeerKey(100)));
 }
 
 }  // namespace

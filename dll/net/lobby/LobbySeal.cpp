@@ -7,20 +7,16 @@
 #include "net/lobby/Lobby.h"
 #include "seal/SealBcrypt.h"
 
-uint64_t SealPeerName(const PeerSlot& a) {
-  return static_cast<uint64_t>(a.address) << 16 | a.port;
-}
-
 namespace {
 
 // A handshake datagram with the session's check byte, plain.
-void SendHandshake(NetSession* s, uint8_t* bytes, int length, const PeerSlot& to) {
+void SendHandshake(NetSession* s, uint8_t* bytes, int length, const PeerAddress& to) {
   SealDatagram(bytes, length, s->checksumSeed);
   SendLocked(s, s->socket, bytes, length, &to);
 }
 
-void ReportRefusal(NetSession* s, const PeerSlot* peer, int32_t reason) {
-  if (peer) s->event.peerAddress = peer->address;
+void ReportRefusal(NetSession* s, const PeerAddress* peer, int32_t reason) {
+  if (peer) s->event.peerAddress = *peer;
   s->event.reason = reason;
   ReportEvent(s, SealRefused, true);
 }
@@ -36,10 +32,10 @@ bool OpenHostSeal(NetSession* s) {
   return s->seal.doorOpen;
 }
 
-void HandleHostSeal(NetSession* s, const uint8_t* in, int length, const PeerSlot& source) {
+void HandleHostSeal(NetSession* s, const uint8_t* in, int length, const PeerAddress& source) {
   SealCrypto* crypto = SystemSealCrypto();
   if (!s->seal.doorOpen || !crypto) return;
-  const uint64_t name = SealPeerName(source);
+  const SealPeerKey name = SealPeerKeyOf(source);
   const SealType type = static_cast<SealType>(DatagramTypeByte(in, length));
   if (type == SealType::Hello) {
     uint8_t offer[kSealOfferLength];
@@ -59,8 +55,8 @@ void HandleHostSeal(NetSession* s, const uint8_t* in, int length, const PeerSlot
   }
 }
 
-SealPlainVerdict JudgeJoinRequest(NetSession* s, const PeerSlot& source) {
-  const uint64_t name = SealPeerName(source);
+SealPlainVerdict JudgeJoinRequest(NetSession* s, const PeerAddress& source) {
+  const SealPeerKey name = SealPeerKeyOf(source);
   if (SessionPeerSealed(&s->seal, name)) return SealPlainVerdict::Admit;
   // Without a door (no crypto here) every peer is served as before.
   if (!s->seal.doorOpen) return SealPlainVerdict::Admit;
@@ -73,14 +69,14 @@ SealPlainVerdict JudgeJoinRequest(NetSession* s, const PeerSlot& source) {
   return verdict;
 }
 
-void ReportPlainJoiner(NetSession* s, const PeerSlot& source) {
-  if (!s->seal.doorOpen || SessionPeerSealed(&s->seal, SealPeerName(source))) return;
-  s->event.peerAddress = source.address;
+void ReportPlainJoiner(NetSession* s, const PeerAddress& source) {
+  if (!s->seal.doorOpen || SessionPeerSealed(&s->seal, SealPeerKeyOf(source))) return;
+  s->event.peerAddress = source;
   ReportEvent(s, PeerUnsealed, true);
 }
 
-void ForgetLobbyPeer(NetSession* s, const PeerSlot& source) {
-  const uint64_t name = SealPeerName(source);
+void ForgetLobbyPeer(NetSession* s, const PeerAddress& source) {
+  const SealPeerKey name = SealPeerKeyOf(source);
   ForgetSessionSealedPeer(&s->seal, name);
   if (s->seal.doorOpen) ForgetSealPeer(&s->seal.door, name);
 }
@@ -92,7 +88,7 @@ void BeginClientSeal(NetSession* s) {
                                              s->roomPassword.bytes, s->roomPassword.length);
 }
 
-void SendClientHello(NetSession* s, const PeerSlot& host) {
+void SendClientHello(NetSession* s, const PeerAddress& host) {
   if (!s->seal.joinOpen || s->seal.join.state != SealJoinState::Asking ||
       SealJoinGivenUp(s->seal.join))
     return;
@@ -100,7 +96,7 @@ void SendClientHello(NetSession* s, const PeerSlot& host) {
   SendHandshake(s, hello, BuildJoinHello(&s->seal.join, hello), host);
 }
 
-ClientSealStep HandleClientSeal(NetSession* s, const uint8_t* in, int length, const PeerSlot& host) {
+ClientSealStep HandleClientSeal(NetSession* s, const uint8_t* in, int length, const PeerAddress& host) {
   SealCrypto* crypto = SystemSealCrypto();
   if (!s->seal.joinOpen || !crypto ||
       static_cast<SealType>(DatagramTypeByte(in, length)) != SealType::Offer)
@@ -111,7 +107,7 @@ ClientSealStep HandleClientSeal(NetSession* s, const uint8_t* in, int length, co
   std::memcpy(confirm, join.confirm, sizeof confirm);
   switch (step) {
     case SealJoinStep::Sealed:
-      if (!AddSessionSealedPeer(&s->seal, SealPeerName(host), join.keys, false)) {
+      if (!AddSessionSealedPeer(&s->seal, SealPeerKeyOf(host), join.keys, false)) {
         // No channel could be made: the host is told nothing and, having
         // offered, waits; this PC leaves as refused rather than go plain.
         CloseLobby(s, &s->joinRunning);
@@ -137,11 +133,11 @@ ClientSealStep HandleClientSeal(NetSession* s, const uint8_t* in, int length, co
   }
 }
 
-bool ClientSealPass(NetSession* s, const PeerSlot& host, bool accepted) {
+bool ClientSealPass(NetSession* s, const PeerAddress& host, bool accepted) {
   if (!s->seal.joinOpen) return true;
   SealJoin& join = s->seal.join;
   if (join.state == SealJoinState::Sealed) {
-    if (!SessionSealedPeerHeard(&s->seal, SealPeerName(host))) {
+    if (!SessionSealedPeerHeard(&s->seal, SealPeerKeyOf(host))) {
       uint8_t confirm[kSealConfirmLength];
       std::memcpy(confirm, join.confirm, sizeof confirm);
       SendHandshake(s, confirm, kSealConfirmLength, host);

@@ -10,9 +10,6 @@
 #include "net/NetSession.h"
 #include "seal/SealHandshake.h"
 
-// The name of an address in the seal's tables: IPv4 address and port.
-uint64_t SealPeerName(const PeerSlot& address);
-
 // ---------------------------------------------------------------------------
 // Host.
 
@@ -23,17 +20,17 @@ bool OpenHostSeal(NetSession* session);
 // Accept or start thread: a datagram of the handshake's types (check byte
 // passed) from source. A Hello is answered with an Offer, a right Confirm
 // seals the peer, a wrong one is refused (SealRefused, once).
-void HandleHostSeal(NetSession* session, const uint8_t* in, int length, const PeerSlot& source);
+void HandleHostSeal(NetSession* session, const uint8_t* in, int length, const PeerAddress& source);
 // Accept thread: what becomes of a JoinRequest from source. A sealed peer
 // is admitted; for a plain one the door decides, and a refusal of a peer
 // that cannot seal is reported (SealRefused, reason kSealReasonCannotSeal).
-SealPlainVerdict JudgeJoinRequest(NetSession* session, const PeerSlot& source);
+SealPlainVerdict JudgeJoinRequest(NetSession* session, const PeerAddress& source);
 // Accept thread, after PeerJoined: a peer admitted plain is reported
 // (PeerUnsealed).
-void ReportPlainJoiner(NetSession* session, const PeerSlot& source);
+void ReportPlainJoiner(NetSession* session, const PeerAddress& source);
 // Any lobby thread: source has left or was dropped; its seal is forgotten,
 // so that it may join again with a new handshake.
-void ForgetLobbyPeer(NetSession* session, const PeerSlot& source);
+void ForgetLobbyPeer(NetSession* session, const PeerAddress& source);
 
 // ---------------------------------------------------------------------------
 // Client.
@@ -42,7 +39,7 @@ void ForgetLobbyPeer(NetSession* session, const PeerSlot& source);
 void BeginClientSeal(NetSession* session);
 // Join thread: the Hello that goes before each JoinRequest while the
 // handshake asks (and the host has not been taken for one that cannot seal).
-void SendClientHello(NetSession* session, const PeerSlot& host);
+void SendClientHello(NetSession* session, const PeerAddress& host);
 
 enum class ClientSealStep : uint8_t {
   Nothing,
@@ -52,10 +49,10 @@ enum class ClientSealStep : uint8_t {
 // Join thread: a datagram of the handshake's types from the host. The
 // password's derivation (about half a second) runs here, once.
 ClientSealStep HandleClientSeal(NetSession* session, const uint8_t* in, int length,
-                                const PeerSlot& host);
+                                const PeerAddress& host);
 // Join thread, each timed pass: the Confirm is repeated until a sealed
 // datagram of the host has opened; a host that never offers, once it has
 // accepted, is served plain (PeerUnsealed) or, with a room password, left
 // (Leave, lobby closed, SealRefused with kSealReasonCannotSeal). Returns
 // false when the lobby was closed.
-bool ClientSealPass(NetSession* session, const PeerSlot& host, bool accepted);
+bool ClientSealPass(NetSession* session, const PeerAddress& host, bool accepted);

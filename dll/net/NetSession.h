@@ -193,8 +193,10 @@ struct NetSession {
   // The room password (UTF-8; empty: none), set by the launcher before a
   // lobby starts and read by the lobby threads; never sent, logged or shown.
   RoomPassword roomPassword;
-  // Which peers are sealed, and the lobby's handshake (net/SessionSeal.h).
+  // Which peers are sealed, and the lobby's handshake (net/SessionSeal.h);
+  // the seal sits in socketPath (its transform) from SetSessionSocket on.
   SessionSeal seal;
+  SealTransform sealTransform;
 };
 
 static_assert(std::atomic<uint8_t>::is_always_lock_free && sizeof(std::atomic<uint8_t>) == 1,

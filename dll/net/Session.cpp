@@ -171,12 +171,26 @@ ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, Peer
   int error = 0;
   if (g_receiveFaultHook != nullptr) error = g_receiveFaultHook(s, source);
   if (error == 0) {
-    int received;
-    {
-      std::lock_guard<SrwLock> lock(s->socketLock);
-      received = UdpReceive(s->socket, s->socketPath, buffer, capacity, source, &error);
+    // Room for a sealed datagram; what the caller gets is the datagram
+    // itself, at most 516 bytes.
+    uint8_t wire[kSealedBufferSize];
+    int received = 0;
+    // What the seal drops (forged, replayed, plain from a sealed peer) is
+    // followed at once by the next datagram, so that a forger's flood never
+    // makes the thread idle between the true ones.
+    for (int drops = 0; drops < kSealDropsPerReceive; ++drops) {
+      int note;
+      {
+        std::lock_guard<SrwLock> lock(s->socketLock);
+        received = UdpReceive(s->socket, s->socketPath, wire, sizeof wire, source, &error);
+        note = TakeSealReceiveNote(&s->sealTransform);
+      }
+      if (note == kSealNoteDropped) continue;
+      if (note == kSealNoteTooLong || (error == 0 && received > capacity)) error = WSAEMSGSIZE;
+      break;
     }
     if (error == 0) {
+      std::memcpy(buffer, wire, static_cast<size_t>(received));
       *length = received;
       return ReceivedData;
     }
@@ -199,6 +213,7 @@ void ReportEvent(NetSession* s, int32_t code, bool withRecord) {
 void SetSessionSocket(NetSession* s, SOCKET socket, const UdpPath& path) {
   std::lock_guard<SrwLock> lock(s->socketLock);
   s->socketPath = path;
+  InstallSealTransform(&s->sealTransform, &s->seal, &s->socketPath);
   s->socket = socket;
 }
 
@@ -209,6 +224,8 @@ void CloseSessionSocket(NetSession* s) {
   const SOCKET socket = s->socket;
   s->socket = INVALID_SOCKET;
   if (socket != INVALID_SOCKET) closesocket(socket);
+  // The pairs end with the socket; the next lobby makes new ones.
+  ForgetSessionSealedPeers(&s->seal);
 }
 
 bool ThreadStillRunning(HANDLE thread) {

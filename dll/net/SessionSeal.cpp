@@ -28,6 +28,72 @@ void ResetSessionSeal(SessionSeal* seal) {
   seal->plainReported = false;
 }
 
+void ForgetSessionSealedPeers(SessionSeal* seal) {
+  std::lock_guard<SrwLock> guard(seal->lock);
+  ClearSealTable(&seal->table);
+}
+
+namespace {
+
+int SealSend(DatagramTransform* self, SOCKET socket, const UdpPath& path, const uint8_t* bytes,
+             int length, const PeerAddress& to) {
+  SealTransform* t = reinterpret_cast<SealTransform*>(self);
+  uint8_t out[kSealedBufferSize];
+  const int n = SealForSession(t->seal, SealPeerKeyOf(to), bytes, length, out, sizeof out);
+  if (n == 0) {
+    WSASetLastError(WSAEMSGSIZE);
+    return SOCKET_ERROR;
+  }
+  UdpPath below = path;
+  below.transform = t->beneath;
+  const int sent = UdpSend(socket, below, out, n, to);
+  // The caller counts its own bytes.
+  return sent == n ? length : sent;
+}
+
+int SealReceive(DatagramTransform* self, uint8_t* bytes, int length, int capacity,
+                PeerAddress* from) {
+  SealTransform* t = reinterpret_cast<SealTransform*>(self);
+  if (t->beneath) {
+    length = t->beneath->receive(t->beneath, bytes, length, capacity, from);
+    if (length < 0) return length;
+  }
+  switch (OpenForSession(t->seal, SealPeerKeyOf(*from), bytes, &length)) {
+    case SealReceiveVerdict::Plain:
+      return length;
+    case SealReceiveVerdict::Opened:
+      // What lay beyond the datagram reads as 0, as beyond any received length.
+      std::memset(bytes + length, 0, kSealTrailerBytes);
+      return length;
+    case SealReceiveVerdict::TooLong:
+      t->lastTooLong = true;
+      return -1;
+    case SealReceiveVerdict::Dropped:
+      t->lastDropped = true;
+      return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void InstallSealTransform(SealTransform* t, SessionSeal* seal, UdpPath* path) {
+  t->base.send = SealSend;
+  t->base.receive = SealReceive;
+  t->seal = seal;
+  t->beneath = path->transform;
+  t->lastDropped = false;
+  t->lastTooLong = false;
+  path->transform = &t->base;
+}
+
+int TakeSealReceiveNote(SealTransform* t) {
+  const int note = t->lastDropped ? kSealNoteDropped : t->lastTooLong ? kSealNoteTooLong : 0;
+  t->lastDropped = false;
+  t->lastTooLong = false;
+  return note;
+}
+
 int SealForSession(SessionSeal* seal, const SealPeerKey& peer, const uint8_t* datagram, int length,
                    uint8_t* out, int capacity) {
   std::lock_guard<SrwLock> guard(seal->lock);

@@ -16,6 +16,7 @@
 #include "net/PeerAddress.h"
 #include "net/Protocol.h"
 #include "net/SrwLock.h"
+#include "net/UdpSocket.h"
 #include "seal/SealHandshake.h"
 #include "seal/SealTable.h"
 
@@ -24,6 +25,8 @@ SealPeerKey SealPeerKeyOf(const PeerAddress& address);
 
 // A receive buffer that holds the largest sealed datagram.
 constexpr int kSealedBufferSize = kReceiveBufferSize + kSealTrailerBytes;
+// Datagrams the seal may drop in a row within one receive call.
+constexpr int kSealDropsPerReceive = 64;
 
 struct SessionSeal {
   SrwLock lock;
@@ -40,6 +43,36 @@ struct SessionSeal {
 // Any thread while no lobby or play thread runs (construction, a new
 // lobby, destruction): every sealed peer forgotten, door and join wiped.
 void ResetSessionSeal(SessionSeal* seal);
+// The socket closes (any thread, under the socket's lock): every sealed
+// peer forgotten, their drops kept in the counts.
+void ForgetSessionSealedPeers(SessionSeal* seal);
+
+// The seal in a socket's path (net/UdpSocket.h): every datagram to a
+// sealed peer is sealed on its way out and every one from it opened on its
+// way in, before anything reads it. A transform already in the path (a
+// relay) stays beneath, nearer the wire. Its functions run under the lock
+// the socket's owner holds for the send or receive (socketLock for the
+// session's, none for watching's one-thread sockets); they take seal->lock
+// inside it.
+struct SealTransform {
+  DatagramTransform base;  // what the path points to
+  SessionSeal* seal;
+  DatagramTransform* beneath;
+  // What the last receive dropped: a sealed peer's forged, replayed or
+  // plain datagram (the caller reads on at once instead of idling), or a
+  // plain peer's datagram longer than the common protocol's buffer.
+  bool lastDropped;
+  bool lastTooLong;
+};
+// Puts the seal into path (on a socket just opened). Thread: the socket's
+// opener, before the socket is used.
+void InstallSealTransform(SealTransform* transform, SessionSeal* seal, UdpPath* path);
+// Why the last receive through the transform gave nothing (and clears it):
+// 1 dropped, 2 too long, 0 neither. Thread: the receiver, under the same
+// lock as the receive.
+int TakeSealReceiveNote(SealTransform* transform);
+constexpr int kSealNoteDropped = 1;
+constexpr int kSealNoteTooLong = 2;
 
 // The choke point (any thread; takes lock). SealForSession: the bytes to
 // send to peer in out (capacity bytes), their length, 0 when nothing may go.

@@ -4,6 +4,7 @@
 
 #include "net/HostLookup.h"
 #include "net/link/LinkExchange.h"
+#include "net/lobby/LobbySeal.h"
 
 #include <mmsystem.h>
 
@@ -39,14 +40,21 @@ void SendBare(NetSession* s, DatagramType type, const PeerAddress& to) {
 
 // To the host once it has answered, before that to each of its addresses.
 // The first request's result: SOCKET_ERROR when none could be sent.
+// Each request follows a Hello while the sealing handshake asks: a host
+// of this system answers it with an Offer, one built to the common protocol
+// drops it unseen.
 int SendJoinRequest(NetSession* s, JoinState* j) {
   uint8_t out[kJoinRequestLength];
   const int n = BuildJoinRequest(out, s->version, s->checksumSeed);
+  uint8_t hello[kSealHelloLength];
+  const int helloLength = BuildClientHello(s, hello);
   int result = SOCKET_ERROR;
   if (!PeerEmpty(j->host)) {
+    if (helloLength) SendLocked(s, s->socket, hello, helloLength, &j->host);
     result = SendLocked(s, s->socket, out, n, &j->host);
   } else {
     for (int k = 0; k < j->asked.count; ++k) {
+      if (helloLength) SendLocked(s, s->socket, hello, helloLength, &j->asked.address[k]);
       if (SendLocked(s, s->socket, out, n, &j->asked.address[k]) != SOCKET_ERROR) result = n;
     }
   }
@@ -87,6 +95,7 @@ bool DropRefusingAddress(NetSession* s, JoinState* j, const PeerAddress& source)
 // The timed pass: before the acceptance another request, or the end after
 // the last one; after it, the host given up when silent too long.
 void JoinPass(NetSession* s, JoinState* j) {
+  if (!PeerEmpty(j->host) && !ClientSealPass(s, j->host, Accepted(s))) return;
   if (Accepted(s)) {
     if (timeGetTime() - j->lastHeard > kHostSilenceMs) {
       CloseLobby(s, &s->joinRunning);
@@ -171,8 +180,13 @@ void HandleHostDatagram(NetSession* s, JoinState* j, const uint8_t* in, int leng
       break;
     }
     default:
-      if (IsLinkType(DatagramTypeByte(in, length)))
+      if (IsLinkType(DatagramTypeByte(in, length))) {
         HandleLinkDatagram(s, FindPeer(s, &j->host), in, length, &j->host, LinkPhase::Lobby);
+      } else if (IsSealType(DatagramTypeByte(in, length))) {
+        // Sealed now: the next request goes at once, sealed, not a pass later.
+        if (HandleClientSeal(s, in, length, j->host) == ClientSealStep::SendRequest && !Accepted(s))
+          SendJoinRequest(s, j);
+      }
       break;
   }
 }
@@ -216,6 +230,7 @@ unsigned __stdcall JoinThread(void* arg) {
   // addresses to ask, that waits for the first answer.
   if (j.asked.count == 1) ChooseHost(s, &j, 0);
 
+  BeginClientSeal(s);
   if (SendJoinRequest(s, &j) == SOCKET_ERROR) {
     FailLobby(s, &s->joinRunning, j.asked.count == 0 ? WSAEAFNOSUPPORT : WSAGetLastError());
     LeaveLobbyThread(s, SessionPhase::Joining);

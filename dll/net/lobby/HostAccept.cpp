@@ -3,6 +3,7 @@
 #include "net/lobby/Lobby.h"
 
 #include "net/link/LinkExchange.h"
+#include "net/lobby/LobbySeal.h"
 
 #include <mmsystem.h>
 
@@ -18,6 +19,7 @@ void FillCounts(NetSession* s) {
 }
 
 void ClientGone(NetSession* s, const PeerAddress& source, int32_t code) {
+  ForgetLobbyPeer(s, source);
   --s->participantCount;
   s->event.peerAddress = source;
   FillCounts(s);
@@ -61,6 +63,15 @@ void HandleJoinRequest(NetSession* s, uint16_t version, const PeerAddress& sourc
     SendLocked(s, s->socket, out, n, &source);
     return;
   }
+  // A joiner whose handshake is under way asks again once it is sealed; a
+  // password room takes no peer that cannot seal.
+  const SealPlainVerdict verdict = JudgeJoinRequest(s, source);
+  if (verdict == SealPlainVerdict::Wait) return;
+  if (verdict == SealPlainVerdict::Refuse) {
+    int n = BuildJoinRefuseFull(out, static_cast<uint8_t>(s->participantCount), s->checksumSeed);
+    SendLocked(s, s->socket, out, n, &source);
+    return;
+  }
   int32_t r = FindOrAddPeer(s, s->participantLimit, &source);
   if (r == -1) {
     int n = BuildJoinRefuseFull(out, static_cast<uint8_t>(s->participantCount), s->checksumSeed);
@@ -78,6 +89,7 @@ void HandleJoinRequest(NetSession* s, uint16_t version, const PeerAddress& sourc
   s->event.peerAddress = source;
   FillCounts(s);
   ReportEvent(s, PeerJoined, true);
+  ReportPlainJoiner(s, source);
 }
 
 // Anyone may probe, echo or ask to join; a malformed datagram is dropped.
@@ -116,6 +128,8 @@ void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerAddr
     default:
       if (IsLinkType(DatagramTypeByte(in, length)))
         HandleLinkDatagram(s, FindPeer(s, &source), in, length, &source, LinkPhase::Lobby);
+      else if (IsSealType(DatagramTypeByte(in, length)))
+        HandleHostSeal(s, in, length, source);
       break;
   }
 }
@@ -180,6 +194,9 @@ unsigned __stdcall AcceptThread(void* arg) {
 
 int32_t StartHost(NetSession* s, uint16_t port, int32_t limit) {
   if (!LobbyMayStart(s)) return 0;
+  // The door's password key is made here, once per lobby; without a way to
+  // seal, a room with a password is not opened at all.
+  if (!OpenHostSeal(s) && s->roomPassword.length > 0) return 0;
   s->port = port;
   s->participantLimit = limit > kSlotCount ? kSlotCount : limit;
   return StartLoopThread(s, &s->acceptThread, &s->acceptRunning, SessionPhase::Accepting,

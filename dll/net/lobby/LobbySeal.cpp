@@ -88,12 +88,13 @@ void BeginClientSeal(NetSession* s) {
                                              s->roomPassword.bytes, s->roomPassword.length);
 }
 
-void SendClientHello(NetSession* s, const PeerAddress& host) {
+int BuildClientHello(NetSession* s, uint8_t out[kSealHelloLength]) {
   if (!s->seal.joinOpen || s->seal.join.state != SealJoinState::Asking ||
       SealJoinGivenUp(s->seal.join))
-    return;
-  uint8_t hello[kSealHelloLength];
-  SendHandshake(s, hello, BuildJoinHello(&s->seal.join, hello), host);
+    return 0;
+  const int n = BuildJoinHello(&s->seal.join, out);
+  SealDatagram(out, n, s->checksumSeed);
+  return n;
 }
 
 ClientSealStep HandleClientSeal(NetSession* s, const uint8_t* in, int length, const PeerAddress& host) {
@@ -144,7 +145,12 @@ bool ClientSealPass(NetSession* s, const PeerAddress& host, bool accepted) {
     }
     return true;
   }
-  if (!accepted || !SealJoinGivenUp(join) || s->seal.plainReported) return true;
+  if (!accepted || join.state != SealJoinState::Asking || s->seal.plainReported) return true;
+  uint8_t hello[kSealHelloLength];
+  if (const int n = BuildClientHello(s, hello)) {
+    SendLocked(s, s->socket, hello, n, &host);
+    return true;
+  }
   s->seal.plainReported = true;
   if (join.passwordLength > 0) {
     // A password that keeps nobody out is no reason to play: leave.

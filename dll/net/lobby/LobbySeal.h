@@ -37,9 +37,10 @@ void ForgetLobbyPeer(NetSession* session, const PeerAddress& source);
 
 // Join thread, at its start: a new handshake with the session's password.
 void BeginClientSeal(NetSession* session);
-// Join thread: the Hello that goes before each JoinRequest while the
-// handshake asks (and the host has not been taken for one that cannot seal).
-void SendClientHello(NetSession* session, const PeerAddress& host);
+// Join thread: the Hello (check byte written) that goes before each
+// JoinRequest while the handshake asks, into out; its length, 0 when none
+// is due (sealed, refused, or the host taken for one that cannot seal).
+int BuildClientHello(NetSession* session, uint8_t out[kSealHelloLength]);
 
 enum class ClientSealStep : uint8_t {
   Nothing,
@@ -50,9 +51,10 @@ enum class ClientSealStep : uint8_t {
 // password's derivation (about half a second) runs here, once.
 ClientSealStep HandleClientSeal(NetSession* session, const uint8_t* in, int length,
                                 const PeerAddress& host);
-// Join thread, each timed pass: the Confirm is repeated until a sealed
-// datagram of the host has opened; a host that never offers, once it has
-// accepted, is served plain (PeerUnsealed) or, with a room password, left
-// (Leave, lobby closed, SealRefused with kSealReasonCannotSeal). Returns
-// false when the lobby was closed.
+// Join thread, each timed pass once the host has answered: the Confirm is
+// repeated until a sealed datagram of the host has opened; after the
+// acceptance a Hello still goes each pass while the handshake asks, and a
+// host that never offers is served plain (PeerUnsealed) or, with a room
+// password, left (Leave, lobby closed, SealRefused with
+// kSealReasonCannotSeal). Returns false when the lobby was closed.
 bool ClientSealPass(NetSession* session, const PeerAddress& host, bool accepted);

@@ -247,6 +247,7 @@ int WatchMain(const Arguments& a) {
   WSAStartup(MAKEWORD(2, 0), &wsa);
   CheckRun watch = {nullptr, false, false};
   int code = kExitFailed;
+  SetWatchClientPassword(a.password);
   if (StartWatchClient(a.hostText, static_cast<uint16_t>(a.port), WatchCheckHandler, &watch)) {
     code = RunWatch(&watch, a.frames);
   } else {

@@ -95,6 +95,7 @@ bool EndsTheAttempt(int32_t code, bool isHost) {
       return true;
     case PeerLeft:
     case PeerTimedOut:
+    case SealRefused:  // on the host a refused joiner, on a client its own join
       return !isHost;
     default:
       return false;

@@ -65,6 +65,7 @@ void ConstructNetSession(NetSession* s) {
   s->socket = INVALID_SOCKET;
   // A socket handed in without a path (a test's own) is a plain IPv4 one.
   s->socketPath = UdpPath{AF_INET, false, nullptr};
+  InstallSealTransform(&s->sealTransform, &s->seal, &s->socketPath);
   std::memset(s->peers, 0, sizeof s->peers);
   s->participantCount = 0;
   s->participantLimit = 0;

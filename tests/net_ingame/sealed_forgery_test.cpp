@@ -18,8 +18,6 @@
 #include "LockstepChecks.h"
 #include "net/LinkProtocol.h"
 #include "net/link/LinkExchange.h"
-#include "seal/SealBcrypt.h"
-#include "seal/SealKeys.h"
 
 namespace {
 
@@ -29,21 +27,6 @@ constexpr DWORD kForgeMs = 5000;
 constexpr int kFramesAfter = 240;
 
 typedef std::vector<uint8_t> Bytes;
-
-// The pair of host and client sealed as their lobby's handshake leaves it:
-// fresh nonces, a room without a password, each side naming the other by
-// the address in its own table.
-void SealPair(NetSession* host, int slot, NetSession* client) {
-  SealCrypto* crypto = SystemSealCrypto();
-  ASSERT_NE(crypto, nullptr);
-  uint8_t master[kSealKeyBytes] = {}, salt[kSealSaltBytes], j[kSealNonceBytes], h[kSealNonceBytes];
-  ASSERT_TRUE(crypto->Random(salt, sizeof salt) && crypto->Random(j, sizeof j) &&
-              crypto->Random(h, sizeof h));
-  SealPairKeys keys;
-  ASSERT_TRUE(DeriveSealPair(crypto, master, SealPurpose::Player, salt, j, h, 0, &keys));
-  ASSERT_TRUE(AddSessionSealedPeer(&host->seal, SealPeerKeyOf(host->peers[slot]), keys, true));
-  ASSERT_TRUE(AddSessionSealedPeer(&client->seal, SealPeerKeyOf(client->peers[0]), keys, false));
-}
 
 struct Forgery {
   const char* what;
@@ -111,8 +94,7 @@ TEST_P(SealedForgery, ChangesNothing) {
                     static_cast<uint16_t>(base + 4)},
                    &clean);
   ASSERT_TRUE(game.ready());
-  SealPair(&game.pc(0).session, 1, &game.pc(1).session);
-  SealPair(&game.pc(0).session, 2, &game.pc(2).session);
+  ASSERT_TRUE(game.SealAll());
   ASSERT_TRUE(game.StartAll());
   const int frames = kFramesBefore + static_cast<int>(kForgeMs / kFrameMs) + kFramesAfter;
   GameScript scripts[3];

@@ -15,11 +15,8 @@
 #include <string>
 
 #include "NetCheck.h"
-<<<<<<< HEAD
-#include "launcher/LauncherText.h"
-=======
 #include "core/ThreadStart.h"
->>>>>>> h34a
+#include "launcher/LauncherText.h"
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
 

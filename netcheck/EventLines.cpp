@@ -121,9 +121,6 @@ std::string EventLine(int32_t code, const SessionEvent* e, bool isHost, bool inP
       if (isHost) address();
       line += Field("reason", e->reason);
       break;
-    case PeerUnsealed:
-      if (isHost) address();
-      break;
     default:
       break;
   }

@@ -8,6 +8,7 @@
 #include "NetCheck.h"
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
+#include "launcher/SealLines.h"
 #include "net/link/LinkExchange.h"
 #include "net/SessionSeal.h"
 
@@ -56,6 +57,21 @@ void PrintSealFigures(NetSession* session) {
     FormatPeerAddressWithPort(peer, text, sizeof text);
     std::printf("SEAL %dP peer=%s %s forged=%u replayed=%u\n", k + 1, text,
                 sealed ? "sealed" : "plain", forged, replayed);
+  }
+  std::fflush(stdout);
+}
+
+void PrintSealNotes(NetSession* session, bool isHost, int* shown) {
+  PeerAddress peer;
+  while (ReadPlainNote(&session->seal, *shown, &peer)) {
+    ++*shown;
+    char text[kAddressTextUnits];
+    FormatPeerAddressWithPort(peer, text, sizeof text);
+    wchar_t line[128];
+    FormatPlainPeerLine(isHost, peer, line, 128);
+    std::wstring japanese(line);
+    while (!japanese.empty() && (japanese.back() == L'\n' || japanese.back() == L'\r')) japanese.pop_back();
+    std::printf("SEAL unsealed peer=%s\n%s\n", text, Utf8(japanese).c_str());
   }
   std::fflush(stdout);
 }

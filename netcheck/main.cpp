@@ -129,6 +129,7 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
     endAsked = GetTickCount();
     EndSession(run->session);
   };
+  int sealNotes = 0;
   for (;;) {
     if (run->isHost && !startAsked && !ending &&
         (g_startRequested || (startAfterSeconds >= 0 &&
@@ -145,6 +146,7 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
       return kExitFailed;
     }
     int32_t code = NextCheckEvent(kPollMs);
+    PrintSealNotes(run->session, run->isHost, &sealNotes);
     if (code < 0) continue;
     if (code == SessionEnded) return played ? kExitPlayed : kExitFailed;
     if (code == PlayStarts && !ending) {

@@ -18,6 +18,7 @@
 #include "launcher/PortMapLauncher.h"
 #include "launcher/ReplayDrop.h"
 #include "launcher/ReportPlan.h"
+#include "launcher/SealLines.h"
 #include "launcher/SealText.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
@@ -206,6 +207,7 @@ void OnConnect(HWND window) {
     return;
   }
   if (g_context.session) SetRoomPassword(g_context.session, password);
+  ResetSealLines();
   ClearRoomPassword(&password);
   const int locked[] = {kIdHost, kIdClient, kIdAddress, kIdPort, kIdRecruitOne, kIdRecruitTwo};
   for (int id : locked) EnableWindow(Control(window, id), FALSE);
@@ -340,6 +342,7 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
     case WM_TIMER:
       if (wParam != kLinkLineTimerId) break;
       ReportLinkLines(g_context.session);
+      ReportSealLines(g_context.session);
       return 0;
     case WM_COMMAND:
       OnCommand(window, LOWORD(wParam));

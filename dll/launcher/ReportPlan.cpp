@@ -175,12 +175,6 @@ ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHo
     case SealRefused:
       PlanSealRefused(&plan, event, isHost);
       break;
-    case PeerUnsealed:
-      if (!isHost) {
-        CopyLine(&plan, kLineHostUnsealed);
-      } else if (event) {
-        FormatAddressLine(&plan, kFormatPeerUnsealedHost, event);
-      }
       break;
     default:
       break;  // DataReceived, 8 and unknown codes

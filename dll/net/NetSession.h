@@ -5,10 +5,14 @@
 //
 // Threads and locks
 // - Lock order: slot 0's ringLock before another slot's (FillGoneSlotFromHost,
-//   the only place that holds two). Every other lock is taken alone:
-//   socketLock, repeatLock, the link and desync locks (net/LinkQuality.h,
-//   net/DesyncWatch.h); a send waits until the lock before it is released.
-// - socketLock is held for one sendto, recvfrom or closesocket.
+//   the only place that holds two); socketLock before seal.lock (the seal in
+//   the socket's path, net/SessionSeal.h, seals and opens under the send's
+//   or receive's socketLock; elsewhere seal.lock is taken alone). Every other
+//   lock is taken alone: repeatLock, the link and desync locks
+//   (net/LinkQuality.h, net/DesyncWatch.h); a send waits until the lock
+//   before it is released.
+// - socketLock is held for one sendto, recvfrom or closesocket (with the
+//   seal's work on that datagram).
 // - repeatLock guards repeat (the second copies of Inputs): the game's input
 //   thread queues, the in-game receive thread takes; sent after release.
 // - slots[s].ringLock guards slots[s].ring, its disagreement count and
@@ -100,9 +104,6 @@ enum SessionEventCode : int32_t {
   // SealRefused: a handshake refused. reason is a SealRefusalReason; on the
   // host peerAddress is the refused peer's. Client: the join is over.
   SealRefused = 16,
-  // PeerUnsealed: a peer that cannot seal is served plain (peerAddress on
-  // the host; no record on a client).
-  PeerUnsealed = 17,
 };
 
 // SessionEvent::reason of SealRefused.

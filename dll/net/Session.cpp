@@ -26,7 +26,6 @@ const char* SessionEventName(int32_t code) {
     case NobodyJoined: return "NobodyJoined";
     case SocketError: return "SocketError";
     case SealRefused: return "SealRefused";
-    case PeerUnsealed: return "PeerUnsealed";
     default: return "Unknown";
   }
 }

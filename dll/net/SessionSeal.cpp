@@ -20,6 +20,7 @@ void ResetSessionSeal(SessionSeal* seal) {
   {
     std::lock_guard<SrwLock> guard(seal->lock);
     ClearSealTable(&seal->table);
+    seal->plainNoteCount = 0;
   }
   CloseSealDoor(&seal->door);
   seal->doorOpen = false;
@@ -136,4 +137,16 @@ void CountSessionSealDrops(SessionSeal* seal, uint32_t* forged, uint32_t* replay
 bool SessionSealedPeerDrops(SessionSeal* seal, const SealPeerKey& peer, uint32_t* forged, uint32_t* replayed) {
   std::lock_guard<SrwLock> guard(seal->lock);
   return SealedPeerDrops(seal->table, peer, forged, replayed);
+}
+
+void NotePlainPeer(SessionSeal* seal, const PeerAddress& peer) {
+  std::lock_guard<SrwLock> guard(seal->lock);
+  if (seal->plainNoteCount < kSealPlainNotes) seal->plainNotes[seal->plainNoteCount++] = peer;
+}
+
+bool ReadPlainNote(SessionSeal* seal, int index, PeerAddress* peer) {
+  std::lock_guard<SrwLock> guard(seal->lock);
+  if (index < 0 || index >= seal->plainNoteCount) return false;
+  *peer = seal->plainNotes[index];
+  return true;
 }

@@ -28,6 +28,8 @@ constexpr int kSealedBufferSize = kReceiveBufferSize + kSealTrailerBytes;
 // Datagrams the seal may drop in a row within one receive call.
 constexpr int kSealDropsPerReceive = 64;
 
+constexpr int kSealPlainNotes = 8;
+
 struct SessionSeal {
   SrwLock lock;
   SealTable table;
@@ -37,7 +39,11 @@ struct SessionSeal {
   // Client: the handshake with the host, from the join thread's start.
   SealJoin join;
   bool joinOpen;
-  bool plainReported;  // client: the host's plain service reported once
+  bool plainReported;  // client: the host's plain service noted once
+  // Peers served plain, noted for the launcher's one line each (lock):
+  // on the host each plain joiner, on a client the host.
+  PeerAddress plainNotes[kSealPlainNotes];
+  int plainNoteCount;
 };
 
 // Any thread while no lobby or play thread runs (construction, a new
@@ -82,6 +88,13 @@ int SealForSession(SessionSeal* seal, const SealPeerKey& peer, const uint8_t* da
 // for an opened one its own length in *length.
 SealReceiveVerdict OpenForSession(SessionSeal* seal, const SealPeerKey& peer, const uint8_t* buffer,
                                   int* length);
+
+// A peer served plain, for the launcher's line (the lobby thread; takes
+// lock). Notes past kSealPlainNotes are not kept.
+void NotePlainPeer(SessionSeal* seal, const PeerAddress& peer);
+// The note at index (0, 1, ... in the order they came) into *peer; false
+// when there is none yet. The launcher's thread (its timer); takes lock.
+bool ReadPlainNote(SessionSeal* seal, int index, PeerAddress* peer);
 
 // The table (any thread; takes lock).
 bool AddSessionSealedPeer(SessionSeal* seal, const SealPeerKey& peer, const SealPairKeys& keys, bool asHost);

@@ -71,6 +71,13 @@ def seal_lines(program):
     return found
 
 
+def peer_address(program, player):
+    """The peer=... of the first SEAL line for player."""
+    for line in program.lines("SEAL " + player + " "):
+        return line.split()[2][len("peer="):]
+    return None
+
+
 class SealedSessions(unittest.TestCase):
     def assert_no_password_anywhere(self, programs):
         for p in programs:
@@ -150,8 +157,13 @@ class SealedSessions(unittest.TestCase):
         self.assertEqual(seal_lines(host), {"2P": ok, "3P": ("plain", "forged=0", "replayed=0")},
                          host.output)
         self.assertEqual(seal_lines(client), {"1P": ok}, client.output)
-        # The host says so in one line, for that peer alone.
-        self.assertEqual(len(host.lines("EVENT PeerUnsealed")), 1, host.output)
+        # The host says so in one line, for that peer alone; the client
+        # says nothing of the kind about its sealed host.
+        self.assertEqual(host.lines("SEAL unsealed"), ["SEAL unsealed peer=" + peer_address(host, "3P")],
+                         host.output)
+        self.assertIn("\u53c2\u52a0\u8005\uff08127.0.0.1\uff09\u3068\u306e\u901a\u4fe1\u306f"
+                      "\u4fdd\u8b77\u3055\u308c\u307e\u305b\u3093\u3002", host.output)  # 参加者（127.0.0.1）との通信は保護されません。
+        self.assertEqual(client.lines("SEAL unsealed"), [], client.output)
 
     def test_a_password_room_refuses_a_common_peer(self):
         port = 24212

@@ -40,6 +40,23 @@ void SendBare(NetSession* s, DatagramType type, const PeerAddress& to) {
 
 // To the host once it has answered, before that to each of its addresses.
 // The first request's result: SOCKET_ERROR when none could be sent.
+// The Hello, then the request. On a connected socket the system may fail
+// the request with the refusal of the Hello just before it (a closed port's
+// answer): that refusal belongs to the Hello, and the request goes once
+// more, so that it fares as it would have alone.
+int SendHelloAndRequest(NetSession* s, const uint8_t* hello, int helloLength, const uint8_t* request,
+                        int requestLength, const PeerAddress& to) {
+  if (helloLength == 0) return SendLocked(s, s->socket, request, requestLength, &to);
+  SendLocked(s, s->socket, hello, helloLength, &to);
+  int result = SendLocked(s, s->socket, request, requestLength, &to);
+  if (result == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    if (error == WSAECONNREFUSED || error == WSAECONNRESET)
+      result = SendLocked(s, s->socket, request, requestLength, &to);
+  }
+  return result;
+}
+
 // Each request follows a Hello while the sealing handshake asks: a host
 // of this system answers it with an Offer, one built to the common protocol
 // drops it unseen.
@@ -50,12 +67,11 @@ int SendJoinRequest(NetSession* s, JoinState* j) {
   const int helloLength = BuildClientHello(s, hello);
   int result = SOCKET_ERROR;
   if (!PeerEmpty(j->host)) {
-    if (helloLength) SendLocked(s, s->socket, hello, helloLength, &j->host);
-    result = SendLocked(s, s->socket, out, n, &j->host);
+    result = SendHelloAndRequest(s, hello, helloLength, out, n, j->host);
   } else {
     for (int k = 0; k < j->asked.count; ++k) {
-      if (helloLength) SendLocked(s, s->socket, hello, helloLength, &j->asked.address[k]);
-      if (SendLocked(s, s->socket, out, n, &j->asked.address[k]) != SOCKET_ERROR) result = n;
+      if (SendHelloAndRequest(s, hello, helloLength, out, n, j->asked.address[k]) != SOCKET_ERROR)
+        result = n;
     }
   }
   ++j->requestCount;

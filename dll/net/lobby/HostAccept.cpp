@@ -89,7 +89,7 @@ void HandleJoinRequest(NetSession* s, uint16_t version, const PeerAddress& sourc
   s->event.peerAddress = source;
   FillCounts(s);
   ReportEvent(s, PeerJoined, true);
-  ReportPlainJoiner(s, source);
+  NotePlainJoiner(s, source);
 }
 
 // Anyone may probe, echo or ask to join; a malformed datagram is dropped.

@@ -69,10 +69,9 @@ SealPlainVerdict JudgeJoinRequest(NetSession* s, const PeerAddress& source) {
   return verdict;
 }
 
-void ReportPlainJoiner(NetSession* s, const PeerAddress& source) {
+void NotePlainJoiner(NetSession* s, const PeerAddress& source) {
   if (!s->seal.doorOpen || SessionPeerSealed(&s->seal, SealPeerKeyOf(source))) return;
-  s->event.peerAddress = source;
-  ReportEvent(s, PeerUnsealed, true);
+  NotePlainPeer(&s->seal, source);
 }
 
 void ForgetLobbyPeer(NetSession* s, const PeerAddress& source) {
@@ -160,6 +159,6 @@ bool ClientSealPass(NetSession* s, const PeerAddress& host, bool accepted) {
     ReportRefusal(s, nullptr, kSealReasonCannotSeal);
     return false;
   }
-  ReportEvent(s, PeerUnsealed, false);
+  NotePlainPeer(&s->seal, host);
   return true;
 }

@@ -25,9 +25,10 @@ void HandleHostSeal(NetSession* session, const uint8_t* in, int length, const Pe
 // is admitted; for a plain one the door decides, and a refusal of a peer
 // that cannot seal is reported (SealRefused, reason kSealReasonCannotSeal).
 SealPlainVerdict JudgeJoinRequest(NetSession* session, const PeerAddress& source);
-// Accept thread, after PeerJoined: a peer admitted plain is reported
-// (PeerUnsealed).
-void ReportPlainJoiner(NetSession* session, const PeerAddress& source);
+// Accept thread, after PeerJoined: a peer admitted plain is noted for the
+// launcher's line (NotePlainPeer; no event, so that the lobby's events are
+// those of the common protocol).
+void NotePlainJoiner(NetSession* session, const PeerAddress& source);
 // Any lobby thread: source has left or was dropped; its seal is forgotten,
 // so that it may join again with a new handshake.
 void ForgetLobbyPeer(NetSession* session, const PeerAddress& source);
@@ -54,7 +55,7 @@ ClientSealStep HandleClientSeal(NetSession* session, const uint8_t* in, int leng
 // Join thread, each timed pass once the host has answered: the Confirm is
 // repeated until a sealed datagram of the host has opened; after the
 // acceptance a Hello still goes each pass while the handshake asks, and a
-// host that never offers is served plain (PeerUnsealed) or, with a room
+// host that never offers is served plain (noted, NotePlainPeer) or, with a room
 // password, left (Leave, lobby closed, SealRefused with
 // kSealReasonCannotSeal). Returns false when the lobby was closed.
 bool ClientSealPass(NetSession* session, const PeerAddress& host, bool accepted);

@@ -67,7 +67,8 @@ def seal_lines(program):
     found = {}
     for line in program.lines("SEAL "):
         parts = line.split()
-        found[parts[1]] = (parts[3], parts[4], parts[5])
+        if parts[1] != "unsealed":
+            found[parts[1]] = (parts[3], parts[4], parts[5])
     return found
 
 

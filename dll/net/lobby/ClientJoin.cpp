@@ -40,31 +40,32 @@ void SendBare(NetSession* s, DatagramType type, const PeerAddress& to) {
 
 // To the host once it has answered, before that to each of its addresses.
 // The first request's result: SOCKET_ERROR when none could be sent.
-// The Hello, then the request. On a connected socket the system may fail
-// the request with the refusal of the Hello just before it (a closed port's
-// answer): that refusal belongs to the Hello, and the request goes once
-// more, so that it fares as it would have alone.
+// The Hello (when one is due), then the request.
 int SendHelloAndRequest(NetSession* s, const uint8_t* hello, int helloLength, const uint8_t* request,
                         int requestLength, const PeerAddress& to) {
-  if (helloLength == 0) return SendLocked(s, s->socket, request, requestLength, &to);
-  SendLocked(s, s->socket, hello, helloLength, &to);
-  int result = SendLocked(s, s->socket, request, requestLength, &to);
-  if (result == SOCKET_ERROR) {
-    const int error = WSAGetLastError();
-    if (error == WSAECONNREFUSED || error == WSAECONNRESET)
-      result = SendLocked(s, s->socket, request, requestLength, &to);
-  }
-  return result;
+  if (helloLength) SendLocked(s, s->socket, hello, helloLength, &to);
+  return SendLocked(s, s->socket, request, requestLength, &to);
+}
+
+// The first Hello goes before the socket is connected to the host: a closed
+// port's refusal of it is then not kept for the connected socket's next
+// send, and the first request (whose failure ends the join) fares as it
+// would alone.
+void SendFirstHellos(NetSession* s, const JoinState& j) {
+  uint8_t hello[kSealHelloLength];
+  const int n = BuildClientHello(s, hello);
+  if (n == 0) return;
+  for (int k = 0; k < j.asked.count; ++k) SendLocked(s, s->socket, hello, n, &j.asked.address[k]);
 }
 
 // Each request follows a Hello while the sealing handshake asks: a host
 // of this system answers it with an Offer, one built to the common protocol
 // drops it unseen.
-int SendJoinRequest(NetSession* s, JoinState* j) {
+int SendJoinRequest(NetSession* s, JoinState* j, bool withHello = true) {
   uint8_t out[kJoinRequestLength];
   const int n = BuildJoinRequest(out, s->version, s->checksumSeed);
   uint8_t hello[kSealHelloLength];
-  const int helloLength = BuildClientHello(s, hello);
+  const int helloLength = withHello ? BuildClientHello(s, hello) : 0;
   int result = SOCKET_ERROR;
   if (!PeerEmpty(j->host)) {
     result = SendHelloAndRequest(s, hello, helloLength, out, n, j->host);
@@ -238,6 +239,9 @@ unsigned __stdcall JoinThread(void* arg) {
       j.asked.address[k] = j.asked.address[--j.asked.count];
     }
   }
+  // The sealing handshake begins with the first request (net/lobby/LobbySeal.h).
+  BeginClientSeal(s);
+  SendFirstHellos(s, j);
   // A client talks to its host alone, in the lobby and in play. Connected to
   // the host, the socket has the system drop every datagram from another
   // address before it is queued: a stranger's flood then neither costs a
@@ -246,8 +250,7 @@ unsigned __stdcall JoinThread(void* arg) {
   // addresses to ask, that waits for the first answer.
   if (j.asked.count == 1) ChooseHost(s, &j, 0);
 
-  BeginClientSeal(s);
-  if (SendJoinRequest(s, &j) == SOCKET_ERROR) {
+  if (SendJoinRequest(s, &j, false) == SOCKET_ERROR) {
     FailLobby(s, &s->joinRunning, j.asked.count == 0 ? WSAEAFNOSUPPORT : WSAGetLastError());
     LeaveLobbyThread(s, SessionPhase::Joining);
     EndWorkerThread();

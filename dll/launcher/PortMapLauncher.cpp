@@ -22,6 +22,11 @@ constexpr size_t kAddressTextLength = 32;
 std::mutex g_resultLock;
 PortMapResult g_result = {};
 bool g_resultWaiting = false;
+PinholeResult g_pinhole = {};
+bool g_pinholeWaiting = false;
+// The mapping's result as shown, for the pinhole's lines (launcher thread).
+PortMapResult g_shownMapping = {};
+bool g_mappingShown = false;
 // The address of the current mapping, for the copy button (launcher thread).
 wchar_t g_mappedAddress[kAddressTextLength] = {};
 
@@ -33,6 +38,22 @@ void OnPortMapResult(const PortMapResult* result, void* context) {
     g_resultWaiting = true;
   }
   PostMessageW(static_cast<HWND>(context), MsgPortMapResult, 0, 0);
+}
+
+// Mapping thread: the same for the pinhole's result.
+void OnPinholeResult(const PinholeResult* result, void* context) {
+  {
+    std::lock_guard<std::mutex> guard(g_resultLock);
+    g_pinhole = *result;
+    g_pinholeWaiting = true;
+  }
+  PostMessageW(static_cast<HWND>(context), MsgPortMapResult, 0, 0);
+}
+
+void ShowPinholeResult(const PinholeResult& pinhole) {
+  wchar_t lines[kPortMapLineLength];
+  FormatPinholeLines(pinhole, g_mappingShown ? &g_shownMapping : nullptr, lines, kPortMapLineLength);
+  if (lines[0] != L'\0') AppendLogLine(lines);
 }
 
 HWND MakeControl(HWND window, HINSTANCE instance, HFONT font, const wchar_t* text, int id, DWORD style,
@@ -62,30 +83,50 @@ void StartLauncherPortMapping(HWND window, uint16_t port, bool watchPort) {
   {
     std::lock_guard<std::mutex> guard(g_resultLock);
     g_resultWaiting = false;
+    g_pinholeWaiting = false;
   }
+  g_mappingShown = false;
   wchar_t line[kPortMapLineLength];
   FormatPortMapAsking(port, watchPort, line, kPortMapLineLength);
   AppendLogLine(line);
-  StartPortMapping(port, watchPort, OnPortMapResult, window);
+  PortMapRequest request = {};
+  request.port = port;
+  request.watchPort = watchPort;
+  request.pinhole = true;
+  request.handler = OnPortMapResult;
+  request.pinholeHandler = OnPinholeResult;
+  request.context = window;
+  StartPortMapping(request);
 }
 
 void ShowPortMapResult(HWND window) {
   PortMapResult result;
+  PinholeResult pinhole;
+  bool mappingIn = false, pinholeIn = false;
   {
     std::lock_guard<std::mutex> guard(g_resultLock);
-    if (!g_resultWaiting) return;
+    mappingIn = g_resultWaiting;
+    pinholeIn = g_pinholeWaiting;
     g_resultWaiting = false;
+    g_pinholeWaiting = false;
     result = g_result;
+    pinhole = g_pinhole;
   }
   // A result that arrives after the lobby ended belongs to no session.
   if (g_launcher.launcherPhase != LauncherPhase::Communicating) return;
-  wchar_t lines[kPortMapLineLength];
-  FormatPortMapLines(result, lines, kPortMapLineLength);
-  AppendLogLine(lines);
-  FormatMappedAddress(result, g_mappedAddress, kAddressTextLength);
-  if (g_mappedAddress[0] == L'\0') return;
-  ShowWindow(GetDlgItem(window, kIdPortMap), SW_HIDE);
-  ShowWindow(GetDlgItem(window, kIdPortMapCopy), SW_SHOW);
+  if (mappingIn) {
+    wchar_t lines[kPortMapLineLength];
+    FormatPortMapLines(result, lines, kPortMapLineLength);
+    AppendLogLine(lines);
+    g_shownMapping = result;
+    g_mappingShown = true;
+    FormatMappedAddress(result, g_mappedAddress, kAddressTextLength);
+    if (g_mappedAddress[0] != L'\0') {
+      ShowWindow(GetDlgItem(window, kIdPortMap), SW_HIDE);
+      ShowWindow(GetDlgItem(window, kIdPortMapCopy), SW_SHOW);
+    }
+  }
+  if (pinholeIn) ShowPinholeResult(pinhole);
 }
 
 void CopyMappedAddress(HWND window) {
@@ -114,6 +155,7 @@ void EndLauncherPortMapping(HWND window) {
   {
     std::lock_guard<std::mutex> guard(g_resultLock);
     g_resultWaiting = false;
+    g_pinholeWaiting = false;
   }
   ShowWindow(GetDlgItem(window, kIdPortMapCopy), SW_HIDE);
   ShowWindow(GetDlgItem(window, kIdPortMap), SW_SHOW);

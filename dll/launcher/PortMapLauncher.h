@@ -12,7 +12,8 @@
 
 #include "portmap/PortMap.h"
 
-// Posted to the connection window by the mapping thread when its result is in.
+// Posted to the connection window by the mapping thread when a result (the
+// mapping's or the pinhole's) is in.
 constexpr UINT MsgPortMapResult = WM_APP + 7;
 
 constexpr size_t kPortMapLineLength = 320;
@@ -22,16 +23,22 @@ constexpr size_t kPortMapLineLength = 320;
 void FormatPortMapLines(const PortMapResult& result, wchar_t* out, size_t capacity);
 void FormatPortMapAsking(uint16_t port, bool watchPort, wchar_t* out, size_t capacity);
 void FormatMappedAddress(const PortMapResult& result, wchar_t* out, size_t capacity);
+// The log lines for the IPv6 firewall's result (none for a PC without a
+// global IPv6 address); mapping, when known, decides the line that says
+// which address IPv4 and IPv6 friends enter. Plain formatting, any thread.
+void FormatPinholeLines(const PinholeResult& pinhole, const PortMapResult* mapping, wchar_t* out, size_t capacity);
 
 // Launcher thread, window creation: the check box (ticked as the setting
 // says) and the hidden copy button.
 void CreatePortMapControls(HWND window, HINSTANCE instance, HFONT font);
 // Launcher thread, destruction: the tick goes to g_launcherSettings.
 void SavePortMapControl(HWND window);
-// Launcher thread, after StartHost succeeded: starts the mapping when ticked.
+// Launcher thread, after StartHost succeeded: starts the mapping when
+// ticked, with the IPv6 pinhole for this PC's global address.
 void StartLauncherPortMapping(HWND window, uint16_t port, bool watchPort);
-// Launcher thread, MsgPortMapResult: the result's lines, and the copy
-// button in place of the check box when mapped.
+// Launcher thread, MsgPortMapResult: the results' lines (the mapping's,
+// then the pinhole's), and the copy button in place of the check box when
+// mapped.
 void ShowPortMapResult(HWND window);
 // Launcher thread, the copy button: the address goes to the clipboard.
 void CopyMappedAddress(HWND window);

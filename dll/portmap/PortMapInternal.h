@@ -24,12 +24,14 @@ struct UpnpSide {
 // Discovery thread: searches the LAN for a gateway (kUpnpDiscoveryMs) and
 // fills side. The mapping thread waits for it before reading side.
 void DiscoverUpnp(UpnpSide* side);
-// Maps port (and port + 1) on the router that discovery found.
+// Maps port (and port + 1) on the router that discovery found: to the same
+// outside ports, or, when the router refuses them, to a pair it chooses.
 PortMapResult MapByUpnp(UpnpSide* side, uint16_t port, bool watchPort);
-// Asks again for the lease of the mapped ports; true when the router agreed.
-bool RenewUpnp(UpnpSide* side, uint16_t port, bool watchPort);
-// Removes our mappings of port (and port + 1).
-void UnmapUpnp(UpnpSide* side, uint16_t port, bool watchPort);
+// Asks again for the lease of the mapped ports (externalPort, + 1, to port,
+// + 1); true when the router agreed.
+bool RenewUpnp(UpnpSide* side, uint16_t port, uint16_t externalPort, bool watchPort);
+// Removes our mappings of externalPort (and externalPort + 1).
+void UnmapUpnp(UpnpSide* side, uint16_t externalPort, bool watchPort);
 // Frees what discovery kept.
 void FreeUpnp(UpnpSide* side);
 
@@ -41,10 +43,37 @@ struct NatPmpSide {
 
 // Asks the default gateway for its outside address, then maps port (and
 // port + 1); each question waits at most kNatPmpAnswerMs for its answer.
+// The gateway gives the outside ports; a pair it cannot give is asked for again.
 PortMapResult MapByNatPmp(NatPmpSide* side, uint16_t port, bool watchPort);
-bool RenewNatPmp(NatPmpSide* side, uint16_t port, bool watchPort);
+bool RenewNatPmp(NatPmpSide* side, uint16_t port, uint16_t externalPort, bool watchPort);
 void UnmapNatPmp(NatPmpSide* side, uint16_t port, bool watchPort);
 void CloseNatPmp(NatPmpSide* side);
+
+// IPv6 firewall control (IGD 2 WANIPv6FirewallControl), found by a
+// discovery over IPv6 so that its control URL is an IPv6 one: the router
+// opens a pinhole only for the address the request comes from, so every
+// question goes out from the address being opened.
+struct PinholeSide {
+  uint8_t address[16];     // this PC's global IPv6 address, the one opened
+  int found;               // discovery found IPv6 firewall control
+  char controlUrl[128];    // its control URL, http://[router]:port/...
+  char serviceType[128];
+  int count;               // pinholes open: 0, 1 or 2 (port, port + 1)
+  char uniqueId[2][8];     // the router's names for them
+};
+
+// This PC's global IPv6 address, a fixed one before a temporary one; false
+// when it has none. Any thread.
+bool FindGlobalIpv6(uint8_t (&address)[16]);
+// Discovery thread: searches the LAN over IPv6 (kUpnpDiscoveryMs) for IPv6
+// firewall control.
+void DiscoverPinholeControl(PinholeSide* side);
+// Opens port (and port + 1) for side->address with the lease kPortMapLeaseSeconds.
+PinholeResult OpenPinholes(PinholeSide* side, uint16_t port, bool watchPort);
+// The lease of the open pinholes asked for again; true when the router agreed.
+bool RenewPinholes(PinholeSide* side);
+// Closes the open pinholes.
+void ClosePinholes(PinholeSide* side);
 
 // A result with nothing found yet.
 PortMapResult EmptyResult(uint16_t port, bool watchPort);

@@ -91,6 +91,9 @@ void MapPair(natpmp_t* natpmp, PortMapResult* result) {
     uint16_t granted = 0;
     int code = AskMapping(natpmp, port, suggested, kPortMapLeaseSeconds, kNatPmpAnswerMs, &granted);
     if (OutcomeOf(code) != PortMapOutcome::Mapped) {
+      // A gateway that is slow to find a port may still map it after the
+      // host stopped waiting: the port is given back at once.
+      if (code == NATPMP_TRYAGAIN) Release(natpmp, port);
       if (attempt > 0) break;
       result->outcome = OutcomeOf(code);
       result->failedPort = port;

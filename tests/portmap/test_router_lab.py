@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The host's router port in a router lab (see routerlab.py).
 
-    test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher, inplay
+    test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher, inplay,
+                                      mape, pinhole, nocontrol
 
 Each case makes its own lab and removes it. Where the lab cannot be made
 (not root, no namespaces, no miniupnpd) it prints one SKIP line and exits
@@ -269,6 +270,148 @@ def case_held(work):
               "removed at its end")
 
 
+# A line that owns one block of 16 outside ports (MAP-E): the host's own port
+# lies outside it. miniupnpd's NAT-PMP walks up one port at a time from the
+# one asked for, checking each, so its block lies just above the host's port.
+MAPE_PORT = 25600
+MAPE_BLOCK = (25520, 25535)
+MAPE_NATPMP_PORT = 25610
+MAPE_NATPMP_BLOCK = (25616, 25631)
+PINHOLE_PORT = 25700
+NOCONTROL_PORT = 25800
+CHOSEN = "\u3053\u306e\u56de\u7dda\u3067\u306f\u30dd\u30fc\u30c8 "
+IPV6_ENTERS = "IPv6\u306e\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a"
+WHO_ENTERS = "IPv4\u306e\u53c2\u52a0\u8005\u306f "
+NO_CONTROL = "\u3053\u306e\u30eb\u30fc\u30bf\u30fc\u306fIPv6\u30d5\u30a1\u30a4\u30a2\u30a6\u30a9\u30fc\u30eb\u306e\u8a2d\u5b9a\u306b"
+
+
+def play_chosen_pair(lab, method, port, block):
+    """The router refuses the host's port; it chooses a consecutive pair
+    inside its block, the host tells it, and a friend and a watcher outside
+    join through it and play FRAMES frames alike."""
+    host = Program(lab, "lan", "host", str(port), "2", "--map", "--watchers", "1", "--frames", str(FRAMES),
+                   stdin=routerlab.subprocess.PIPE)
+    line, ms, lines = mapping(host, timeout=15)
+    found = re.match(rf"MAPPING {re.escape(lab.router_outside)}:(\d+) {method} ports=(\d+),(\d+) ms=\d+ "
+                     rf"local={port},{port + 1}$", line)
+    check(found is not None, line, host)
+    chosen, players, watchers = (int(v) for v in found.groups())
+    check(chosen == players and watchers == players + 1 and block[0] <= players and watchers <= block[1],
+          f"not a pair inside {block}: {line}", host)
+    check(any(f"{FRIENDS_ENTER}{lab.router_outside}:{chosen}" == t for t in lines), "not told the router's port", host)
+    check(any(t.startswith(f"{CHOSEN}{port} ") for t in lines), "not told that the router chose", host)
+    check(lab.forwarded_ports() == {chosen, chosen + 1}, f"router forwards {lab.forwarded_ports()}", host)
+    print(f"FIGURE mape {method}: the router chose {chosen},{chosen + 1} for {port},{port + 1} in {ms} ms")
+    friend = Program(lab, "out", "join", lab.router_outside, str(chosen), "--frames", str(FRAMES))
+    watcher = Program(lab, "out", "watch", lab.router_outside, str(chosen), "--frames", str(FRAMES))
+    host.wait_line(rf"^EVENT PeerJoined .*{lab.friend_address}", 60)
+    host.wait_line(r"^EVENT WatcherJoined", 60)
+    host.send("start")
+    everyone = (host, friend, watcher)
+    for p in everyone:
+        check(p.finish(120) == 0, "a program failed", *everyone)
+    digests = {digest(p) for p in everyone}
+    check(len(digests) == 1, f"digests differ: {digests}", *everyone)
+    check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
+    if method == "upnp":
+        check(lab.upnp_list() == [], f"left behind: {lab.upnp_list()}", host)
+    print(f"PASS mape {method}: friend and watcher joined through {lab.router_outside}:{chosen} and played "
+          f"{FRAMES} frames, digest {digests.pop()}; nothing forwarded after")
+
+
+def case_mape(work):
+    for name in ("upnp", "natpmp"):
+        (work / name).mkdir()
+    with routerlab.DualLab(work / "upnp", outside_ports=MAPE_BLOCK, natpmp=False) as lab:
+        play_chosen_pair(lab, "upnp", MAPE_PORT, MAPE_BLOCK)
+    with routerlab.DualLab(work / "natpmp", outside_ports=MAPE_NATPMP_BLOCK, upnp=False) as lab:
+        play_chosen_pair(lab, "natpmp", MAPE_NATPMP_PORT, MAPE_NATPMP_BLOCK)
+
+
+def pinhole_line(program, timeout=15):
+    _, line = program.wait_line(r"^PINHOLE ", timeout)
+    return line, program.after(r"^PINHOLE ")
+
+
+class Ipv6Echo:
+    """A native UDP echo on [::]:port (IPv6 only, beside the host's IPv4
+    socket of the same port) in namespace key: what a friend on IPv6 reaches
+    once the router lets it in."""
+
+    def __init__(self, lab, key, port):
+        script = ("import socket,time\n"
+                  "s=socket.socket(socket.AF_INET6,socket.SOCK_DGRAM)\n"
+                  "s.setsockopt(socket.IPPROTO_IPV6,socket.IPV6_V6ONLY,1)\n"
+                  f"s.bind(('::',{port})); s.settimeout(1.0)\n"
+                  "end=time.monotonic()+180\n"
+                  "while time.monotonic()<end:\n"
+                  " try:\n  d,a=s.recvfrom(64); s.sendto(d,a)\n"
+                  " except OSError: pass\n")
+        self.proc = routerlab.subprocess.Popen(["ip", "netns", "exec", lab.ns[key], "python3", "-c", script])
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait(10)
+
+
+def case_pinhole(work):
+    """The router's IPv6 firewall drops new inbound IPv6; the host's --map
+    opens pinholes for its global address (asked from that address), a
+    friend outside then reaches it over IPv6, and at the end the pinholes
+    are gone and the firewall drops again."""
+    with routerlab.DualLab(work, ipv6=True, natpmp=False) as lab:
+        address = routerlab.LAN6_HOST
+        echo = Ipv6Echo(lab, "lan", PINHOLE_PORT)
+        try:
+            time.sleep(0.5)
+            check(lab.send6("lan2", address, PINHOLE_PORT), "the echo does not answer on the LAN")
+            check(not lab.send6("out", address, PINHOLE_PORT), "the router let new inbound IPv6 through")
+            host = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1", "--start-after",
+                           "10")
+            line, _, _ = mapping(host)
+            check(line.startswith(f"MAPPING {lab.router_outside}:{PINHOLE_PORT} upnp "), line, host)
+            line, lines = pinhole_line(host)
+            check(re.match(rf"PINHOLE \[{re.escape(address)}\]:{PINHOLE_PORT} upnp "
+                           rf"ports={PINHOLE_PORT},{PINHOLE_PORT + 1} ms=\d+$", line) is not None, line, host)
+            check(any(t == f"{IPV6_ENTERS}[{address}]:{PINHOLE_PORT}" for t in lines), "no IPv6 address line", host)
+            check(any(t.startswith(f"{WHO_ENTERS}{lab.router_outside}:{PINHOLE_PORT}") for t in lines),
+                  "no line of who enters what", host)
+            held = lab.pinholes()
+            check(held == {(address, PINHOLE_PORT), (address, PINHOLE_PORT + 1)}, f"pinholes {held}", host)
+            check(lab.send6("out", address, PINHOLE_PORT), "the friend outside is not let in by the pinhole", host)
+            host.finish(60)
+            check(lab.pinholes() == set(), f"pinholes left: {lab.pinholes()}", host)
+            check(not lab.send6("out", address, PINHOLE_PORT), "inbound IPv6 still let through after the end", host)
+            check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
+            print(f"PASS pinhole: {line}; reached from outside, closed at the end")
+        finally:
+            echo.close()
+
+
+def case_nocontrol(work):
+    """A router that forwards IPv6 through its firewall but offers no IPv6
+    firewall control (IGD 1, IPv6 off in miniupnpd): the host is told so,
+    and IPv4 goes on as before: a friend joins through the mapping and plays."""
+    with routerlab.DualLab(work, ipv6=True, firewall_control=False, natpmp=False) as lab:
+        host = Program(lab, "lan", "host", str(NOCONTROL_PORT), "2", "--map", "--watchers", "0", "--frames",
+                       str(FRAMES), stdin=routerlab.subprocess.PIPE)
+        line, _, _ = mapping(host)
+        check(line.startswith(f"MAPPING {lab.router_outside}:{NOCONTROL_PORT} upnp ports={NOCONTROL_PORT} "), line,
+              host)
+        line, lines = pinhole_line(host)
+        check(line.startswith(f"PINHOLE none no-control ports={NOCONTROL_PORT} "), line, host)
+        check(any(t.startswith(NO_CONTROL) for t in lines), "no line for the missing control", host)
+        check(lab.pinholes() == set(), f"pinholes {lab.pinholes()}", host)
+        friend = Program(lab, "out", "join", lab.router_outside, str(NOCONTROL_PORT), "--frames", str(FRAMES))
+        host.wait_line(rf"^EVENT PeerJoined .*{lab.friend_address}", 60)
+        host.send("start")
+        for p in (host, friend):
+            check(p.finish(120) == 0, "a program failed", host, friend)
+        check(digest(host) == digest(friend), "digests differ", host, friend)
+        check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
+        print(f"PASS nocontrol: {line}; the IPv4 friend played {FRAMES} frames through the mapping")
+
+
 class LabDisplay:
     """An Xvfb display inside the LAN namespace (a program there reaches X
     only so: the server's abstract socket belongs to its namespace), with
@@ -486,7 +629,8 @@ def overlaps(controls):
 
 
 CASES = {"upnp": case_upnp, "natpmp": case_natpmp, "norouter": case_norouter, "behindnat": case_behindnat,
-         "held": case_held, "launcher": case_launcher, "inplay": case_inplay}
+         "held": case_held, "launcher": case_launcher, "inplay": case_inplay, "mape": case_mape,
+         "pinhole": case_pinhole, "nocontrol": case_nocontrol}
 
 
 def main(argv):

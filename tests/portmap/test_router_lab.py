@@ -319,11 +319,43 @@ def play_chosen_pair(lab, method, port, block):
           f"{FRAMES} frames, digest {digests.pop()}; nothing forwarded after")
 
 
+def killed_chosen_pair(lab, port):
+    """A killed game's router-chosen pair stays (the lease runs); the next
+    start finds it in the router's table and replaces it, not doubles it,
+    and its end removes the pair."""
+    crashed = Program(lab, "lan", "host", str(port), "2", "--map", "--watchers", "1")
+    line, _, _ = mapping(crashed, timeout=15)
+    os.kill(crashed.proc.pid, signal.SIGKILL)  # the Wine process: no removal runs
+    crashed.proc.wait(20)
+    left = lab.forwarded_ports()
+    check(len(left) == 2 and len(lab.upnp_list()) == 2, f"a killed game's pair: {left} {lab.upnp_list()}")
+    daemon_log = lab.work / "miniupnpd.log"
+    seen_before = len(daemon_log.read_text(errors="replace"))
+    again = Program(lab, "lan", "host", str(port), "2", "--map", "--watchers", "1", "--start-after", "4")
+    line, _, _ = mapping(again, timeout=15)
+    check(re.match(rf"MAPPING {re.escape(lab.router_outside)}:\d+ upnp ", line) is not None, line, again)
+    check(len(lab.upnp_list()) == 2, f"after the next start: {lab.upnp_list()}", again)
+    told = daemon_log.read_text(errors="replace")[seen_before:]
+    removed = [int(p) for p in re.findall(r"DeletePortMapping: external port: (\d+),", told.split("AddAnyPortMapping")[0])]
+    check(sorted(removed) == sorted(left), f"the leftover pair was not removed before the router chose again:\n{told}",
+          again)
+    again.finish(60)
+    check(lab.upnp_list() == [] and lab.forwarded_ports() == set(), f"left behind: {lab.upnp_list()}", again)
+    print(f"PASS mape upnp: a killed game's pair {sorted(left)} replaced at the next start, removed at its end")
+
+
 def case_mape(work):
     for name in ("upnp", "natpmp"):
         (work / name).mkdir()
     with routerlab.DualLab(work / "upnp", outside_ports=MAPE_BLOCK, natpmp=False) as lab:
         play_chosen_pair(lab, "upnp", MAPE_PORT, MAPE_BLOCK)
+        # miniupnpd gives the port of its block nearest the one suggested, its
+        # top one here, whose next one is outside the block: that pair was
+        # given back before the one played through was asked for.
+        told = (work / "upnp" / "miniupnpd.log").read_text(errors="replace")
+        check(f"DeletePortMapping: external port: {MAPE_BLOCK[1]}," in told,
+              "the refused pair's first port was not given back")
+        killed_chosen_pair(lab, MAPE_PORT)
     with routerlab.DualLab(work / "natpmp", outside_ports=MAPE_NATPMP_BLOCK, upnp=False) as lab:
         play_chosen_pair(lab, "natpmp", MAPE_NATPMP_PORT, MAPE_NATPMP_BLOCK)
 
@@ -384,6 +416,22 @@ def case_pinhole(work):
             check(not lab.send6("out", address, PINHOLE_PORT), "inbound IPv6 still let through after the end", host)
             check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
             print(f"PASS pinhole: {line}; reached from outside, closed at the end")
+
+            # A killed game's pinholes run out with their lease; the next
+            # start's own are the same ones, and its end closes them.
+            crashed = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1")
+            pinhole_line(crashed)
+            os.kill(crashed.proc.pid, signal.SIGKILL)
+            crashed.proc.wait(20)
+            check(lab.pinholes() == held, f"a killed game's pinholes: {lab.pinholes()}")
+            again = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1", "--start-after",
+                            "4")
+            line, _ = pinhole_line(again)
+            check(line.startswith(f"PINHOLE [{address}]:{PINHOLE_PORT} upnp "), line, again)
+            check(lab.pinholes() == held, f"pinholes after the next start: {lab.pinholes()}", again)
+            again.finish(60)
+            check(lab.pinholes() == set(), f"pinholes left after the next start's end: {lab.pinholes()}", again)
+            print("PASS pinhole: a killed game's pinholes taken over by the next start and closed at its end")
         finally:
             echo.close()
 

@@ -2,7 +2,7 @@
 """The host's router port in a router lab (see routerlab.py).
 
     test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher, inplay,
-                                      mape, pinhole, nocontrol
+                                      mape, pinhole, nocontrol, launcher6
 
 Each case makes its own lab and removes it. Where the lab cannot be made
 (not root, no namespaces, no miniupnpd) it prints one SKIP line and exits
@@ -599,6 +599,63 @@ def case_launcher(work):
             display.close()
 
 
+LAUNCHER6_PORT = 25900
+
+
+def case_launcher6(work):
+    """The connection window on a MAP-E-like line with IPv6: the log tells
+    the router's chosen port, the pinhole's address and who enters which;
+    the copy button copies the router's address and port; 切断 removes the
+    pair and the pinholes. Screenshot kept as an artifact."""
+    sys.path.insert(0, str(routerlab.ROOT / "testhost" / "scripts"))
+    import thdrive
+    with routerlab.DualLab(work, outside_ports=MAPE_BLOCK, ipv6=True, natpmp=False) as lab:
+        game_dir = work / "game"
+        thdrive.prepare_workdir(str(game_dir), str(BIN), with_dll=True)
+        thdrive.write_keyconfig(str(game_dir / "keyconfig.dat"), thdrive.keyconfig_for([thdrive.DEFAULT_KEYS[0]]))
+        (game_dir / "save0.dat").write_bytes(thdrive.progress_block(2, last_play_lap=3, play_count=1))
+        ini = (f"[Network]\r\nIsHost=1\r\nPort={LAUNCHER6_PORT}\r\nPortMapping=1\r\n"
+               "[Option]\r\nLogFile=1\r\nCaution=0\r\n")
+        (game_dir / "mlo.ini").write_text(ini, encoding="ascii")
+        prefix = lab.prefix("lan")
+        display = LabDisplay(lab, prefix)
+        game = lab.start("lan", prefix, game_dir / "testhost.exe", "--maxFrames=0", display=display.name,
+                         cwd=str(game_dir), stdout=routerlab.subprocess.DEVNULL)
+        try:
+            controls = wait_for(lambda: (lambda c: c if 0x4006 in c else None)(display.controls()), 90,
+                                "the connection window")
+            log = game_dir / "mlo.log"
+            read_log = lambda: log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+            display.click(controls[0x4006][0])
+            wait_for(lambda: WHO_ENTERS in read_log(), 15, "the line of who enters what in mlo.log")
+            text = read_log()
+            chosen = re.search(rf"{FRIENDS_ENTER}{re.escape(lab.router_outside)}:(\d+)", text)
+            check(chosen is not None and MAPE_BLOCK[0] <= int(chosen.group(1)) < MAPE_BLOCK[1], text)
+            outside = f"{lab.router_outside}:{chosen.group(1)}"
+            ipv6 = f"[{routerlab.LAN6_HOST}]:{LAUNCHER6_PORT}"
+            for wanted in (f"{CHOSEN}{LAUNCHER6_PORT} ", f"{IPV6_ENTERS}{ipv6}", f"{WHO_ENTERS}{outside}\u3001"):
+                check(wanted in text, f"no {wanted!r} in:\n{text}")
+            check(text.index(FRIENDS_ENTER) < text.index(IPV6_ENTERS) < text.index(WHO_ENTERS),
+                  f"lines out of order:\n{text}")
+            controls = wait_for(lambda: (lambda c: c if c[0x400C][0]["visible"] else None)(display.controls()), 10,
+                                "the copy button")
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            shot = ARTIFACTS / "portmap_launcher_ipv6.png"
+            display.run("import", "-display", display.name, "-window", "root", shot)
+            print(f"ARTIFACT {shot}")
+            display.click(controls[0x400C][0])
+            wait_for(lambda: "\uff08" + outside + "\uff09" in read_log(), 10, "the copy line")
+            check(len(lab.pinholes()) == 2, f"pinholes {lab.pinholes()}")
+            display.click(controls[0x4007][0])
+            wait_for(lambda: lab.upnp_list() == [] and lab.pinholes() == set(), 10,
+                     "the pair and the pinholes removed after 切断")
+            print(f"PASS launcher6: router's port {outside} and IPv6 {ipv6} told, copied, removed at 切断")
+        finally:
+            game.kill()
+            game.wait(20)
+            display.close()
+
+
 def stand_in(lab, work, name, key, args, network):
     """The stand-in game with mlo.dll in namespace key, its mlo.ini's Network
     section as given: returns (game, display, log reader) once started."""
@@ -678,7 +735,7 @@ def overlaps(controls):
 
 CASES = {"upnp": case_upnp, "natpmp": case_natpmp, "norouter": case_norouter, "behindnat": case_behindnat,
          "held": case_held, "launcher": case_launcher, "inplay": case_inplay, "mape": case_mape,
-         "pinhole": case_pinhole, "nocontrol": case_nocontrol}
+         "pinhole": case_pinhole, "nocontrol": case_nocontrol, "launcher6": case_launcher6}
 
 
 def main(argv):

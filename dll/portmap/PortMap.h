@@ -173,8 +173,9 @@ constexpr int kChosenPairAttempts = 6;
 // The outside port to suggest for the next pair after the router gave
 // `granted` for the players' port and then refused granted + 1: the port
 // after that pair, or, when the router keeps giving a port already tried
-// (the end of its range), the one below the lowest tried. tried: the ports
-// granted so far, this one included. 0 when nothing is left to suggest.
+// (the end of its range), two below the lowest tried, a pair below all of
+// them. tried: the ports granted so far, this one last. 0 when nothing is
+// left to suggest.
 uint16_t NextPairSuggestion(const uint16_t* tried, int count, uint16_t granted);
 
 // --- IPv6 ---

@@ -3,6 +3,7 @@
 // reporter's thread at the end of a lobby).
 #include "launcher/PortMapLauncher.h"
 
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 
@@ -10,13 +11,14 @@
 #include "launcher/LauncherLog.h"
 #include "launcher/PortMapText.h"
 #include "launcher/Settings.h"
+#include "net/LocalAddresses.h"
 
 namespace {
 
 // Between the "観戦" check box and "ゲーム開始", on the bottom row.
 constexpr int kBoxX = 110, kBoxY = 216, kBoxWidth = 205, kBoxHeight = 21;
 constexpr int kCopyY = 215, kCopyHeight = 23;
-constexpr size_t kAddressTextLength = 32;
+constexpr size_t kAddressTextLength = kAddressTextUnits;
 
 // The last result, handed from the mapping thread to the launcher thread.
 std::mutex g_resultLock;
@@ -96,7 +98,29 @@ void StartLauncherPortMapping(HWND window, uint16_t port, bool watchPort) {
   request.handler = OnPortMapResult;
   request.pinholeHandler = OnPinholeResult;
   request.context = window;
+  // The address the log gave friends on IPv6 (ShowHostIpv6Address) is the
+  // one opened; without one, the mapping thread looks for this PC's own.
+  PeerAddress own = NoPeerAddress();
+  if (FindSharedIpv6(&own) && own.family == AddressFamily::V6) {
+    std::memcpy(request.ipv6, own.bytes, sizeof request.ipv6);
+  }
   StartPortMapping(request);
+}
+
+// The copy button, in place of the check box, gives g_mappedAddress.
+static void ShowCopyButton(HWND window) {
+  ShowWindow(GetDlgItem(window, kIdPortMap), SW_HIDE);
+  ShowWindow(GetDlgItem(window, kIdPortMapCopy), SW_SHOW);
+}
+
+void ShowHostIpv6Address(HWND window, uint16_t port) {
+  PeerAddress own = NoPeerAddress();
+  if (!FindSharedIpv6(&own)) return;
+  wchar_t line[kPortMapLineLength];
+  FormatSharedIpv6Line(own, port, line, kPortMapLineLength);
+  AppendLogLine(line);
+  FormatSharedIpv6(own, port, g_mappedAddress, kAddressTextLength);
+  ShowCopyButton(window);
 }
 
 void ShowPortMapResult(HWND window) {
@@ -120,13 +144,25 @@ void ShowPortMapResult(HWND window) {
     AppendLogLine(lines);
     g_shownMapping = result;
     g_mappingShown = true;
-    FormatMappedAddress(result, g_mappedAddress, kAddressTextLength);
-    if (g_mappedAddress[0] != L'\0') {
-      ShowWindow(GetDlgItem(window, kIdPortMap), SW_HIDE);
-      ShowWindow(GetDlgItem(window, kIdPortMapCopy), SW_SHOW);
+    wchar_t mapped[kAddressTextLength];
+    FormatMappedAddress(result, mapped, kAddressTextLength);
+    if (mapped[0] != L'\0') {
+      std::wcscpy(g_mappedAddress, mapped);
+      ShowCopyButton(window);
     }
   }
-  if (pinholeIn) ShowPinholeResult(pinhole);
+  if (pinholeIn) {
+    ShowPinholeResult(pinhole);
+    // The router's IPv4 address reaches every friend with IPv4, and most
+    // have it: the pinhole's address is copied only when no mapping holds.
+    wchar_t opened[kAddressTextLength];
+    FormatPinholeAddress(pinhole, opened, kAddressTextLength);
+    const bool mapped = g_mappingShown && g_shownMapping.outcome == PortMapOutcome::Mapped;
+    if (opened[0] != L'\0' && !mapped) {
+      std::wcscpy(g_mappedAddress, opened);
+      ShowCopyButton(window);
+    }
+  }
 }
 
 void CopyMappedAddress(HWND window) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "net/PeerAddress.h"
 #include "portmap/PortMap.h"
 
 // Posted to the connection window by the mapping thread when a result (the
@@ -27,6 +28,14 @@ void FormatMappedAddress(const PortMapResult& result, wchar_t* out, size_t capac
 // global IPv6 address); mapping, when known, decides the line that says
 // which address IPv4 and IPv6 friends enter. Plain formatting, any thread.
 void FormatPinholeLines(const PinholeResult& pinhole, const PortMapResult* mapping, wchar_t* out, size_t capacity);
+// "[ADDRESS]:PORT" of a pinhole friends can reach (empty otherwise), for the
+// copy button. Plain formatting, any thread.
+void FormatPinholeAddress(const PinholeResult& pinhole, wchar_t* out, size_t capacity);
+// "参加者が入力するアドレス（IPv6）：[ADDRESS]:PORT" for the host's own IPv6
+// address (net/LocalAddresses.h), and the "[ADDRESS]:PORT" the copy button
+// gives. Plain formatting, any thread.
+void FormatSharedIpv6Line(const PeerAddress& address, uint16_t port, wchar_t* out, size_t capacity);
+void FormatSharedIpv6(const PeerAddress& address, uint16_t port, wchar_t* out, size_t capacity);
 
 // Launcher thread, window creation: the check box (ticked as the setting
 // says) and the hidden copy button.
@@ -36,9 +45,15 @@ void SavePortMapControl(HWND window);
 // Launcher thread, after StartHost succeeded: starts the mapping when
 // ticked, with the IPv6 pinhole for this PC's global address.
 void StartLauncherPortMapping(HWND window, uint16_t port, bool watchPort);
+// Launcher thread, after StartHost succeeded: when this PC has a global
+// IPv6 address, its line, and the copy button (in place of the check box)
+// gives it. A mapping's address, when one comes, is given instead, and a
+// pinhole's when no mapping came: the button copies the address the log
+// named last for friends of either kind.
+void ShowHostIpv6Address(HWND window, uint16_t port);
 // Launcher thread, MsgPortMapResult: the results' lines (the mapping's,
 // then the pinhole's), and the copy button in place of the check box when
-// mapped.
+// friends can reach an address.
 void ShowPortMapResult(HWND window);
 // Launcher thread, the copy button: the address goes to the clipboard.
 void CopyMappedAddress(HWND window);

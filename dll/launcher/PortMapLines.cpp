@@ -32,6 +32,17 @@ Parts PartsOf(uint32_t address) {
           static_cast<int>((host >> 8) & 0xFF), static_cast<int>(host & 0xFF)};
 }
 
+constexpr size_t kIpv6TextLength = 48;
+
+// The pinhole's address as RFC 5952 text.
+void Ipv6Text(const PinholeResult& pinhole, wchar_t (&out)[kIpv6TextLength]) {
+  char narrow[kIpv6TextLength];
+  FormatIpv6(pinhole.address, narrow, sizeof narrow);
+  size_t i = 0;
+  for (; narrow[i] && i + 1 < kIpv6TextLength; ++i) out[i] = static_cast<wchar_t>(narrow[i]);
+  out[i] = L'\0';
+}
+
 }  // namespace
 
 void FormatPortMapAsking(uint16_t port, bool watchPort, wchar_t* out, size_t capacity) {
@@ -46,6 +57,19 @@ void FormatMappedAddress(const PortMapResult& result, wchar_t* out, size_t capac
   if (result.outcome != PortMapOutcome::Mapped) return;
   const Parts p = PartsOf(result.externalAddress);
   std::swprintf(out, capacity, L"%d.%d.%d.%d:%d", p.a, p.b, p.c, p.d, result.externalPort);
+}
+
+void FormatSharedIpv6(const PeerAddress& address, uint16_t port, wchar_t* out, size_t capacity) {
+  PeerAddress withPort = address;
+  withPort.port = port;
+  FormatPeerAddressWithPortWide(withPort, out, capacity);
+}
+
+void FormatSharedIpv6Line(const PeerAddress& address, uint16_t port, wchar_t* out, size_t capacity) {
+  if (capacity == 0) return;
+  wchar_t text[kAddressTextUnits];
+  FormatSharedIpv6(address, port, text, kAddressTextUnits);
+  std::swprintf(out, capacity, kFormatSharedIpv6, text);
 }
 
 void FormatPortMapLines(const PortMapResult& result, wchar_t* out, size_t capacity) {
@@ -90,17 +114,22 @@ void FormatPortMapLines(const PortMapResult& result, wchar_t* out, size_t capaci
   }
 }
 
+void FormatPinholeAddress(const PinholeResult& pinhole, wchar_t* out, size_t capacity) {
+  if (capacity == 0) return;
+  out[0] = L'\0';
+  if (pinhole.outcome != PinholeOutcome::Opened && pinhole.outcome != PinholeOutcome::AlreadyOpen) return;
+  wchar_t address[kIpv6TextLength];
+  Ipv6Text(pinhole, address);
+  std::swprintf(out, capacity, L"[%ls]:%d", address, pinhole.port);
+}
+
 void FormatPinholeLines(const PinholeResult& pinhole, const PortMapResult* mapping, wchar_t* out, size_t capacity) {
   if (capacity == 0) return;
   out[0] = L'\0';
   wchar_t ports[kPortsLength];
   FormatPorts(pinhole.port, pinhole.watchPort != 0, ports);
-  char narrow[48];
-  FormatIpv6(pinhole.address, narrow, sizeof narrow);
-  wchar_t address[48];
-  size_t i = 0;
-  for (; narrow[i] && i + 1 < sizeof address / sizeof address[0]; ++i) address[i] = static_cast<wchar_t>(narrow[i]);
-  address[i] = L'\0';
+  wchar_t address[kIpv6TextLength];
+  Ipv6Text(pinhole, address);
   int used = 0;
   switch (pinhole.outcome) {
     case PinholeOutcome::NoAddress:

@@ -5,7 +5,6 @@
 // removes the mappings and pinholes.
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <process.h>
 #include <windows.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/ThreadStart.h"
 #include "portmap/PortMapInternal.h"
 
 namespace {
@@ -81,11 +81,8 @@ void Hold(MappingRecord* record, const PortMapResult& result) {
 // Both protocols at once; the one that maps first is kept and reported at
 // once. Sets held. The pinholes' discovery runs meanwhile (pinholeDiscovery).
 void FindMapping(MappingRecord* record, HANDLE* pinholeDiscovery) {
-  HANDLE discovery = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DiscoveryThread, &record->upnp, 0, nullptr));
-  if (record->pinhole) {
-    *pinholeDiscovery = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, PinholeDiscoveryThread, &record->pinholes, 0, nullptr));
-  }
+  HANDLE discovery = StartRunningThread(DiscoveryThread, &record->upnp);
+  if (record->pinhole) *pinholeDiscovery = StartRunningThread(PinholeDiscoveryThread, &record->pinholes);
   const PortMapResult natPmp = MapByNatPmp(&record->natPmp, record->port, record->watchPort);
   const bool natPmpMapped = natPmp.outcome == PortMapOutcome::Mapped;
   if (natPmpMapped) {
@@ -208,7 +205,7 @@ int StartPortMapping(const PortMapRequest& request) {
   g_mapping.pinholes = {};
   std::memcpy(g_mapping.pinholes.address, request.ipv6, sizeof request.ipv6);
   g_mapping.startedAt = GetTickCount();
-  g_mapping.thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, MappingThread, &g_mapping, 0, nullptr));
+  g_mapping.thread = StartRunningThread(MappingThread, &g_mapping);
   return g_mapping.thread ? 1 : 0;
 }
 

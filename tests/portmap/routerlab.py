@@ -404,6 +404,7 @@ LAN6_HOST = LAN6 + "2"
 LAN6_OTHER = LAN6 + "3"
 LAN6_ROUTER = LAN6 + "1"
 OUTSIDE6 = "2001:db8:11::"
+OUTSIDE6_ONLY = "2001:db8:12::"  # behind the friend's network: a PC with IPv6 only
 
 DUAL_RULESET = """
 table inet filter {
@@ -451,6 +452,10 @@ class DualLab(Lab):
         self.outside_ports = outside_ports
         self.ipv6 = ipv6
         self.firewall_control = firewall_control
+        if ipv6:
+            # A friend with IPv6 only, one hop further out: the friend's
+            # namespace routes for it, as its provider would.
+            self.ns["out6"] = self.ns["out"] + "6"
 
     @property
     def router_outside6(self):
@@ -459,6 +464,11 @@ class DualLab(Lab):
     @property
     def friend_address6(self):
         return OUTSIDE6 + "2"
+
+    @property
+    def friend_only6(self):
+        """The friend with IPv6 only (namespace out6)."""
+        return OUTSIDE6_ONLY + "2"
 
     def _make_network(self):
         super()._make_network()
@@ -480,6 +490,16 @@ class DualLab(Lab):
             self._ns(key, "ip", "-6", "route", "add", "default", "via", LAN6_ROUTER)
         self._ns("out", "ip", "-6", "addr", "add", self.friend_address6 + "/64", "dev", "eth0", "nodad")
         self._ns("out", "ip", "-6", "route", "add", "default", "via", self.router_outside6)
+        run("ip", "link", "add", "v6", "netns", self.ns["out"], "type", "veth", "peer", "name", "eth0", "netns",
+            self.ns["out6"])
+        self._ns("out", "sysctl", "-qw", "net.ipv6.conf.all.forwarding=1")
+        self._ns("out", "ip", "link", "set", "v6", "up")
+        self._ns("out", "ip", "-6", "addr", "add", OUTSIDE6_ONLY + "1/64", "dev", "v6", "nodad")
+        for link in ("lo", "eth0"):
+            self._ns("out6", "ip", "link", "set", link, "up")
+        self._ns("out6", "ip", "-6", "addr", "add", self.friend_only6 + "/64", "dev", "eth0", "nodad")
+        self._ns("out6", "ip", "-6", "route", "add", "default", "via", OUTSIDE6_ONLY + "1")
+        self._ns("rt", "ip", "-6", "route", "add", OUTSIDE6_ONLY + "/64", "via", self.friend_address6)
         # Link-local addresses come up with the links; the router's is
         # needed before anything on the LAN reaches it.
         deadline = time.monotonic() + 5
@@ -518,14 +538,3 @@ class DualLab(Lab):
             address = ipaddress.IPv6Address(bytes.fromhex(raw))
             found.add((str(address), int(words[words.index("dport") + 1])))
         return found
-
-    def send6(self, key, address, port, payload=b"mlo", timeout=2.0):
-        """One UDP datagram from namespace key to [address]:port and whether
-        an answer came back within timeout (a native helper: no Wine)."""
-        script = ("import socket,sys\n"
-                  "s=socket.socket(socket.AF_INET6,socket.SOCK_DGRAM)\n"
-                  f"s.settimeout({timeout})\n"
-                  f"s.sendto({payload!r},({address!r},{port}))\n"
-                  "try:\n s.recvfrom(64); print('answer')\n"
-                  "except OSError: print('silence')\n")
-        return self._ns(key, "python3", "-c", script, timeout=timeout + 10).stdout.strip() == "answer"

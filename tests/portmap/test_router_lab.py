@@ -281,6 +281,7 @@ MAPE_BLOCK = (25520, 25535)
 MAPE_NATPMP_PORT = 25610
 MAPE_NATPMP_BLOCK = (25616, 25631)
 PINHOLE_PORT = 25700
+PINHOLE_FRAMES = 600
 NOCONTROL_PORT = 25800
 CHOSEN = "\u3053\u306e\u56de\u7dda\u3067\u306f\u30dd\u30fc\u30c8 "
 IPV6_ENTERS = "IPv6\u306e\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a"
@@ -368,75 +369,67 @@ def pinhole_line(program, timeout=15):
     return line, program.after(r"^PINHOLE ")
 
 
-class Ipv6Echo:
-    """A native UDP echo on [::]:port (IPv6 only, beside the host's IPv4
-    socket of the same port) in namespace key: what a friend on IPv6 reaches
-    once the router lets it in."""
-
-    def __init__(self, lab, key, port):
-        script = ("import socket,time\n"
-                  "s=socket.socket(socket.AF_INET6,socket.SOCK_DGRAM)\n"
-                  "s.setsockopt(socket.IPPROTO_IPV6,socket.IPV6_V6ONLY,1)\n"
-                  f"s.bind(('::',{port})); s.settimeout(1.0)\n"
-                  "end=time.monotonic()+180\n"
-                  "while time.monotonic()<end:\n"
-                  " try:\n  d,a=s.recvfrom(64); s.sendto(d,a)\n"
-                  " except OSError: pass\n")
-        self.proc = routerlab.subprocess.Popen(["ip", "netns", "exec", lab.ns[key], "python3", "-c", script])
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait(10)
-
-
 def case_pinhole(work):
-    """The router's IPv6 firewall drops new inbound IPv6; the host's --map
-    opens pinholes for its global address (asked from that address), a
-    friend outside then reaches it over IPv6, and at the end the pinholes
-    are gone and the firewall drops again."""
+    """The router's IPv6 firewall drops new inbound IPv6: a friend outside
+    with IPv6 only cannot join the dual-stack host. With --map the host opens
+    pinholes for its global address (asked from that address); the IPv6
+    friend, a watcher over IPv6 and an IPv4 friend through the mapping then
+    play PINHOLE_FRAMES frames alike, and at the end the pinholes are gone."""
     with routerlab.DualLab(work, ipv6=True, natpmp=False) as lab:
         address = routerlab.LAN6_HOST
-        echo = Ipv6Echo(lab, "lan", PINHOLE_PORT)
-        try:
-            time.sleep(0.5)
-            check(lab.send6("lan2", address, PINHOLE_PORT), "the echo does not answer on the LAN")
-            check(not lab.send6("out", address, PINHOLE_PORT), "the router let new inbound IPv6 through")
-            host = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1", "--start-after",
-                           "10")
-            line, _, _ = mapping(host)
-            check(line.startswith(f"MAPPING {lab.router_outside}:{PINHOLE_PORT} upnp "), line, host)
-            line, lines = pinhole_line(host)
-            check(re.match(rf"PINHOLE \[{re.escape(address)}\]:{PINHOLE_PORT} upnp "
-                           rf"ports={PINHOLE_PORT},{PINHOLE_PORT + 1} ms=\d+$", line) is not None, line, host)
-            check(any(t == f"{IPV6_ENTERS}[{address}]:{PINHOLE_PORT}" for t in lines), "no IPv6 address line", host)
-            check(any(t.startswith(f"{WHO_ENTERS}{lab.router_outside}:{PINHOLE_PORT}") for t in lines),
-                  "no line of who enters what", host)
-            held = lab.pinholes()
-            check(held == {(address, PINHOLE_PORT), (address, PINHOLE_PORT + 1)}, f"pinholes {held}", host)
-            check(lab.send6("out", address, PINHOLE_PORT), "the friend outside is not let in by the pinhole", host)
-            host.finish(60)
-            check(lab.pinholes() == set(), f"pinholes left: {lab.pinholes()}", host)
-            check(not lab.send6("out", address, PINHOLE_PORT), "inbound IPv6 still let through after the end", host)
-            check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
-            print(f"PASS pinhole: {line}; reached from outside, closed at the end")
+        closed = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--watchers", "0")
+        early = Program(lab, "out6", "join", address, str(PINHOLE_PORT))
+        early.wait_line(r"^EVENT PeerTimedOut", 30)
+        check(not any(t.startswith("EVENT PeerJoined") for t in closed.text()), "joined before the pinhole",
+              closed, early)
+        early.finish(30)
+        os.kill(closed.proc.pid, signal.SIGKILL)
+        closed.proc.wait(20)
+        print("PASS pinhole: the IPv6 friend's join is dropped by the router before any pinhole")
 
-            # A killed game's pinholes run out with their lease; the next
-            # start's own are the same ones, and its end closes them.
-            crashed = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1")
-            pinhole_line(crashed)
-            os.kill(crashed.proc.pid, signal.SIGKILL)
-            crashed.proc.wait(20)
-            check(lab.pinholes() == held, f"a killed game's pinholes: {lab.pinholes()}")
-            again = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1", "--start-after",
-                            "4")
-            line, _ = pinhole_line(again)
-            check(line.startswith(f"PINHOLE [{address}]:{PINHOLE_PORT} upnp "), line, again)
-            check(lab.pinholes() == held, f"pinholes after the next start: {lab.pinholes()}", again)
-            again.finish(60)
-            check(lab.pinholes() == set(), f"pinholes left after the next start's end: {lab.pinholes()}", again)
-            print("PASS pinhole: a killed game's pinholes taken over by the next start and closed at its end")
-        finally:
-            echo.close()
+        host = Program(lab, "lan", "host", str(PINHOLE_PORT), "3", "--map", "--watchers", "1", "--frames",
+                       str(PINHOLE_FRAMES), stdin=routerlab.subprocess.PIPE)
+        line, _, _ = mapping(host)
+        check(line.startswith(f"MAPPING {lab.router_outside}:{PINHOLE_PORT} upnp "), line, host)
+        line, lines = pinhole_line(host)
+        check(re.match(rf"PINHOLE \[{re.escape(address)}\]:{PINHOLE_PORT} upnp "
+                       rf"ports={PINHOLE_PORT},{PINHOLE_PORT + 1} ms=\d+$", line) is not None, line, host)
+        check(any(t == f"{IPV6_ENTERS}[{address}]:{PINHOLE_PORT}" for t in lines), "no IPv6 address line", host)
+        check(any(t.startswith(f"{WHO_ENTERS}{lab.router_outside}:{PINHOLE_PORT}") for t in lines),
+              "no line of who enters what", host)
+        held = lab.pinholes()
+        check(held == {(address, PINHOLE_PORT), (address, PINHOLE_PORT + 1)}, f"pinholes {held}", host)
+        friend6 = Program(lab, "out6", "join", address, str(PINHOLE_PORT), "--frames", str(PINHOLE_FRAMES))
+        watcher6 = Program(lab, "out6", "watch", address, str(PINHOLE_PORT), "--frames", str(PINHOLE_FRAMES))
+        friend4 = Program(lab, "out", "join", lab.router_outside, str(PINHOLE_PORT), "--frames", str(PINHOLE_FRAMES))
+        host.wait_line(rf"^EVENT PeerJoined .*{re.escape(lab.friend_only6)}", 60)
+        host.wait_line(rf"^EVENT PeerJoined .*{re.escape(lab.friend_address)}", 60)
+        host.wait_line(rf"^EVENT WatcherJoined .*{re.escape(lab.friend_only6)}", 60)
+        host.send("start")
+        everyone = (host, friend6, watcher6, friend4)
+        for p in everyone:
+            check(p.finish(180) == 0, "a program failed", *everyone)
+        digests = {digest(p) for p in everyone}
+        check(len(digests) == 1, f"digests differ: {digests}", *everyone)
+        check(lab.pinholes() == set(), f"pinholes left: {lab.pinholes()}", host)
+        check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
+        print(f"PASS pinhole: {line}; the IPv6 friend, the IPv6 watcher and the IPv4 friend played "
+              f"{PINHOLE_FRAMES} frames, digest {digests.pop()}; pinholes closed at the end")
+
+        # A killed game's pinholes run out with their lease; the next
+        # start's own are the same ones, and its end closes them.
+        crashed = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1")
+        pinhole_line(crashed)
+        os.kill(crashed.proc.pid, signal.SIGKILL)
+        crashed.proc.wait(20)
+        check(lab.pinholes() == held, f"a killed game's pinholes: {lab.pinholes()}")
+        again = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1", "--start-after", "4")
+        line, _ = pinhole_line(again)
+        check(line.startswith(f"PINHOLE [{address}]:{PINHOLE_PORT} upnp "), line, again)
+        check(lab.pinholes() == held, f"pinholes after the next start: {lab.pinholes()}", again)
+        again.finish(60)
+        check(lab.pinholes() == set(), f"pinholes left after the next start's end: {lab.pinholes()}", again)
+        print("PASS pinhole: a killed game's pinholes taken over by the next start and closed at its end")
 
 
 def case_nocontrol(work):

@@ -95,8 +95,9 @@ std::string PinholeLine(const PinholeResult& result) {
   return text;
 }
 
-void StartCheckPortMapping(uint16_t port, bool watchPort) {
+void StartCheckPortMapping(uint16_t port, bool watchPort, uint32_t leaseSeconds) {
   PortMapRequest request = {};
+  request.leaseSeconds = leaseSeconds;
   request.port = port;
   request.watchPort = watchPort;
   request.pinhole = true;

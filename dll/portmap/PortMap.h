@@ -84,6 +84,7 @@ struct PortMapRequest {
   PortMapHandler handler;
   PinholeHandler pinholeHandler;  // may be null
   void* context;
+  uint32_t leaseSeconds;          // 0: kPortMapLeaseSeconds (the check tool may ask for less)
 };
 
 // Lease asked for: an hour, renewed at half of it while the session lasts;

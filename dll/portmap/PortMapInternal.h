@@ -19,6 +19,7 @@ struct UpnpSide {
   UPNPUrls urls;         // set when igdState is not 0
   IGDdatas data;
   char lanAddress[64];   // this PC's address on the router's side
+  uint32_t leaseSeconds; // asked for each mapping; set after discovery
 };
 
 // Discovery thread: searches the LAN for a gateway (kUpnpDiscoveryMs) and
@@ -39,12 +40,14 @@ void FreeUpnp(UpnpSide* side);
 struct NatPmpSide {
   int open;  // natpmp is initialised
   natpmp_t natpmp;
+  uint32_t leaseSeconds;
 };
 
 // Asks the default gateway for its outside address, then maps port (and
-// port + 1); each question waits at most kNatPmpAnswerMs for its answer.
-// The gateway gives the outside ports; a pair it cannot give is asked for again.
-PortMapResult MapByNatPmp(NatPmpSide* side, uint16_t port, bool watchPort);
+// port + 1) for leaseSeconds; each question waits at most kNatPmpAnswerMs
+// for its answer. The gateway gives the outside ports; a pair it cannot
+// give is asked for again.
+PortMapResult MapByNatPmp(NatPmpSide* side, uint16_t port, bool watchPort, uint32_t leaseSeconds);
 bool RenewNatPmp(NatPmpSide* side, uint16_t port, uint16_t externalPort, bool watchPort);
 void UnmapNatPmp(NatPmpSide* side, uint16_t port, bool watchPort);
 void CloseNatPmp(NatPmpSide* side);
@@ -58,7 +61,9 @@ struct PinholeSide {
   int found;               // discovery found IPv6 firewall control
   char controlUrl[128];    // its control URL, http://[router]:port/...
   char serviceType[128];
+  uint32_t leaseSeconds;
   int count;               // pinholes open: 0, 1 or 2 (port, port + 1)
+  uint16_t port;           // the first one's port
   char uniqueId[2][8];     // the router's names for them
 };
 
@@ -68,9 +73,10 @@ bool FindGlobalIpv6(uint8_t (&address)[16]);
 // Discovery thread: searches the LAN over IPv6 (kUpnpDiscoveryMs) for IPv6
 // firewall control.
 void DiscoverPinholeControl(PinholeSide* side);
-// Opens port (and port + 1) for side->address with the lease kPortMapLeaseSeconds.
+// Opens port (and port + 1) for side->address with the lease side->leaseSeconds.
 PinholeResult OpenPinholes(PinholeSide* side, uint16_t port, bool watchPort);
-// The lease of the open pinholes asked for again; true when the router agreed.
+// The lease of the open pinholes asked for again, each one the router no
+// longer knows (it restarted) opened anew; true when the router agreed.
 bool RenewPinholes(PinholeSide* side);
 // Closes the open pinholes.
 void ClosePinholes(PinholeSide* side);

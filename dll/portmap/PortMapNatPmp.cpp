@@ -82,14 +82,14 @@ PortMapOutcome OutcomeOf(int code) {
 // NAT-PMP's gateway gives the outside port it can, the one suggested when it
 // is free: that is the port friends use. The watchers' port must be the next
 // one; a pair that is not is given back and another suggested.
-void MapPair(natpmp_t* natpmp, PortMapResult* result) {
+void MapPair(natpmp_t* natpmp, uint32_t leaseSeconds, PortMapResult* result) {
   const uint16_t port = result->port;
   const bool watchPort = result->watchPort != 0;
   uint16_t tried[kChosenPairAttempts];
   uint16_t suggested = port;
   for (int attempt = 0; attempt < kChosenPairAttempts && suggested != 0; ++attempt) {
     uint16_t granted = 0;
-    int code = AskMapping(natpmp, port, suggested, kPortMapLeaseSeconds, kNatPmpAnswerMs, &granted);
+    int code = AskMapping(natpmp, port, suggested, leaseSeconds, kNatPmpAnswerMs, &granted);
     if (OutcomeOf(code) != PortMapOutcome::Mapped) {
       // A gateway that is slow to find a port may still map it after the
       // host stopped waiting: the port is given back at once.
@@ -104,7 +104,7 @@ void MapPair(natpmp_t* natpmp, PortMapResult* result) {
     uint16_t watchGranted = 0;
     if (watchPort && granted < 0xFFFF) {
       code = AskMapping(natpmp, static_cast<uint16_t>(port + 1), static_cast<uint16_t>(granted + 1),
-                        kPortMapLeaseSeconds, kNatPmpAnswerMs, &watchGranted);
+                        leaseSeconds, kNatPmpAnswerMs, &watchGranted);
     }
     if (!watchPort || (code == 0 && watchGranted == granted + 1)) {
       result->outcome = PortMapOutcome::Mapped;
@@ -124,9 +124,10 @@ void MapPair(natpmp_t* natpmp, PortMapResult* result) {
 
 }  // namespace
 
-PortMapResult MapByNatPmp(NatPmpSide* side, uint16_t port, bool watchPort) {
+PortMapResult MapByNatPmp(NatPmpSide* side, uint16_t port, bool watchPort, uint32_t leaseSeconds) {
   PortMapResult result = EmptyResult(port, watchPort);
   std::memset(side, 0, sizeof *side);
+  side->leaseSeconds = leaseSeconds;
   if (initnatpmp(&side->natpmp, 0, 0) < 0) return result;
   side->open = 1;
   if (sendpublicaddressrequest(&side->natpmp) < 0) return result;
@@ -144,18 +145,18 @@ PortMapResult MapByNatPmp(NatPmpSide* side, uint16_t port, bool watchPort) {
     result.outcome = PortMapOutcome::BehindAnotherNat;
     return result;
   }
-  MapPair(&side->natpmp, &result);
+  MapPair(&side->natpmp, side->leaseSeconds, &result);
   return result;
 }
 
 bool RenewNatPmp(NatPmpSide* side, uint16_t port, uint16_t externalPort, bool watchPort) {
   uint16_t granted = 0;
-  bool renewed = AskMapping(&side->natpmp, port, externalPort, kPortMapLeaseSeconds, kNatPmpAnswerMs, &granted) ==
+  bool renewed = AskMapping(&side->natpmp, port, externalPort, side->leaseSeconds, kNatPmpAnswerMs, &granted) ==
                      0 &&
                  granted == externalPort;
   if (watchPort) {
     const uint16_t watch = static_cast<uint16_t>(externalPort + 1);
-    renewed = AskMapping(&side->natpmp, static_cast<uint16_t>(port + 1), watch, kPortMapLeaseSeconds,
+    renewed = AskMapping(&side->natpmp, static_cast<uint16_t>(port + 1), watch, side->leaseSeconds,
                          kNatPmpAnswerMs, &granted) == 0 &&
               granted == watch && renewed;
   }

@@ -36,6 +36,8 @@ constexpr char kAnyRemotePort[] = "0";
 // How long a connection to the router and each of its answers may take.
 constexpr int kConnectMs = 2000;
 constexpr DWORD kAnswerMs = 3000;
+// UpdatePinhole's answer for a UniqueID the router does not hold.
+constexpr int kNoSuchEntry = 704;
 constexpr ULONG kAdapterListBytes = 16 * 1024;
 constexpr int kAdapterListAttempts = 3;
 
@@ -105,7 +107,7 @@ int AddOne(PinholeSide* side, uint16_t port, char (&uniqueId)[8]) {
   char address[48], portText[8], lease[16];
   FormatIpv6(side->address, address, sizeof address);
   std::snprintf(portText, sizeof portText, "%u", static_cast<unsigned>(port));
-  std::snprintf(lease, sizeof lease, "%u", static_cast<unsigned>(kPortMapLeaseSeconds));
+  std::snprintf(lease, sizeof lease, "%u", static_cast<unsigned>(side->leaseSeconds));
   UPNParg arguments[] = {{"RemoteHost", kAnyRemoteHost}, {"RemotePort", kAnyRemotePort},
                          {"Protocol", kUdpProtocolNumber}, {"InternalPort", portText},
                          {"InternalClient", address},      {"LeaseTime", lease},
@@ -214,6 +216,7 @@ PinholeResult OpenPinholes(PinholeSide* side, uint16_t port, bool watchPort) {
   }
   // A router that says pinholes are not allowed is still asked: its answer
   // gives the code the host is told.
+  side->port = port;
   const int count = watchPort ? 2 : 1;
   for (int i = 0; i < count; ++i) {
     const int code = AddOne(side, static_cast<uint16_t>(port + i), side->uniqueId[i]);
@@ -231,10 +234,18 @@ PinholeResult OpenPinholes(PinholeSide* side, uint16_t port, bool watchPort) {
 
 bool RenewPinholes(PinholeSide* side) {
   char lease[16];
-  std::snprintf(lease, sizeof lease, "%u", static_cast<unsigned>(kPortMapLeaseSeconds));
+  std::snprintf(lease, sizeof lease, "%u", static_cast<unsigned>(side->leaseSeconds));
   bool renewed = true;
   for (int i = 0; i < side->count; ++i) {
-    renewed = WithId(side, "UpdatePinhole", side->uniqueId[i], lease) == UPNPCOMMAND_SUCCESS && renewed;
+    const int code = WithId(side, "UpdatePinhole", side->uniqueId[i], lease);
+    if (code == UPNPCOMMAND_SUCCESS) continue;
+    // No such pinhole (a router that restarted forgets them): opened again
+    // under a new name. A router that does not answer keeps the old one.
+    if (code == kNoSuchEntry && AddOne(side, static_cast<uint16_t>(side->port + i), side->uniqueId[i]) ==
+                                     UPNPCOMMAND_SUCCESS) {
+      continue;
+    }
+    renewed = false;
   }
   return renewed;
 }

@@ -30,6 +30,7 @@ struct MappingRecord {
   uint16_t port = 0;
   bool watchPort = false;
   bool pinhole = false;
+  uint32_t leaseSeconds = kPortMapLeaseSeconds;
   PortMapHandler handler = nullptr;
   PinholeHandler pinholeHandler = nullptr;
   void* context = nullptr;
@@ -83,13 +84,14 @@ void Hold(MappingRecord* record, const PortMapResult& result) {
 void FindMapping(MappingRecord* record, HANDLE* pinholeDiscovery) {
   HANDLE discovery = StartRunningThread(DiscoveryThread, &record->upnp);
   if (record->pinhole) *pinholeDiscovery = StartRunningThread(PinholeDiscoveryThread, &record->pinholes);
-  const PortMapResult natPmp = MapByNatPmp(&record->natPmp, record->port, record->watchPort);
+  const PortMapResult natPmp = MapByNatPmp(&record->natPmp, record->port, record->watchPort, record->leaseSeconds);
   const bool natPmpMapped = natPmp.outcome == PortMapOutcome::Mapped;
   if (natPmpMapped) {
     Hold(record, natPmp);
     Report(record, natPmp);
   }
   WaitAndClose(discovery);
+  record->upnp.leaseSeconds = record->leaseSeconds;
   if (natPmpMapped) return;
   PortMapResult upnp = EmptyResult(record->port, record->watchPort);
   if (discovery && !Stopped(record->stopEvent)) upnp = MapByUpnp(&record->upnp, record->port, record->watchPort);
@@ -131,7 +133,7 @@ void Unmap(MappingRecord* record) {
 void KeepLease(MappingRecord* record) {
   DWORD grantedAt = GetTickCount();
   for (;;) {
-    const DWORD delay = RenewalDelayMs(kPortMapLeaseSeconds, grantedAt, GetTickCount());
+    const DWORD delay = RenewalDelayMs(record->leaseSeconds, grantedAt, GetTickCount());
     if (WaitForSingleObject(record->stopEvent, delay) != WAIT_TIMEOUT) return;
     const int32_t held = record->held.load();
     const uint16_t external = static_cast<uint16_t>(record->externalPort.load());
@@ -202,7 +204,9 @@ int StartPortMapping(const PortMapRequest& request) {
   g_mapping.pinholeHandler = request.pinhole ? request.pinholeHandler : nullptr;
   g_mapping.context = request.context;
   g_mapping.externalPort = 0;
+  g_mapping.leaseSeconds = request.leaseSeconds ? request.leaseSeconds : kPortMapLeaseSeconds;
   g_mapping.pinholes = {};
+  g_mapping.pinholes.leaseSeconds = g_mapping.leaseSeconds;
   std::memcpy(g_mapping.pinholes.address, request.ipv6, sizeof request.ipv6);
   g_mapping.startedAt = GetTickCount();
   g_mapping.thread = StartRunningThread(MappingThread, &g_mapping);

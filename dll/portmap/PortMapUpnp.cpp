@@ -38,7 +38,7 @@ int AddMapping(UpnpSide* side, uint16_t external, uint16_t internal) {
   char externalText[8], internalText[8], lease[16], description[96];
   PortText(externalText, external);
   PortText(internalText, internal);
-  std::snprintf(lease, sizeof lease, "%u", static_cast<unsigned>(kPortMapLeaseSeconds));
+  std::snprintf(lease, sizeof lease, "%u", static_cast<unsigned>(side->leaseSeconds));
   FormatMappingDescription(description, sizeof description, side->lanAddress, internal);
   int code = UPNP_AddPortMapping(side->urls.controlURL, side->data.first.servicetype, externalText, internalText,
                                  side->lanAddress, description, kProtocol, nullptr, lease);
@@ -56,7 +56,7 @@ int AddAnyMapping(UpnpSide* side, uint16_t suggested, uint16_t internal, uint16_
   char suggestedText[8], internalText[8], lease[16], description[96], reserved[8] = {};
   PortText(suggestedText, suggested);
   PortText(internalText, internal);
-  std::snprintf(lease, sizeof lease, "%u", static_cast<unsigned>(kPortMapLeaseSeconds));
+  std::snprintf(lease, sizeof lease, "%u", static_cast<unsigned>(side->leaseSeconds));
   FormatMappingDescription(description, sizeof description, side->lanAddress, internal);
   int code = UPNP_AddAnyPortMapping(side->urls.controlURL, side->data.first.servicetype, suggestedText,
                                     internalText, side->lanAddress, description, kProtocol, nullptr, lease,

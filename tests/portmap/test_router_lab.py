@@ -2,7 +2,7 @@
 """The host's router port in a router lab (see routerlab.py).
 
     test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher, inplay,
-                                      mape, pinhole, nocontrol, launcher6
+                                      mape, pinhole, nocontrol, launcher6, renewal
 
 Each case makes its own lab and removes it. Before anything is built, the
 machine is probed for what the case needs (root, a network namespace that
@@ -432,6 +432,51 @@ def case_pinhole(work):
         print("PASS pinhole: a killed game's pinholes taken over by the next start and closed at its end")
 
 
+RENEW_PORT = 25950
+RENEW_NATPMP_PORT = 25612
+RENEW_LEASE = 10
+
+
+def keeps_leases(lab, method, port, pinholes):
+    """A host asks for leases of RENEW_LEASE seconds: past two of them its
+    router-chosen pair (and its pinholes) are still there, renewed on the
+    same ports, and removed at its end."""
+    host = Program(lab, "lan", "host", str(port), "2", "--map", "--lease", str(RENEW_LEASE), "--watchers", "1",
+                   "--start-after", str(2 * RENEW_LEASE + 4))
+    line, _, _ = mapping(host, timeout=15)
+    found = re.match(rf"MAPPING {re.escape(lab.router_outside)}:(\d+) {method} ", line)
+    check(found is not None, line, host)
+    chosen = int(found.group(1))
+    if pinholes:
+        pinhole_line(host)
+    opened = lab.pinholes()
+    time.sleep(2 * RENEW_LEASE + 1)
+    check(lab.forwarded_ports() == {chosen, chosen + 1}, f"after two leases: {lab.forwarded_ports()}", host)
+    check(lab.pinholes() == opened and len(opened) == (2 if pinholes else 0), f"pinholes {lab.pinholes()}", host)
+    told = (lab.work / "miniupnpd.log").read_text(errors="replace")
+    if method == "upnp":
+        renewals = told.count(f"AddPortMapping: ext port {chosen} to {LAN_HOST}:{port} ")
+    else:
+        renewals = told.count(f"NAT-PMP port mapping request : {chosen}->{LAN_HOST}:{port} ")
+    check(renewals >= 2, f"the pair renewed {renewals} times on its port:\n{told[-3000:]}", host)
+    if pinholes:
+        updated = told.count("UpdatePinhole")
+        check(updated >= 2, f"pinholes renewed {updated} times", host)
+    host.finish(60)
+    check(lab.forwarded_ports() == set() and lab.pinholes() == set(), "left behind after the end", host)
+    print(f"PASS renewal {method}: {chosen},{chosen + 1} kept past two leases of {RENEW_LEASE} s "
+          f"({renewals} renewals{', pinholes too' if pinholes else ''}), removed at the end")
+
+
+def case_renewal(work):
+    for name in ("upnp", "natpmp"):
+        (work / name).mkdir()
+    with routerlab.DualLab(work / "upnp", outside_ports=MAPE_BLOCK, ipv6=True, natpmp=False) as lab:
+        keeps_leases(lab, "upnp", RENEW_PORT, pinholes=True)
+    with routerlab.DualLab(work / "natpmp", outside_ports=MAPE_NATPMP_BLOCK, upnp=False) as lab:
+        keeps_leases(lab, "natpmp", RENEW_NATPMP_PORT, pinholes=False)
+
+
 def case_nocontrol(work):
     """A router that forwards IPv6 through its firewall but offers no IPv6
     firewall control (IGD 1, IPv6 off in miniupnpd): the host is told so,
@@ -731,11 +776,12 @@ def overlaps(controls):
 
 # What a case needs beyond the lab itself (routerlab.need_*), probed first.
 NEEDS = {"pinhole": (routerlab.need_ipv6,), "nocontrol": (routerlab.need_ipv6,),
-         "launcher6": (routerlab.need_ipv6,)}
+         "launcher6": (routerlab.need_ipv6,), "renewal": (routerlab.need_ipv6,)}
 
 CASES = {"upnp": case_upnp, "natpmp": case_natpmp, "norouter": case_norouter, "behindnat": case_behindnat,
          "held": case_held, "launcher": case_launcher, "inplay": case_inplay, "mape": case_mape,
-         "pinhole": case_pinhole, "nocontrol": case_nocontrol, "launcher6": case_launcher6}
+         "pinhole": case_pinhole, "nocontrol": case_nocontrol, "launcher6": case_launcher6,
+         "renewal": case_renewal}
 
 
 def main(argv):

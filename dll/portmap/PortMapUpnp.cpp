@@ -158,7 +158,7 @@ void MapChosenPair(UpnpSide* side, PortMapResult* result) {
                            PortMapOutcome::Mapped)) {
       result->outcome = PortMapOutcome::Mapped;
       result->externalPort = granted;
-      result->routerChose = 1;
+      result->routerChose = granted != port ? 1 : 0;
       result->failedPort = 0;
       result->detail = 0;
       return;

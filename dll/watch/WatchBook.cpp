@@ -114,6 +114,8 @@ int AdmitWatcher(WatchRoster* r, uint32_t address, uint16_t port, uint32_t now, 
     e.address = address;
     e.port = port;
     e.lastHeard = now;
+    e.wantBytes = kWatchWantBurstBytes;
+    e.wantFilledAt = now;
     ++r->count;
     *added = true;
     return i;
@@ -132,6 +134,22 @@ int SilentWatcher(const WatchRoster* r, uint32_t now, uint32_t limitMs) {
     if (r->entry[i].port != 0 && now - r->entry[i].lastHeard > limitMs) return i;
   }
   return -1;
+}
+
+bool TakeWantBudget(WatcherEntry* w, uint32_t bytes, uint32_t now) {
+  const uint64_t elapsed = now - w->wantFilledAt;
+  const uint64_t filled = w->wantBytes + elapsed * kWatchWantBytesPerSecond / 1000;
+  if (filled >= kWatchWantBurstBytes) {
+    w->wantBytes = kWatchWantBurstBytes;
+    w->wantFilledAt = now;
+  } else if (filled > w->wantBytes) {
+    // Only whole bytes are added; the time they took is used up.
+    w->wantBytes = static_cast<uint32_t>(filled);
+    w->wantFilledAt = now;
+  }
+  if (bytes > w->wantBytes) return false;
+  w->wantBytes -= bytes;
+  return true;
 }
 
 void InitWatchFrameWindow(WatchFrameWindow* w) { std::memset(w, 0, sizeof *w); }

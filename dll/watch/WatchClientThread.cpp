@@ -38,6 +38,16 @@ void SendAlive() {
   Send(out, BuildWatchAlive(out, f, checksumSeed));
 }
 
+// The ask for a cookie until one has come, then the request that returns it.
+void SendRequest() {
+  uint8_t out[kWatchBufferSize];
+  if (g_watchClient.haveCookie) {
+    Send(out, BuildWatchCookieRequest(out, kProtocolVersion, g_watchClient.cookie, checksumSeed));
+  } else {
+    Send(out, BuildWatchAsk(out, kProtocolVersion, checksumSeed));
+  }
+}
+
 void TakeFrames(uint32_t first, int count, const uint8_t* words) {
   ClientBookGuard guard;
   for (int k = 0; k < count; ++k) {
@@ -99,7 +109,14 @@ void OnDatagram(const uint8_t* in, int n, uint32_t now, uint32_t* lastHeard) {
   int count = 0;
   const uint8_t* words = nullptr;
   WatchNoteFields note;
-  if (ParseWatchAccept(in, n, checksumSeed, &watchers, &limit)) {
+  uint8_t cookie[kWatchCookieBytes];
+  if (ParseWatchCookie(in, n, checksumSeed, cookie)) {
+    // The host's proof of this PC's address: asked with at once.
+    if (g_watchClient.phase != WatchClientPhase::Asking) return;
+    std::memcpy(g_watchClient.cookie, cookie, sizeof cookie);
+    g_watchClient.haveCookie = true;
+    SendRequest();
+  } else if (ParseWatchAccept(in, n, checksumSeed, &watchers, &limit)) {
     *lastHeard = now;
     if (g_watchClient.phase != WatchClientPhase::Asking) return;
     g_watchClient.phase = WatchClientPhase::Lobby;
@@ -179,7 +196,7 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
       Finish(WatchNoAnswer, &e);
       return;
     }
-    Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
+    SendRequest();
     ++*requests;
     return;
   }
@@ -251,8 +268,8 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
 
 unsigned __stdcall WatchClientThread(void*) {
   uint8_t in[kWatchBufferSize + 1];
-  uint8_t out[kWatchBufferSize];
-  Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
+  g_watchClient.haveCookie = false;
+  SendRequest();
   int requests = 1;
   uint32_t lastPass = timeGetTime();
   uint32_t lastHeard = lastPass;

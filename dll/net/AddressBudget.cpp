@@ -1,0 +1,100 @@
+#include "net/AddressBudget.h"
+
+#include <cstring>
+
+namespace {
+
+BudgetEntry* Find(AddressBudget* b, uint64_t key) {
+  for (BudgetEntry& e : b->entry)
+    if (e.used && e.key == key) return &e;
+  return nullptr;
+}
+
+// The entry of key, made when there is room (a free one, or one idle long
+// enough); null when the table is full of entries in use.
+BudgetEntry* FindOrMake(AddressBudget* b, uint64_t key, uint32_t now) {
+  if (BudgetEntry* e = Find(b, key)) return e;
+  BudgetEntry* oldest = nullptr;
+  for (BudgetEntry& e : b->entry) {
+    if (!e.used) {
+      oldest = &e;
+      break;
+    }
+    const uint32_t idle = now - e.lastUsed;
+    if (idle >= kBudgetIdleMs && (!oldest || idle > now - oldest->lastUsed)) oldest = &e;
+  }
+  if (!oldest) {
+    ++b->tableFull;
+    return nullptr;
+  }
+  std::memset(oldest, 0, sizeof *oldest);
+  oldest->key = key;
+  oldest->used = 1;
+  oldest->lastUsed = now;
+  return oldest;
+}
+
+}  // namespace
+
+uint64_t AddressKey(uint32_t address, uint16_t port) {
+  return static_cast<uint64_t>(address) << 16 | port;
+}
+
+void ClearAddressBudget(AddressBudget* b) {
+  std::memset(b->entry, 0, sizeof b->entry);
+  b->withheld = 0;
+  b->tableFull = 0;
+}
+
+void NoteBytesIn(AddressBudget* b, uint64_t key, int bytes, uint32_t now) {
+  BudgetEntry* e = FindOrMake(b, key, now);
+  if (!e || bytes <= 0) return;
+  const uint32_t n = static_cast<uint32_t>(bytes);
+  e->bytesIn = e->bytesIn + n < e->bytesIn ? 0xFFFFFFFFu : e->bytesIn + n;
+  e->lastUsed = now;
+}
+
+bool SpendBytesOut(AddressBudget* b, uint64_t key, int bytes, uint32_t now) {
+  BudgetEntry* e = Find(b, key);
+  const uint32_t n = bytes > 0 ? static_cast<uint32_t>(bytes) : 0;
+  if (!e || (!e->answered && e->bytesOut + n > e->bytesIn)) {
+    ++b->withheld;
+    return false;
+  }
+  e->bytesOut += n;
+  e->lastUsed = now;
+  return true;
+}
+
+void MarkAnswered(AddressBudget* b, uint64_t key, uint32_t now) {
+  BudgetEntry* e = FindOrMake(b, key, now);
+  if (!e) return;
+  e->answered = 1;
+  e->lastUsed = now;
+}
+
+bool IsAnswered(const AddressBudget* b, uint64_t key) {
+  for (const BudgetEntry& e : b->entry)
+    if (e.used && e.key == key) return e.answered != 0;
+  return false;
+}
+
+void ReadBudget(const AddressBudget* b, uint64_t key, uint32_t* bytesIn, uint32_t* bytesOut) {
+  *bytesIn = *bytesOut = 0;
+  for (const BudgetEntry& e : b->entry) {
+    if (e.used && e.key == key) {
+      *bytesIn = e.bytesIn;
+      *bytesOut = e.bytesOut;
+    }
+  }
+}
+
+bool StrangerMayBeAnswered(StrangerAnswerGate* gate, uint32_t now) {
+  if (now - gate->windowStart >= kStrangerAnswerWindowMs) {
+    gate->windowStart = now;
+    gate->answers = 0;
+  }
+  if (gate->answers >= kStrangerAnswersPerWindow) return false;
+  ++gate->answers;
+  return true;
+}

@@ -21,7 +21,9 @@ BudgetEntry* FindOrMake(AddressBudget* b, uint64_t key, uint32_t now) {
       break;
     }
     const uint32_t idle = now - e.lastUsed;
-    if (idle >= kBudgetIdleMs && (!oldest || idle > now - oldest->lastUsed)) oldest = &e;
+    // An address that has answered keeps its entry: it is a player.
+    if (!e.answered && idle >= kBudgetIdleMs && (!oldest || idle > now - oldest->lastUsed))
+      oldest = &e;
   }
   if (!oldest) {
     ++b->tableFull;
@@ -64,6 +66,14 @@ bool SpendBytesOut(AddressBudget* b, uint64_t key, int bytes, uint32_t now) {
   e->bytesOut += n;
   e->lastUsed = now;
   return true;
+}
+
+bool BudgetAllows(const AddressBudget* b, uint64_t key, int bytes) {
+  for (const BudgetEntry& e : b->entry) {
+    if (!e.used || e.key != key) continue;
+    return e.answered || e.bytesOut + static_cast<uint32_t>(bytes > 0 ? bytes : 0) <= e.bytesIn;
+  }
+  return false;
 }
 
 void MarkAnswered(AddressBudget* b, uint64_t key, uint32_t now) {

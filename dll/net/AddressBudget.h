@@ -50,6 +50,8 @@ void NoteBytesIn(AddressBudget* budget, uint64_t key, int bytes, uint32_t now);
 // Whether bytes may go to key now; when they may, they are counted. An
 // answered address may always be sent to.
 bool SpendBytesOut(AddressBudget* budget, uint64_t key, int bytes, uint32_t now);
+// Whether bytes could go to key now, without counting them.
+bool BudgetAllows(const AddressBudget* budget, uint64_t key, int bytes);
 void MarkAnswered(AddressBudget* budget, uint64_t key, uint32_t now);
 bool IsAnswered(const AddressBudget* budget, uint64_t key);
 // Copies of the counts of key (0 when unknown); for tests and reports.

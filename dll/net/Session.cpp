@@ -6,6 +6,10 @@
 
 #include "net/NetSession.h"
 
+#include <mmsystem.h>
+
+#include "net/SpoofRules.h"
+
 ReceiveFaultHook g_receiveFaultHook = nullptr;
 
 const char* SessionEventName(int32_t code) {
@@ -40,6 +44,37 @@ const char* SessionPhaseName(SessionPhase phase) {
     case SessionPhase::Ended: return "Ended";
   }
   return "Unknown";
+}
+
+uint64_t PeerKey(const PeerSlot& peer) { return AddressKey(peer.address, peer.port); }
+
+namespace {
+
+// A player of this game past the lobby: answers to it are not counted.
+bool PlayerPastLobby(NetSession* s, const PeerSlot& peer) {
+  return s->phase != SessionPhase::Accepting && FindPeer(s, &peer) >= 0;
+}
+
+}  // namespace
+
+void NoteArrival(NetSession* s, const PeerSlot& source, int length) {
+  if (!SpoofRulesOn() || PlayerPastLobby(s, source)) return;
+  NoteBytesIn(&s->budget, PeerKey(source), length, timeGetTime());
+}
+
+bool MayAnswer(NetSession* s, const PeerSlot& to, int bytes) {
+  if (!SpoofRulesOn() || PlayerPastLobby(s, to)) return true;
+  return SpendBytesOut(&s->budget, PeerKey(to), bytes, timeGetTime());
+}
+
+bool CouldAnswer(NetSession* s, const PeerSlot& to, int bytes) {
+  if (!SpoofRulesOn() || PlayerPastLobby(s, to)) return true;
+  return BudgetAllows(&s->budget, PeerKey(to), bytes);
+}
+
+int SendAnswer(NetSession* s, const uint8_t* bytes, int length, const PeerSlot* to) {
+  if (!MayAnswer(s, *to, length)) return 0;
+  return SendLocked(s, s->socket, bytes, length, to);
 }
 
 bool MovePhase(NetSession* s, SessionPhase from, SessionPhase to) {
@@ -93,6 +128,7 @@ void ConstructNetSession(NetSession* s) {
   std::memset(&s->event, 0, sizeof s->event);
   ClearLinkQuality(&s->link);
   ClearDesyncWatch(&s->desync);
+  ClearAddressBudget(&s->budget);
   ClearInputRepeat(&s->repeat);
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 0), &wsa);

@@ -107,7 +107,7 @@ void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const P
   uint8_t out[kReceiveBufferSize];
   const int n = BuildLinkEcho(out, LinkType::EchoReply, echo.slot, echo.sequence, echo.sentAt,
                               s->checksumSeed);
-  SendLocked(s, s->socket, out, n, source);
+  SendAnswer(s, out, n, source);
 }
 
 // The next echo goes at once while the phase's first samples are taken

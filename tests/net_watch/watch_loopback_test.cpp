@@ -250,11 +250,19 @@ TEST_F(WatchLoopback, AWatcherSecondsBehindCatchesUpFromTheWholeHistory) {
   const uint32_t frames = kWatchAheadFrames + 6000;
   HostPlays(frames, 100);
   WatchHostFinish();
+  WatchHostCounters before;
+  ReadWatchHostCounters(&before);
+  const DWORD t0 = GetTickCount();
   const Watched r = WatcherPlays();
+  const DWORD spent = GetTickCount() - t0;
   EXPECT_EQ(r.played, frames);
   EXPECT_EQ(r.wrong, 0u);
   WatchHostCounters c;
   ReadWatchHostCounters(&c);
+  // What catching up takes, against the budget for wants (watch/WatchBook.h).
+  std::printf("caught up %u frames in %lu ms: %u bytes, %.1f KB/s; %u want answers cut\n", frames,
+              static_cast<unsigned long>(spent), c.bytesSent - before.bytesSent,
+              (c.bytesSent - before.bytesSent) / 1.024 / (spent ? spent : 1), c.wantsCut);
   EXPECT_EQ(c.framesPlayed, frames);
   EXPECT_TRUE(WaitWatchHostDone(10000));
 }

@@ -45,7 +45,7 @@ constexpr int32_t kDigestsDifferNoOdd = -1;  // two differ, or all three
 int32_t DigestVerdict(const uint32_t digests[3], const bool present[3]);
 
 // A client reports each period in four reports in a row (the newest four),
-// so the host hears each of its digests up to four times. A digest is
+// each sent twice, so the host hears each of its digests several times. A digest is
 // taken as the client's once kConfirmingCopies copies agree and none
 // differs: a report forged in a client's name, sent before or after the
 // client's own, then contradicts it, and that client's digest of the period
@@ -53,6 +53,8 @@ int32_t DigestVerdict(const uint32_t digests[3], const bool present[3]);
 // the host's own than kReportLeadFrames is no client's (the lockstep keeps
 // every PC within a few frames of the host) and is dropped whole.
 constexpr uint8_t kConfirmingCopies = 2;
+// A client sends its report again this many frames after each period's end.
+constexpr uint32_t kDigestReportRepeatFrames = 15;
 constexpr uint8_t kContestedCopies = 0xFF;
 constexpr uint32_t kReportLeadFrames = 2 * kDigestPeriodFrames;
 

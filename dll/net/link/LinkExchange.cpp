@@ -281,7 +281,12 @@ void NoteOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
       }
     }
   }
-  if (sealed && !host) SendDigestReport(session);
+  // A client reports each sealed period at once and again a quarter of a
+  // period later: the host takes a client's digest once two copies agree,
+  // and the second copy then comes without waiting for the next period.
+  const bool repeat = frameNumber % kDigestPeriodFrames == kDigestReportRepeatFrames &&
+                      frameNumber > kDigestPeriodFrames;
+  if ((sealed || repeat) && !host) SendDigestReport(session);
   SendEchoRound(session);
   if (host) SendOwedNotices(session);
 }

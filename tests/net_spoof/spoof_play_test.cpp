@@ -98,12 +98,13 @@ TEST(SpoofedRoundTrips, AForgedReplyFromAPeersAddressMakesNoSample) {
       for (uint32_t f = 1; f <= 240; ++f) {
         rig.Frame(f);
         rig.AnswerEchoes();
-        if (f % 20 == 0) {
-          // The finding's reply: any sequence, a send time of the victim's
-          // clock less 4 900 ms (for the host: 59 51 00 81 ...).
+        if (f % 10 == 0) {
+          // The finding's replies: any sequence, a send time of the victim's
+          // clock less 4 900 ms (for the host: 59 51 00 81 ...), or of now
+          // (a claim of 0 ms, which held the balance every frame).
+          const DWORD claim = f % 20 == 0 ? timeGetTime() - 4900 : timeGetTime();
           const int n = BuildLinkEcho(d, LinkType::EchoReply,
-                                      static_cast<uint8_t>(rig.localSlot()), 0x81,
-                                      timeGetTime() - 4900);
+                                      static_cast<uint8_t>(rig.localSlot()), 0x81, claim);
           if (side.host) EXPECT_EQ(Bytes(d, 4), (std::vector<uint8_t>{d[0], 0x51, 0x00, 0x81}));
           forger.Send(d, n, rig.self());
           ++forged;
@@ -119,11 +120,13 @@ TEST(SpoofedRoundTrips, AForgedReplyFromAPeersAddressMakesNoSample) {
                   UnmatchedEchoReplies(&rig.s()->link));
       if (on) {
         EXPECT_GT(f.samples, 3u) << "the true round trips are measured";
+        EXPECT_LE(f.samples, f.asked) << "one sample per echo at most";
         EXPECT_LT(f.maxMs, 1000u);
         EXPECT_LE(delay, 2);
         EXPECT_GE(UnmatchedEchoReplies(&rig.s()->link), static_cast<uint32_t>(forged));
       } else {
         EXPECT_GE(f.maxMs, 4800u) << "the forged claim was a sample";
+        EXPECT_GT(f.samples, f.asked) << "the 0 ms claims were samples too";
         EXPECT_EQ(delay, kMaxSuggestedDelay);
       }
       EndSession(rig.s());

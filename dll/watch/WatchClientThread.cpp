@@ -38,14 +38,18 @@ void SendAlive() {
   Send(out, BuildWatchAlive(out, f, checksumSeed));
 }
 
-// The ask for a cookie until one has come, then the request that returns it.
-void SendRequest() {
+// The ask for a cookie, on every pass until the host answers.
+void SendAsk() {
   uint8_t out[kWatchBufferSize];
-  if (g_watchClient.haveCookie) {
-    Send(out, BuildWatchCookieRequest(out, kProtocolVersion, g_watchClient.cookie, checksumSeed));
-  } else {
-    Send(out, BuildWatchAsk(out, kProtocolVersion, checksumSeed));
-  }
+  Send(out, BuildWatchAsk(out, kProtocolVersion, checksumSeed));
+}
+
+// The request that returns a cookie, sent once for each cookie that comes:
+// a cookie lost, or one forged in the host's name, costs one pass, as the
+// next ask draws a fresh one.
+void SendCookieRequest(const uint8_t cookie[kWatchCookieBytes]) {
+  uint8_t out[kWatchBufferSize];
+  Send(out, BuildWatchCookieRequest(out, kProtocolVersion, cookie, checksumSeed));
 }
 
 void TakeFrames(uint32_t first, int count, const uint8_t* words) {
@@ -113,9 +117,7 @@ void OnDatagram(const uint8_t* in, int n, uint32_t now, uint32_t* lastHeard) {
   if (ParseWatchCookie(in, n, checksumSeed, cookie)) {
     // The host's proof of this PC's address: asked with at once.
     if (g_watchClient.phase != WatchClientPhase::Asking) return;
-    std::memcpy(g_watchClient.cookie, cookie, sizeof cookie);
-    g_watchClient.haveCookie = true;
-    SendRequest();
+    SendCookieRequest(cookie);
   } else if (ParseWatchAccept(in, n, checksumSeed, &watchers, &limit)) {
     *lastHeard = now;
     if (g_watchClient.phase != WatchClientPhase::Asking) return;
@@ -196,7 +198,7 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
       Finish(WatchNoAnswer, &e);
       return;
     }
-    SendRequest();
+    SendAsk();
     ++*requests;
     return;
   }
@@ -268,8 +270,7 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
 
 unsigned __stdcall WatchClientThread(void*) {
   uint8_t in[kWatchBufferSize + 1];
-  g_watchClient.haveCookie = false;
-  SendRequest();
+  SendAsk();
   int requests = 1;
   uint32_t lastPass = timeGetTime();
   uint32_t lastHeard = lastPass;

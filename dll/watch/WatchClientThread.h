@@ -39,8 +39,6 @@ struct WatchClientState {
   SOCKET socket;
   PeerSlot host;
   WatchClientPhase phase;  // watch thread only
-  bool haveCookie;         // the host's cookie for this PC's address has come
-  uint8_t cookie[kWatchCookieBytes];
   uint32_t hostFrames;
   int lastPlayers, lastWatchers;
   uint32_t lastWant;         // ms of the last Want

@@ -152,9 +152,9 @@ TEST(SpoofedLobby, AForgedEchoReplyDoesNotMoveTheClientsStartDelay) {
   }
 }
 
-// The common protocol's client against the rules: admitted at its third
-// request (what it sent then covers its JoinAccept and first Status), kept
-// by Status and StatusAck, started; a version refusal reaches it after
+// The common protocol's client against the rules: admitted at its fourth
+// request (what it sent then covers its JoinAccept and two Statuses), kept
+// by Status and StatusAck, even when its first answer is lost, started; a version refusal reaches it after
 // requests enough for the refusal's bytes; and one request in someone's
 // name takes no slot.
 TEST(SpoofedLobby, ACommonProtocolClientStillJoinsAndIsRefusedAndAForgedRequestTakesNoSlot) {
@@ -176,7 +176,10 @@ TEST(SpoofedLobby, ACommonProtocolClientStillJoinsAndIsRefusedAndAForgedRequestT
   ASSERT_EQ(joiner.Join(answer, &length), 0x41);
   std::printf("admitted at request %d after %lu ms\n", joiner.requests,
               static_cast<unsigned long>(timeGetTime() - t0));
-  EXPECT_LE(joiner.requests, 3);
+  EXPECT_LE(joiner.requests, 4);
+  // Its answer to the first Status is lost; it answers the next ones.
+  uint8_t in[kReceiveBufferSize];
+  ASSERT_EQ(joiner.raw.ReceiveType(DatagramType::Status, in, 2000), kStatusLength);
   EXPECT_GE(joiner.KeepUp(3000), 5) << "kept by its Statuses";
   EXPECT_TRUE(host.events.WaitFor(PeerJoined, 1, 1000));
 
@@ -188,7 +191,6 @@ TEST(SpoofedLobby, ACommonProtocolClientStillJoinsAndIsRefusedAndAForgedRequestT
 
   // Play starts with the joiner.
   ASSERT_EQ(StartPlay(&host.session), 1);
-  uint8_t in[kReceiveBufferSize];
   int n = joiner.raw.ReceiveType(DatagramType::StartNotice, in, 5000);
   ASSERT_EQ(n, kStartNoticeLength);
   joiner.raw.Send(out, BuildBare(out, DatagramType::StartAck), LoopbackPeer(port));

@@ -51,7 +51,7 @@ void SendStatus(NetSession* s, int32_t slot, AcceptState* a) {
   int n = BuildStatus(out, static_cast<uint8_t>(slot), static_cast<uint8_t>(s->participantCount),
                       static_cast<uint8_t>(s->participantLimit), s->checksumSeed);
   // A client that has not yet answered a Status gets one only within what
-  // it sent (net/AddressBudget.h); its admission left room for the first.
+  // it sent (net/AddressBudget.h); its admission left room for two.
   if (SendAnswer(s, out, n, &s->peers[slot]) <= 0) return;
   a->statusOpen[slot] = true;
   LinkStatusSent(s, slot);
@@ -83,12 +83,15 @@ void LobbyPass(NetSession* s, AcceptState* a) {
   }
 }
 
-// A joiner is admitted only once what it sent covers the JoinAccept and the
-// first Status, the datagrams it needs before it can answer: a request in
-// another's name then takes no slot and draws nothing beyond its own bytes,
-// while a joiner that repeats its requests (every 500 ms, as every client
-// does) is admitted at its third.
-constexpr int kAdmissionBytes = kJoinAcceptLength + kStatusLength;
+// A joiner is admitted only once what it sent covers the JoinAccept and two
+// Statuses: a request in another's name then takes no slot and draws
+// nothing beyond its own bytes, while a joiner that repeats its requests
+// (every 500 ms, as every client does) is admitted at its fourth. A client
+// of the common protocol sends nothing more until it answers a Status, so
+// the second Status is the one that still reaches it when the answer to the
+// first was lost (a client of this build also echoes, which adds to what it
+// may be sent).
+constexpr int kAdmissionBytes = kJoinAcceptLength + 2 * kStatusLength;
 
 void HandleJoinRequest(NetSession* s, uint16_t version, const PeerSlot& source, AcceptState* a) {
   uint8_t out[kReceiveBufferSize];

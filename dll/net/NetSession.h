@@ -271,6 +271,7 @@ bool MayAnswer(NetSession* session, const PeerSlot& to, int bytes);
 bool CouldAnswer(NetSession* session, const PeerSlot& to, int bytes);
 // Sends bytes as they are (SendLocked on the session's socket) when
 // MayAnswer allows it: SendLocked's result, or 0 when held back.
+// Thread: the owner of the phase; socketLock for the send.
 int SendAnswer(NetSession* session, const uint8_t* bytes, int length, const PeerSlot* to);
 
 // Reports code with the record (withRecord) or null; skipped without handler.

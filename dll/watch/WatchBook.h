@@ -90,6 +90,7 @@ constexpr uint32_t kWatchWantBytesPerSecond = 24576;
 constexpr uint32_t kWatchWantBurstBytes = 24576;
 // Refills the budget for the time since the last refill, then takes bytes
 // from it when they fit; false (nothing taken) when they do not.
+// Thread: the host's watch thread, which alone holds the roster; no lock.
 bool TakeWantBudget(WatcherEntry* watcher, uint32_t bytes, uint32_t now);
 
 struct WatchRoster {

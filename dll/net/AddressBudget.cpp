@@ -4,16 +4,16 @@
 
 namespace {
 
-BudgetEntry* Find(AddressBudget* b, uint64_t key) {
+BudgetEntry* Find(AddressBudget* b, const PeerAddress& address) {
   for (BudgetEntry& e : b->entry)
-    if (e.used && e.key == key) return &e;
+    if (e.used && SamePeerAddress(e.address, address)) return &e;
   return nullptr;
 }
 
-// The entry of key, made when there is room (a free one, or one idle long
+// The entry of address, made when there is room (a free one, or one idle long
 // enough); null when the table is full of entries in use.
-BudgetEntry* FindOrMake(AddressBudget* b, uint64_t key, uint32_t now) {
-  if (BudgetEntry* e = Find(b, key)) return e;
+BudgetEntry* FindOrMake(AddressBudget* b, const PeerAddress& address, uint32_t now) {
+  if (BudgetEntry* e = Find(b, address)) return e;
   BudgetEntry* oldest = nullptr;
   for (BudgetEntry& e : b->entry) {
     if (!e.used) {
@@ -30,7 +30,7 @@ BudgetEntry* FindOrMake(AddressBudget* b, uint64_t key, uint32_t now) {
     return nullptr;
   }
   std::memset(oldest, 0, sizeof *oldest);
-  oldest->key = key;
+  oldest->address = address;
   oldest->used = 1;
   oldest->lastUsed = now;
   return oldest;
@@ -38,26 +38,22 @@ BudgetEntry* FindOrMake(AddressBudget* b, uint64_t key, uint32_t now) {
 
 }  // namespace
 
-uint64_t AddressKey(uint32_t address, uint16_t port) {
-  return static_cast<uint64_t>(address) << 16 | port;
-}
-
 void ClearAddressBudget(AddressBudget* b) {
   std::memset(b->entry, 0, sizeof b->entry);
   b->withheld = 0;
   b->tableFull = 0;
 }
 
-void NoteBytesIn(AddressBudget* b, uint64_t key, int bytes, uint32_t now) {
-  BudgetEntry* e = FindOrMake(b, key, now);
+void NoteBytesIn(AddressBudget* b, const PeerAddress& address, int bytes, uint32_t now) {
+  BudgetEntry* e = FindOrMake(b, address, now);
   if (!e || bytes <= 0) return;
   const uint32_t n = static_cast<uint32_t>(bytes);
   e->bytesIn = e->bytesIn + n < e->bytesIn ? 0xFFFFFFFFu : e->bytesIn + n;
   e->lastUsed = now;
 }
 
-bool SpendBytesOut(AddressBudget* b, uint64_t key, int bytes, uint32_t now) {
-  BudgetEntry* e = Find(b, key);
+bool SpendBytesOut(AddressBudget* b, const PeerAddress& address, int bytes, uint32_t now) {
+  BudgetEntry* e = Find(b, address);
   const uint32_t n = bytes > 0 ? static_cast<uint32_t>(bytes) : 0;
   if (!e || (!e->answered && e->bytesOut + n > e->bytesIn)) {
     ++b->withheld;
@@ -68,31 +64,31 @@ bool SpendBytesOut(AddressBudget* b, uint64_t key, int bytes, uint32_t now) {
   return true;
 }
 
-bool BudgetAllows(const AddressBudget* b, uint64_t key, int bytes) {
+bool BudgetAllows(const AddressBudget* b, const PeerAddress& address, int bytes) {
   for (const BudgetEntry& e : b->entry) {
-    if (!e.used || e.key != key) continue;
+    if (!e.used || !SamePeerAddress(e.address, address)) continue;
     return e.answered || e.bytesOut + static_cast<uint32_t>(bytes > 0 ? bytes : 0) <= e.bytesIn;
   }
   return false;
 }
 
-void MarkAnswered(AddressBudget* b, uint64_t key, uint32_t now) {
-  BudgetEntry* e = FindOrMake(b, key, now);
+void MarkAnswered(AddressBudget* b, const PeerAddress& address, uint32_t now) {
+  BudgetEntry* e = FindOrMake(b, address, now);
   if (!e) return;
   e->answered = 1;
   e->lastUsed = now;
 }
 
-bool IsAnswered(const AddressBudget* b, uint64_t key) {
+bool IsAnswered(const AddressBudget* b, const PeerAddress& address) {
   for (const BudgetEntry& e : b->entry)
-    if (e.used && e.key == key) return e.answered != 0;
+    if (e.used && SamePeerAddress(e.address, address)) return e.answered != 0;
   return false;
 }
 
-void ReadBudget(const AddressBudget* b, uint64_t key, uint32_t* bytesIn, uint32_t* bytesOut) {
+void ReadBudget(const AddressBudget* b, const PeerAddress& address, uint32_t* bytesIn, uint32_t* bytesOut) {
   *bytesIn = *bytesOut = 0;
   for (const BudgetEntry& e : b->entry) {
-    if (e.used && e.key == key) {
+    if (e.used && SamePeerAddress(e.address, address)) {
       *bytesIn = e.bytesIn;
       *bytesOut = e.bytesOut;
     }

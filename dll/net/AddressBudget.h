@@ -18,9 +18,7 @@
 #include <atomic>
 #include <cstdint>
 
-// The one key of an address and port (both as they arrive, network order)
-// that every table of this layer is looked up by.
-uint64_t AddressKey(uint32_t address, uint16_t port);
+#include "net/PeerAddress.h"
 
 constexpr int kBudgetEntries = 32;
 // An entry not touched for this long may be given to another address (its
@@ -28,7 +26,7 @@ constexpr int kBudgetEntries = 32;
 constexpr uint32_t kBudgetIdleMs = 10000;
 
 struct BudgetEntry {
-  uint64_t key;
+  PeerAddress address;  // with its port: one entry per sending socket
   uint32_t bytesIn;
   uint32_t bytesOut;
   uint32_t lastUsed;  // timeGetTime ms
@@ -45,17 +43,17 @@ struct AddressBudget {
 };
 
 void ClearAddressBudget(AddressBudget* budget);
-// bytes arrived from key at now.
-void NoteBytesIn(AddressBudget* budget, uint64_t key, int bytes, uint32_t now);
-// Whether bytes may go to key now; when they may, they are counted. An
+// bytes arrived from address at now.
+void NoteBytesIn(AddressBudget* budget, const PeerAddress& address, int bytes, uint32_t now);
+// Whether bytes may go to address now; when they may, they are counted. An
 // answered address may always be sent to.
-bool SpendBytesOut(AddressBudget* budget, uint64_t key, int bytes, uint32_t now);
-// Whether bytes could go to key now, without counting them.
-bool BudgetAllows(const AddressBudget* budget, uint64_t key, int bytes);
-void MarkAnswered(AddressBudget* budget, uint64_t key, uint32_t now);
-bool IsAnswered(const AddressBudget* budget, uint64_t key);
-// Copies of the counts of key (0 when unknown); for tests and reports.
-void ReadBudget(const AddressBudget* budget, uint64_t key, uint32_t* bytesIn, uint32_t* bytesOut);
+bool SpendBytesOut(AddressBudget* budget, const PeerAddress& address, int bytes, uint32_t now);
+// Whether bytes could go to address now, without counting them.
+bool BudgetAllows(const AddressBudget* budget, const PeerAddress& address, int bytes);
+void MarkAnswered(AddressBudget* budget, const PeerAddress& address, uint32_t now);
+bool IsAnswered(const AddressBudget* budget, const PeerAddress& address);
+// Copies of the counts of address (0 when unknown); for tests and reports.
+void ReadBudget(const AddressBudget* budget, const PeerAddress& address, uint32_t* bytesIn, uint32_t* bytesOut);
 
 // At most kStrangerAnswersPerWindow answers to strangers per window, over
 // all of them: a flood from many forged addresses makes this PC send

@@ -229,24 +229,27 @@ bool ParseWatchLeave(const uint8_t* b, int n, uint8_t seed) {
   return Framed(b, n, seed, WatchType::Leave, kWatchLeaveLength) && n == kWatchLeaveLength;
 }
 
-void MakeWatchCookie(const uint8_t key[16], uint32_t address, uint16_t port, uint32_t window,
+void MakeWatchCookie(const uint8_t key[16], const PeerAddress& from, uint32_t window,
                      uint8_t cookie[kWatchCookieBytes]) {
-  uint8_t message[10];
-  PutU32(message, address);
-  message[4] = static_cast<uint8_t>(port);
-  message[5] = static_cast<uint8_t>(port >> 8);
-  PutU32(message + 6, window);
+  // family, the 16 address bytes, port, zone, window: 27 bytes.
+  uint8_t message[27];
+  message[0] = static_cast<uint8_t>(from.family);
+  std::memcpy(message + 1, from.bytes, sizeof from.bytes);
+  message[17] = static_cast<uint8_t>(from.port);
+  message[18] = static_cast<uint8_t>(from.port >> 8);
+  PutU32(message + 19, from.scope);
+  PutU32(message + 23, window);
   const uint64_t tag = SipHash24(key, message, sizeof message);
   for (int i = 0; i < kWatchCookieBytes; ++i) cookie[i] = static_cast<uint8_t>(tag >> (8 * i));
 }
 
-bool WatchCookieValid(const uint8_t key[16], uint32_t address, uint16_t port, uint32_t now,
+bool WatchCookieValid(const uint8_t key[16], const PeerAddress& from, uint32_t now,
                       const uint8_t cookie[kWatchCookieBytes]) {
   const uint32_t window = now / kWatchCookieWindowMs;
   const uint32_t windows[2] = {window, window - 1};
   for (uint32_t w : windows) {
     uint8_t expected[kWatchCookieBytes];
-    MakeWatchCookie(key, address, port, w, expected);
+    MakeWatchCookie(key, from, w, expected);
     uint8_t diff = 0;
     for (int i = 0; i < kWatchCookieBytes; ++i) diff |= static_cast<uint8_t>(expected[i] ^ cookie[i]);
     if (diff == 0) return true;

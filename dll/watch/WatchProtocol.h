@@ -27,6 +27,8 @@
 
 #include <cstdint>
 
+#include "net/PeerAddress.h"
+
 constexpr int kWatchPortOffset = 1;       // watchers talk to the host's port + 1
 constexpr int kWatchBufferSize = 516;     // no watch datagram is longer
 constexpr int kWatchWindowFrames = 16;    // frames one Inputs datagram may carry
@@ -149,12 +151,12 @@ bool ParseWatchWant(const uint8_t* bytes, int length, uint8_t seed, uint32_t* fi
 bool ParseWatchNote(const uint8_t* bytes, int length, uint8_t seed, WatchNoteFields* fields);
 bool ParseWatchLeave(const uint8_t* bytes, int length, uint8_t seed);
 
-// The cookie of an address and port (network order, as they arrive) in a
-// time window, under the host's key (16 random bytes per process): SipHash-2-4
-// over address, port and window (net/KeyedHash.h).
+// The cookie of an address with its port in a time window, under the
+// host's key (16 random bytes per process): SipHash-2-4 (net/KeyedHash.h)
+// over the address's key (net/AddressBudget.h) and the window.
 constexpr uint32_t kWatchCookieWindowMs = 10000;
-void MakeWatchCookie(const uint8_t key[16], uint32_t address, uint16_t port, uint32_t window,
+void MakeWatchCookie(const uint8_t key[16], const PeerAddress& from, uint32_t window,
                      uint8_t cookie[kWatchCookieBytes]);
 // A cookie made for this address in the window of now or the one before.
-bool WatchCookieValid(const uint8_t key[16], uint32_t address, uint16_t port, uint32_t now,
+bool WatchCookieValid(const uint8_t key[16], const PeerAddress& from, uint32_t now,
                       const uint8_t cookie[kWatchCookieBytes]);

@@ -27,7 +27,7 @@ constexpr int kStrangers = 3;
 // reached the thread, not only the socket.
 std::atomic<NetSession*> g_counted{nullptr};
 std::atomic<int> g_receives{0};
-int CountingHook(NetSession* s, PeerSlot*) {
+int CountingHook(NetSession* s, PeerAddress*) {
   if (s == g_counted.load()) ++g_receives;
   return 0;
 }
@@ -85,7 +85,7 @@ TEST_P(InGameFuzz, PlayGoesOnAndEndsNormally) {
           true));
     }
   } else {
-    const PeerSlot to = LoopbackPeer(static_cast<uint16_t>(b + c.target));
+    const PeerAddress to = LoopbackPeer(static_cast<uint16_t>(b + c.target));
     for (int i = 0; i < kStrangers; ++i) {
       strangers.emplace_back(new RawPeer(static_cast<uint16_t>(b + 8 + i)));
       RawPeer* p = strangers.back().get();
@@ -167,7 +167,9 @@ TEST_P(InGameFuzz, PlayGoesOnAndEndsNormally) {
                   f.samples, f.maxMs, UnmatchedEchoReplies(&s->link));
       EXPECT_LE(f.samples, f.asked) << "PC " << pc << " to " << k;
       // (A peer's address forged at full rate may hold the true answers up.)
-      if (!c.peerAddress) EXPECT_LT(f.maxMs, 2000u) << "PC " << pc << " to " << k;
+      if (!c.peerAddress) {
+        EXPECT_LT(f.maxMs, 2000u) << "PC " << pc << " to " << k;
+      }
     }
     if (!c.peerAddress) {
       uint32_t frame = 0;

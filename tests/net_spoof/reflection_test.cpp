@@ -28,7 +28,7 @@ struct Victim {
   std::string what;
   std::unique_ptr<RawWatcher> watchPort;  // toward the watchers' port
   std::unique_ptr<RawPeer> playersPort;   // toward a players' port
-  PeerSlot to;
+  PeerAddress to;
   uint64_t sent = 0, received = 0;
   DWORD every = 100, last = 0;
   std::vector<uint8_t> datagram;

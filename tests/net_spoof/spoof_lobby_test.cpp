@@ -24,7 +24,7 @@ constexpr DWORD kRequestEveryMs = 500;  // a common-protocol client's pace
 // is answered, then answers every Status. Returns the first answer's type.
 struct PlainClient {
   RawPeer raw;
-  PeerSlot host;
+  PeerAddress host;
   uint16_t version;
   int requests = 0;
   PlainClient(uint16_t port, uint16_t hostPort, uint16_t v = kProtocolVersion)
@@ -110,7 +110,7 @@ TEST(SpoofedLobby, AForgedEchoReplyDoesNotMoveTheClientsStartDelay) {
     PlayPeer client;
     ASSERT_EQ(StartJoin(&client.session, "127.0.0.1", port), 1);
     uint8_t in[kReceiveBufferSize], out[kReceiveBufferSize];
-    PeerSlot from;
+    PeerAddress from;
     int n = -1;
     for (int k = 0; k < 100 && n < 0; ++k) {
       n = host.Receive(in, sizeof in, 50, &from);

@@ -36,7 +36,7 @@ TEST(KeyedHash, SipHashReferenceVectors) {
 TEST(AddressBudget, AnUnansweredAddressGetsNoMoreThanItSent) {
   AddressBudget b;
   ClearAddressBudget(&b);
-  const uint64_t victim = AddressKey(0x0100007F, 0x1234);
+  const PeerAddress victim = PeerAddressFromIn4(0x0100007F, 0x1234);
   EXPECT_FALSE(SpendBytesOut(&b, victim, 1, 0)) << "nothing heard: nothing sent";
   struct Step {
     int in, out;
@@ -62,11 +62,11 @@ TEST(AddressBudget, AnUnansweredAddressGetsNoMoreThanItSent) {
 TEST(AddressBudget, TheTableIsBoundedAndKeepsThoseWhoAnswered) {
   AddressBudget b;
   ClearAddressBudget(&b);
-  const uint64_t player = AddressKey(0x0100007F, 1);
+  const PeerAddress player = PeerAddressFromIn4(0x0100007F, 1);
   NoteBytesIn(&b, player, 4, 0);
   MarkAnswered(&b, player, 0);
-  for (int k = 0; k < kBudgetEntries - 1; ++k) NoteBytesIn(&b, AddressKey(0x0A000000u + k, 7), 4, 0);
-  const uint64_t late = AddressKey(0x0B000000u, 7);
+  for (int k = 0; k < kBudgetEntries - 1; ++k) NoteBytesIn(&b, PeerAddressFromIn4(0x0A000000u + k, 7), 4, 0);
+  const PeerAddress late = PeerAddressFromIn4(0x0B000000u, 7);
   NoteBytesIn(&b, late, 4, 10);
   EXPECT_FALSE(SpendBytesOut(&b, late, 1, 10)) << "a stranger beyond a full table gets nothing";
   EXPECT_EQ(b.tableFull.load(), 1u);
@@ -75,7 +75,7 @@ TEST(AddressBudget, TheTableIsBoundedAndKeepsThoseWhoAnswered) {
   const uint32_t later = kBudgetIdleMs + 10;
   NoteBytesIn(&b, late, 4, later);
   EXPECT_TRUE(SpendBytesOut(&b, late, 4, later));
-  for (int k = 0; k < kBudgetEntries; ++k) NoteBytesIn(&b, AddressKey(0x0C000000u + k, 7), 4, later);
+  for (int k = 0; k < kBudgetEntries; ++k) NoteBytesIn(&b, PeerAddressFromIn4(0x0C000000u + k, 7), 4, later);
   EXPECT_TRUE(IsAnswered(&b, player));
   EXPECT_TRUE(SpendBytesOut(&b, player, 100, later));
 }
@@ -94,22 +94,30 @@ TEST(WatchCookie, OnlyTheAddressItWasMadeForReturnsIt) {
     key[i] = static_cast<uint8_t>(3 * i + 1);
     other[i] = static_cast<uint8_t>(3 * i + 2);
   }
-  const uint32_t address = 0x0100007F, now = 123456;
-  const uint16_t port = 0x3412;
-  uint8_t cookie[kWatchCookieBytes];
-  MakeWatchCookie(key, address, port, now / kWatchCookieWindowMs, cookie);
-  EXPECT_TRUE(WatchCookieValid(key, address, port, now, cookie));
-  EXPECT_TRUE(WatchCookieValid(key, address, port, now + kWatchCookieWindowMs, cookie))
+  const uint32_t now = 123456;
+  const PeerAddress from = PeerAddressFromIn4(0x0100007F, 0x3412);
+  uint8_t v6bytes[16] = {0xfe, 0x80};
+  v6bytes[15] = 1;
+  const PeerAddress v6 = PeerAddressV6(v6bytes, 3, 0x3412);
+  PeerAddress otherZone = v6;
+  otherZone.scope = 4;
+  uint8_t cookie[kWatchCookieBytes], cookie6[kWatchCookieBytes];
+  MakeWatchCookie(key, from, now / kWatchCookieWindowMs, cookie);
+  MakeWatchCookie(key, v6, now / kWatchCookieWindowMs, cookie6);
+  EXPECT_TRUE(WatchCookieValid(key, from, now, cookie));
+  EXPECT_TRUE(WatchCookieValid(key, v6, now, cookie6));
+  EXPECT_TRUE(WatchCookieValid(key, from, now + kWatchCookieWindowMs, cookie))
       << "still good in the next window";
-  EXPECT_FALSE(WatchCookieValid(key, address, port, now + 2 * kWatchCookieWindowMs, cookie));
-  EXPECT_FALSE(WatchCookieValid(key, address, port + 1, now, cookie));
-  EXPECT_FALSE(WatchCookieValid(key, address + 1, port, now, cookie));
-  EXPECT_FALSE(WatchCookieValid(other, address, port, now, cookie));
+  EXPECT_FALSE(WatchCookieValid(key, from, now + 2 * kWatchCookieWindowMs, cookie));
+  EXPECT_FALSE(WatchCookieValid(key, PeerAddressFromIn4(0x0100007F, 0x3413), now, cookie));
+  EXPECT_FALSE(WatchCookieValid(key, PeerAddressFromIn4(0x0200007F, 0x3412), now, cookie));
+  EXPECT_FALSE(WatchCookieValid(key, otherZone, now, cookie6));
+  EXPECT_FALSE(WatchCookieValid(other, from, now, cookie));
   for (int bit = 0; bit < 8 * kWatchCookieBytes; ++bit) {
     uint8_t flipped[kWatchCookieBytes];
     std::memcpy(flipped, cookie, sizeof flipped);
     flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    EXPECT_FALSE(WatchCookieValid(key, address, port, now, flipped)) << bit;
+    EXPECT_FALSE(WatchCookieValid(key, from, now, flipped)) << bit;
   }
 }
 
@@ -151,7 +159,7 @@ TEST(WantBudget, AnswersToAWatchersWantsKeepItsRate) {
 TEST(EchoMatching, OnlyAnOpenEchoOfThisPcMakesASample) {
   LinkQuality link;
   ClearLinkQuality(&link);
-  NoteLinkPeer(&link, 1, 0x0100007F, 1000);
+  NoteLinkPeer(&link, 1, PeerAddressFromIn4(0x0100007F, 1000));
   const DWORD now = 50000;
   const uint8_t seq = NoteEchoSent(&link, 1, LinkPhase::Play, now, 0x9E3779B9u);
   EXPECT_FALSE(NoteEchoAnswered(&link, 1, LinkPhase::Play, 0x81, now - 4900, now + 20));
@@ -173,7 +181,7 @@ TEST(EchoMatching, WithTheRulesOffAForgedClaimIsASample) {
   RulesOff off;
   LinkQuality link;
   ClearLinkQuality(&link);
-  NoteLinkPeer(&link, 1, 0x0100007F, 1000);
+  NoteLinkPeer(&link, 1, PeerAddressFromIn4(0x0100007F, 1000));
   const DWORD now = 50000;
   NoteEchoSent(&link, 1, LinkPhase::Play, now, now);
   NoteEchoAnswered(&link, 1, LinkPhase::Play, 0x81, now - 4900, now + 20);

@@ -55,7 +55,7 @@ struct Rig {
   }
   bool Start() { return StartInGame(&pc.session) == 1; }
   NetSession* s() { return &pc.session; }
-  PeerSlot self() const { return LoopbackPeer(base); }
+  PeerAddress self() const { return LoopbackPeer(base); }
   int localSlot() const { return host ? 0 : 1; }
   // The raw peers answer the echoes they get, as every build of ours does.
   void AnswerEchoes() {
@@ -105,7 +105,9 @@ TEST(SpoofedRoundTrips, AForgedReplyFromAPeersAddressMakesNoSample) {
           const DWORD claim = f % 20 == 0 ? timeGetTime() - 4900 : timeGetTime();
           const int n = BuildLinkEcho(d, LinkType::EchoReply,
                                       static_cast<uint8_t>(rig.localSlot()), 0x81, claim);
-          if (side.host) EXPECT_EQ(Bytes(d, 4), (std::vector<uint8_t>{d[0], 0x51, 0x00, 0x81}));
+          if (side.host) {
+            EXPECT_EQ(Bytes(d, 4), (std::vector<uint8_t>{d[0], 0x51, 0x00, 0x81}));
+          }
           forger.Send(d, n, rig.self());
           ++forged;
         }

@@ -30,7 +30,7 @@ bool PlayingPeer(const NetSession* s, int k) {
 }
 
 void NotePeer(NetSession* s, int k) {
-  NoteLinkPeer(&s->link, k, s->peers[k].address, s->peers[k].port);
+  NoteLinkPeer(&s->link, k, s->peers[k]);
 }
 
 void SendEcho(NetSession* s, int k, LinkPhase phase) {
@@ -101,7 +101,7 @@ void SendOwedNotices(NetSession* s) {
   }
 }
 
-void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const PeerSlot* source) {
+void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const PeerAddress* source) {
   LinkEchoDatagram echo;
   if (!ReadLinkEcho(bytes, length, &echo) || echo.slot != slot) return;
   uint8_t out[kReceiveBufferSize];
@@ -136,7 +136,7 @@ void TakeDigestReport(NetSession* s, int slot, const uint8_t* bytes, int length)
   if (raised) SendOwedNotices(s);
 }
 
-void AcknowledgeNotice(NetSession* s, uint8_t odd, uint32_t frame, const PeerSlot* source) {
+void AcknowledgeNotice(NetSession* s, uint8_t odd, uint32_t frame, const PeerAddress* source) {
   uint8_t out[kReceiveBufferSize];
   const int n = BuildDesyncNotice(out, LinkType::DesyncAck, odd, frame, s->checksumSeed);
   SendLocked(s, s->socket, out, n, source);
@@ -146,7 +146,7 @@ void AcknowledgeNotice(NetSession* s, uint8_t odd, uint32_t frame, const PeerSlo
 // as it is only with the rules off (older builds did); a client of this
 // build takes the notice that carries its digests.
 void TakeNotice(NetSession* s, int slot, const uint8_t* bytes, int length,
-                const PeerSlot* source) {
+                const PeerAddress* source) {
   DesyncNoticeDatagram notice;
   if (Host(s) || slot != 0 || !ReadDesyncNotice(bytes, length, &notice)) return;
   if (!SpoofRulesOn()) {
@@ -158,7 +158,7 @@ void TakeNotice(NetSession* s, int slot, const uint8_t* bytes, int length,
 
 // Client: the notice with its digests, weighed against this PC's own.
 void TakeEvidence(NetSession* s, int slot, const uint8_t* bytes, int length,
-                  const PeerSlot* source) {
+                  const PeerAddress* source) {
   DesyncEvidenceDatagram notice;
   if (Host(s) || slot != 0 || !SpoofRulesOn() || !ReadDesyncEvidence(bytes, length, &notice))
     return;
@@ -233,7 +233,7 @@ void SendLobbyEcho(NetSession* session) {
 }
 
 void HandleLinkDatagram(NetSession* session, int slot, const uint8_t* bytes, int length,
-                        const PeerSlot* source, LinkPhase phase) {
+                        const PeerAddress* source, LinkPhase phase) {
   if (slot < 0 || slot >= kSlotCount || length < kBareLength) return;
   switch (static_cast<LinkType>(bytes[1])) {
     case LinkType::Echo:

@@ -18,9 +18,9 @@ void FillCounts(NetSession* s) {
   s->event.limit = s->participantLimit;
 }
 
-void ClientGone(NetSession* s, const PeerSlot& source, int32_t code) {
+void ClientGone(NetSession* s, const PeerAddress& source, int32_t code) {
   --s->participantCount;
-  s->event.peerAddress = source.address;
+  s->event.peerAddress = source;
   FillCounts(s);
   ReportEvent(s, code, true);
 }
@@ -34,7 +34,7 @@ struct AcceptState {
 
 // An answer to the datagram's sender: within its address's budget, and
 // for a stranger within the answers to strangers of the second.
-void Answer(NetSession* s, AcceptState* a, const uint8_t* bytes, int length, const PeerSlot& to) {
+void Answer(NetSession* s, AcceptState* a, const uint8_t* bytes, int length, const PeerAddress& to) {
   if (SpoofRulesOn() && FindPeer(s, &to) < 0 && !StrangerMayBeAnswered(&a->strangers, timeGetTime()))
     return;
   SendAnswer(s, bytes, length, &to);
@@ -62,7 +62,7 @@ void SendStatus(NetSession* s, int32_t slot, AcceptState* a) {
 // address: from then on it is sent to freely.
 void StatusAnswered(NetSession* s, int32_t slot, AcceptState* a) {
   a->lastHeard[slot] = timeGetTime();
-  if (a->statusOpen[slot]) MarkAnswered(&s->budget, PeerKey(s->peers[slot]), timeGetTime());
+  if (a->statusOpen[slot]) MarkAnswered(&s->budget, s->peers[slot], timeGetTime());
   a->statusOpen[slot] = false;
   LinkStatusAnswered(s, slot);
 }
@@ -73,8 +73,8 @@ void LobbyPass(NetSession* s, AcceptState* a) {
   for (int i = 1; i < kSlotCount; ++i) {
     if (PeerEmpty(s->peers[i])) continue;
     if (timeGetTime() - a->lastHeard[i] > kClientSilenceMs) {
-      PeerSlot gone = s->peers[i];
-      std::memset(&s->peers[i], 0, sizeof(PeerSlot));
+      PeerAddress gone = s->peers[i];
+      s->peers[i] = NoPeerAddress();
       a->statusOpen[i] = false;
       ClientGone(s, gone, PeerTimedOut);
     } else {
@@ -93,7 +93,8 @@ void LobbyPass(NetSession* s, AcceptState* a) {
 // may be sent).
 constexpr int kAdmissionBytes = kJoinAcceptLength + 2 * kStatusLength;
 
-void HandleJoinRequest(NetSession* s, uint16_t version, const PeerSlot& source, AcceptState* a) {
+void HandleJoinRequest(NetSession* s, uint16_t version, const PeerAddress& source,
+                       AcceptState* a) {
   uint8_t out[kReceiveBufferSize];
   if (version != s->version) {
     Answer(s, a, out, BuildJoinRefuseVersion(out, s->version, s->checksumSeed), source);
@@ -120,7 +121,7 @@ void HandleJoinRequest(NetSession* s, uint16_t version, const PeerSlot& source, 
   Answer(s, a, out, n, source);
   if (known) return;
   a->lastHeard[slot] = timeGetTime();
-  s->event.peerAddress = source.address;
+  s->event.peerAddress = source;
   FillCounts(s);
   ReportEvent(s, PeerJoined, true);
 }
@@ -128,7 +129,7 @@ void HandleJoinRequest(NetSession* s, uint16_t version, const PeerSlot& source, 
 // Anyone may probe, echo or ask to join; a malformed datagram is dropped.
 // What arrives counts toward what may go back to its address; answers to
 // strangers are also limited over all of them.
-void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerSlot& source,
+void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerAddress& source,
                     AcceptState* a) {
   uint8_t out[kReceiveBufferSize];
   NoteArrival(s, source, length);
@@ -171,25 +172,16 @@ void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerSlot
 
 unsigned __stdcall AcceptThread(void* arg) {
   NetSession* s = static_cast<NetSession*>(arg);
-  if (!OpenLobbySocket(s, &s->acceptRunning)) {
+  BeginLobbyThread(s);
+  // One socket for both families (net/UdpSocket.h), bound and non-blocking.
+  UdpPath path;
+  int error = 0;
+  const SOCKET sock = OpenHostSocket(s->port, &path, &error);
+  if (!TakeLobbySocket(s, &s->acceptRunning, sock, path, error)) {
     LeaveLobbyThread(s, SessionPhase::Accepting);
     EndWorkerThread();
     return 0;
   }
-  SOCKET sock = s->socket;
-  sockaddr_in local;
-  std::memset(&local, 0, sizeof local);
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(s->port);
-  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
-    FailLobby(s, &s->acceptRunning, WSAGetLastError());
-    LeaveLobbyThread(s, SessionPhase::Accepting);
-    EndWorkerThread();
-    return 0;
-  }
-  u_long nonBlocking = 1;
-  ioctlsocket(sock, FIONBIO, &nonBlocking);
 
   ClearPeers(s);
   s->peers[0].port = kHostMarkerPort;
@@ -205,8 +197,9 @@ unsigned __stdcall AcceptThread(void* arg) {
 
   uint8_t in[kReceiveBufferSize];
   while (s->acceptRunning) {
-    PeerSlot source;
-    int length = 0, error = 0;
+    PeerAddress source;
+    int length = 0;
+    error = 0;
     const ReceiveResult received =
         ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error);
     switch (received) {

@@ -1,7 +1,7 @@
 #include "net/SecureRandom.h"
 
 #include <windows.h>
-#include <bcrypt.h>
+#include <ntsecapi.h>
 
 #include <atomic>
 #include <cstring>
@@ -31,8 +31,7 @@ void Fallback(uint8_t* out, size_t length) {
 
 void FillSecureRandom(void* out, size_t length) {
   uint8_t* bytes = static_cast<uint8_t*>(out);
-  if (BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(length), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
-    return;
+  if (RtlGenRandom(bytes, static_cast<ULONG>(length))) return;
   Fallback(bytes, length);
 }
 

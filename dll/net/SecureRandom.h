@@ -1,5 +1,6 @@
-// Unpredictable bytes from the system's generator (BCryptGenRandom): the
-// watchers' cookie key, one per process, and the nonces of the echoes.
+// Unpredictable bytes from the system's generator (RtlGenRandom of
+// advapi32, there since Windows XP): the watchers' cookie key, one per
+// process, and the nonces of the echoes.
 #pragma once
 
 #include <cstddef>

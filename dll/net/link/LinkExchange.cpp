@@ -101,12 +101,19 @@ void SendOwedNotices(NetSession* s) {
   }
 }
 
-void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const PeerAddress* source) {
+// A client in the lobby that has not yet answered a Status is sent only
+// what it sent (net/AddressBudget.h): its reply waits while the bytes its
+// echo brought are needed for the next Status, so that a client whose
+// first answers were lost keeps being sent its Status until one gets
+// through, rather than only its replies.
+void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const PeerAddress* source,
+              LinkPhase phase) {
   LinkEchoDatagram echo;
   if (!ReadLinkEcho(bytes, length, &echo) || echo.slot != slot) return;
   uint8_t out[kReceiveBufferSize];
   const int n = BuildLinkEcho(out, LinkType::EchoReply, echo.slot, echo.sequence, echo.sentAt,
                               s->checksumSeed);
+  if (phase == LinkPhase::Lobby && Host(s) && !CouldAnswer(s, *source, n + kStatusLength)) return;
   SendAnswer(s, out, n, source);
 }
 
@@ -237,7 +244,7 @@ void HandleLinkDatagram(NetSession* session, int slot, const uint8_t* bytes, int
   if (slot < 0 || slot >= kSlotCount || length < kBareLength) return;
   switch (static_cast<LinkType>(bytes[1])) {
     case LinkType::Echo:
-      TakeEcho(session, slot, bytes, length, source);
+      TakeEcho(session, slot, bytes, length, source, phase);
       return;
     case LinkType::EchoReply:
       TakeEchoReply(session, slot, bytes, length, phase);

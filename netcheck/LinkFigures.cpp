@@ -1,7 +1,8 @@
 // mlo_netcheck's round-trip figures: for each peer, over the lobby (at the
 // start of play) and over the play (after --frames), the round trip (min,
 // median, max), the share of questions that went unanswered, and the
-// suggested input delay; then the launcher's own line for it.
+// suggested input delay; then the launcher's own line for it. Then one line
+// of what forged senders were denied.
 #include <cmath>
 #include <cstdio>
 
@@ -43,6 +44,12 @@ void PrintLinkFigures(NetSession* session, LinkPhase phase) {
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
     std::printf("%s\n", Utf8(text).c_str());
   }
+  // What forged senders were denied so far: echo replies that matched no
+  // echo of this PC, answers held back from addresses that had not
+  // answered, and addresses that found the table full.
+  std::printf("FORGED %s unmatched_replies=%u withheld=%u table_full=%u\n", name,
+              UnmatchedEchoReplies(&session->link), session->budget.withheld.load(),
+              session->budget.tableFull.load());
   std::fflush(stdout);
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "net/SpoofRules.h"
+
 namespace {
 
 constexpr uint32_t kFnvPrime = 16777619u;
@@ -62,6 +64,7 @@ int32_t DigestVerdict(const uint32_t digests[3], const bool present[3]) {
 void ClearDesyncWatch(DesyncWatch* watch) {
   std::memset(watch->periodFrame, 0, sizeof watch->periodFrame);
   std::memset(watch->periodDigest, 0, sizeof watch->periodDigest);
+  std::memset(watch->periodCopies, 0, sizeof watch->periodCopies);
   watch->newestLocal = 0;
   watch->decidedUpTo = 0;
   watch->running = kDigestSeed;
@@ -69,33 +72,95 @@ void ClearDesyncWatch(DesyncWatch* watch) {
   watch->noticeTaken = 0;
   watch->noticeFrame = 0;
   watch->noticeOdd = 0;
+  watch->differing = 0;
+  std::memset(watch->noticeDigests, 0, sizeof watch->noticeDigests);
+  watch->noticePresent = 0;
   std::memset(watch->noticeOwed, 0, sizeof watch->noticeOwed);
   watch->noticeSends = 0;
   watch->noticeNextAt = 0;
+  watch->reportsDropped = 0;
+  watch->noticesDropped = 0;
+}
+
+namespace {
+
+bool PeriodFrame(int slot, uint32_t frame) {
+  return slot >= 0 && slot <= 2 && frame != 0 && frame % kDigestPeriodFrames == 0;
+}
+
+enum class Part { Taken, Contested, Pending };
+
+// Whether slot's digest of the period takes part in its comparison:
+// confirmed (taken), contested (a copy that differs was heard: it never
+// will), or not yet known well enough.
+Part PartOf(const DesyncWatch& w, int slot, uint32_t frame, uint32_t* digest) {
+  const int i = PeriodIndex(frame);
+  const uint8_t copies = w.periodCopies[slot][i];
+  if (w.periodFrame[slot][i] != frame) return Part::Pending;
+  if (copies == kContestedCopies) return Part::Contested;
+  if (SpoofRulesOn() && copies < kConfirmingCopies) return Part::Pending;
+  *digest = w.periodDigest[slot][i];
+  return Part::Taken;
+}
+
+}  // namespace
+
+void StoreOwnDigest(DesyncWatch* watch, int slot, uint32_t frame, uint32_t digest) {
+  if (!PeriodFrame(slot, frame)) return;
+  const int i = PeriodIndex(frame);
+  watch->periodFrame[slot][i] = frame;
+  watch->periodDigest[slot][i] = digest;
+  watch->periodCopies[slot][i] = kConfirmingCopies;
 }
 
 void StoreDigest(DesyncWatch* watch, int slot, uint32_t frame, uint32_t digest) {
-  if (slot < 0 || slot > 2 || frame == 0 || frame % kDigestPeriodFrames != 0) return;
+  if (!PeriodFrame(slot, frame)) return;
   const int i = PeriodIndex(frame);
-  if (watch->periodFrame[slot][i] == frame) return;
+  uint8_t& copies = watch->periodCopies[slot][i];
+  if (watch->periodFrame[slot][i] == frame) {
+    if (!SpoofRulesOn() || copies == kContestedCopies) return;
+    if (watch->periodDigest[slot][i] != digest) {
+      copies = kContestedCopies;
+    } else if (copies < kContestedCopies - 1) {
+      ++copies;
+    }
+    return;
+  }
   watch->periodFrame[slot][i] = frame;
   watch->periodDigest[slot][i] = digest;
+  copies = 1;
+}
+
+bool TakeReport(DesyncWatch* watch, int slot, uint32_t newestFrame, const uint32_t* digests,
+                int count) {
+  if (SpoofRulesOn() && newestFrame > watch->newestLocal + kReportLeadFrames) {
+    ++watch->reportsDropped;
+    return false;
+  }
+  for (int k = 0; k < count; ++k) {
+    const uint32_t back = static_cast<uint32_t>(kDigestPeriodFrames) * k;
+    if (newestFrame <= back) break;
+    StoreDigest(watch, slot, newestFrame - back, digests[k]);
+  }
+  return true;
 }
 
 bool RaiseNotice(DesyncWatch* watch, uint32_t frame, uint8_t odd) {
-  if (watch->noticeRaised) return false;
-  watch->noticeRaised = 1;
+  if (watch->noticeRaised && !SpoofRulesOn()) return false;
+  ++watch->noticeRaised;
   watch->noticeFrame = frame;
   watch->noticeOdd = odd;
   return true;
 }
 
 bool DecidePeriods(DesyncWatch* watch, const DigestParties& parties) {
-  if (watch->noticeRaised) return false;
+  const bool rules = SpoofRulesOn();
+  if (watch->noticeRaised && !rules) return false;
   const uint32_t newest = watch->newestLocal;
   // Periods older than the history cannot be looked up any more.
   const uint32_t span = kDigestPeriodFrames * (kDigestHistory - 1);
   if (newest > span && watch->decidedUpTo < newest - span) watch->decidedUpTo = newest - span;
+  bool raised = false;
   for (uint32_t frame = watch->decidedUpTo + kDigestPeriodFrames; frame <= newest;
        frame += kDigestPeriodFrames) {
     uint32_t digests[3] = {0, 0, 0};
@@ -103,27 +168,59 @@ bool DecidePeriods(DesyncWatch* watch, const DigestParties& parties) {
     bool complete = true;
     for (int s = 0; s < 3; ++s) {
       if (!parties.needed[s]) continue;
-      present[s] = Lookup(*watch, s, frame, &digests[s]);
-      if (!present[s]) complete = false;
+      const Part part = PartOf(*watch, s, frame, &digests[s]);
+      present[s] = part == Part::Taken;
+      if (part == Part::Pending) complete = false;
     }
     const bool stale = newest - frame >= kDigestPeriodFrames * kDigestGiveUpPeriods;
-    if (!complete && !stale) return false;
+    if (!complete && !stale) return raised;
     watch->decidedUpTo = frame;
     const int32_t verdict = DigestVerdict(digests, present);
-    if (verdict == kDigestsAgree) continue;
+    if (verdict == kDigestsAgree) {
+      watch->differing = 0;
+      continue;
+    }
+    if (watch->differing) continue;  // the same difference, told already
+    watch->differing = 1;
     // An odd slot is named only when all three PCs' digests were compared.
     const bool all = present[0] && present[1] && present[2];
     const uint8_t odd = verdict >= 0 && all ? static_cast<uint8_t>(verdict) : kNoOddSlot;
-    return RaiseNotice(watch, frame, odd);
+    if (!RaiseNotice(watch, frame, odd)) return raised;
+    raised = true;
+    watch->noticePresent = 0;
+    for (int s = 0; s < 3; ++s) {
+      watch->noticeDigests[s] = digests[s];
+      if (present[s]) watch->noticePresent |= static_cast<uint8_t>(1u << s);
+    }
+    if (!rules) return true;
   }
-  return false;
+  return raised;
+}
+
+bool WeighNotice(DesyncWatch* watch, int localSlot, uint32_t frame, uint8_t present,
+                 const uint32_t digests[3], uint8_t odd) {
+  bool shown[3] = {false, false, false};
+  for (int s = 0; s < 3; ++s) shown[s] = (present >> s & 1u) != 0;
+  uint32_t own = 0;
+  const bool newer = watch->noticeRaised == 0 || frame > watch->noticeFrame;
+  const bool mine = localSlot >= 0 && localSlot <= 2 && PeriodFrame(localSlot, frame) &&
+                    Lookup(*watch, localSlot, frame, &own) && shown[localSlot] &&
+                    digests[localSlot] == own;
+  const int32_t verdict = DigestVerdict(digests, shown);
+  const bool all = shown[0] && shown[1] && shown[2];
+  const uint8_t named = verdict >= 0 && all ? static_cast<uint8_t>(verdict) : kNoOddSlot;
+  if (!newer || !mine || verdict == kDigestsAgree || named != odd) {
+    ++watch->noticesDropped;
+    return false;
+  }
+  return RaiseNotice(watch, frame, odd);
 }
 
 bool TakeDesyncNotice(DesyncWatch* watch, uint32_t* frame, uint8_t* odd) {
   std::lock_guard<SrwLock> lock(watch->lock);
-  const bool take = watch->noticeRaised && !watch->noticeTaken;
+  const bool take = watch->noticeTaken < watch->noticeRaised;
   if (take) {
-    watch->noticeTaken = 1;
+    watch->noticeTaken = watch->noticeRaised;
     *frame = watch->noticeFrame;
     *odd = watch->noticeOdd;
   }

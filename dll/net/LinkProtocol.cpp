@@ -41,6 +41,13 @@ int BuildDesyncNotice(uint8_t* out, LinkType type, uint8_t oddSlot, uint32_t fra
   return Seal(out, d, seed);
 }
 
+int BuildDesyncEvidence(uint8_t* out, uint8_t oddSlot, uint8_t present, uint32_t frame,
+                        const uint32_t digests[3], uint8_t seed) {
+  DesyncEvidenceDatagram d = {0, static_cast<uint8_t>(LinkType::DesyncEvidence), oddSlot, present,
+                              frame, {digests[0], digests[1], digests[2]}};
+  return Seal(out, d, seed);
+}
+
 bool ReadLinkEcho(const uint8_t* bytes, int length, LinkEchoDatagram* out) {
   if (length != kLinkEchoLength) return false;
   std::memcpy(out, bytes, sizeof *out);
@@ -57,4 +64,10 @@ bool ReadDesyncNotice(const uint8_t* bytes, int length, DesyncNoticeDatagram* ou
   if (length != kDesyncNoticeLength) return false;
   std::memcpy(out, bytes, sizeof *out);
   return out->oddSlot <= kMaxSlot || out->oddSlot == kNoOddSlot;
+}
+
+bool ReadDesyncEvidence(const uint8_t* bytes, int length, DesyncEvidenceDatagram* out) {
+  if (length != kDesyncEvidenceLength) return false;
+  std::memcpy(out, bytes, sizeof *out);
+  return (out->present & ~0x07u) == 0 && (out->oddSlot <= kMaxSlot || out->oddSlot == kNoOddSlot);
 }

@@ -19,12 +19,14 @@ enum class LinkType : uint8_t {
   Digest = 0x52,       // client to host: its newest period digests
   DesyncNotice = 0x53, // host to client: the digests differ
   DesyncAck = 0x54,    // client to host: notice taken
+  DesyncEvidence = 0x55,  // host to client: the notice with the digests it rests on
 };
 
 constexpr int kLinkEchoLength = 8;
 constexpr int kDigestsPerReport = 4;  // the newest four periods, newest first
 constexpr int kDigestReportLength = 8 + 4 * kDigestsPerReport;
 constexpr int kDesyncNoticeLength = 8;
+constexpr int kDesyncEvidenceLength = 20;
 constexpr uint8_t kNoOddSlot = 0xFF;  // notice: no single PC differs from the rest
 
 #pragma pack(push, 1)
@@ -51,7 +53,18 @@ struct DesyncNoticeDatagram {
   uint8_t zero;
   uint32_t frame;   // the frame at the end of the first period found to differ
 };
+// DesyncEvidence: the notice and the period's digests that were compared.
+// A client takes a notice only in this form, and only when the digest it
+// gives for the client's own slot is the client's own.
+struct DesyncEvidenceDatagram {
+  uint8_t check, type;
+  uint8_t oddSlot;  // 0..2, or kNoOddSlot
+  uint8_t present;  // bit s: slot s's digest was compared (bits 0..2 only)
+  uint32_t frame;
+  uint32_t digests[3];
+};
 #pragma pack(pop)
+static_assert(sizeof(DesyncEvidenceDatagram) == kDesyncEvidenceLength, "layout");
 static_assert(sizeof(LinkEchoDatagram) == kLinkEchoLength, "layout");
 static_assert(sizeof(DigestReportDatagram) == kDigestReportLength, "layout");
 static_assert(sizeof(DesyncNoticeDatagram) == kDesyncNoticeLength, "layout");
@@ -68,9 +81,13 @@ int BuildDigestReport(uint8_t* out, uint8_t slot, uint32_t newestFrame,
                       uint8_t seed = checksumSeed);
 int BuildDesyncNotice(uint8_t* out, LinkType type, uint8_t oddSlot, uint32_t frame,
                       uint8_t seed = checksumSeed);
+int BuildDesyncEvidence(uint8_t* out, uint8_t oddSlot, uint8_t present, uint32_t frame,
+                        const uint32_t digests[3], uint8_t seed = checksumSeed);
 
 // Readers: false unless the length is exactly the type's and every field is
 // in range (slots 0..2, count 1..4, odd slot 0..2 or kNoOddSlot).
 bool ReadLinkEcho(const uint8_t* bytes, int length, LinkEchoDatagram* out);
 bool ReadDigestReport(const uint8_t* bytes, int length, DigestReportDatagram* out);
 bool ReadDesyncNotice(const uint8_t* bytes, int length, DesyncNoticeDatagram* out);
+// Present bits 0..2 only, odd slot 0..2 or kNoOddSlot.
+bool ReadDesyncEvidence(const uint8_t* bytes, int length, DesyncEvidenceDatagram* out);

@@ -2,6 +2,8 @@
 // per-session link state.
 #include "net/LinkQuality.h"
 
+#include "net/SpoofRules.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -101,6 +103,7 @@ bool RttChangedMarkedly(const RttFigures& shown, const RttFigures& now) {
 
 void ClearLinkQuality(LinkQuality* link) {
   std::memset(link->peers, 0, sizeof link->peers);
+  link->unmatchedReplies = 0;
   link->nextEchoAt = 0;
   link->echoRoundsStarted = 0;
 }
@@ -128,24 +131,46 @@ void NoteStatusAnswered(LinkQuality* link, int slot, DWORD now) {
   AddRttSample(&peer.lobby, now - peer.statusSentAt, true);
 }
 
-uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase, DWORD now) {
+uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase, DWORD now, uint32_t nonce) {
   if (!ValidSlot(slot)) return 0;
   LinkLock lock(link);
+  PeerLink& peer = link->peers[slot];
   NoteRttQuestion(WindowOf(link, slot, phase));
-  link->peers[slot].echoSentAt = now;
-  return ++link->peers[slot].echoSequence;
+  peer.echoSentAt = now;
+  const uint8_t sequence = ++peer.echoSequence;
+  OutstandingEcho& e = peer.echoes[sequence % kOutstandingEchoes];
+  e.nonce = nonce;
+  e.sentAt = now;
+  e.sequence = sequence;
+  e.phase = static_cast<uint8_t>(phase);
+  e.open = 1;
+  return sequence;
 }
 
 bool NoteEchoAnswered(LinkQuality* link, int slot, LinkPhase phase, uint8_t sequence,
-                      DWORD sentAt, DWORD now) {
+                      uint32_t nonce, DWORD now) {
   if (!ValidSlot(slot)) return false;
   LinkLock lock(link);
+  PeerLink& peer = link->peers[slot];
+  DWORD sentAt = nonce;
+  if (SpoofRulesOn()) {
+    OutstandingEcho& e = peer.echoes[sequence % kOutstandingEchoes];
+    if (!e.open || e.sequence != sequence || e.nonce != nonce ||
+        e.phase != static_cast<uint8_t>(phase)) {
+      ++link->unmatchedReplies;
+      return false;
+    }
+    e.open = 0;
+    sentAt = e.sentAt;
+  }
   RttWindow* window = WindowOf(link, slot, phase);
-  const bool newest = sequence == link->peers[slot].echoSequence;
+  const bool newest = sequence == peer.echoSequence;
   const bool open = newest && window->pending;  // not a second answer to it
   AddRttSample(window, now - sentAt, newest);
   return open && !window->pending && window->taken < kQuickEchoSamples;
 }
+
+uint32_t UnmatchedEchoReplies(const LinkQuality* link) { return link->unmatchedReplies.load(); }
 
 bool TimedEchoDue(LinkQuality* link, int slot, LinkPhase phase, DWORD now) {
   if (!ValidSlot(slot)) return false;

@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -102,6 +103,20 @@ bool RttChangedMarkedly(const RttFigures& shown, const RttFigures& now);
 
 enum class LinkPhase : int32_t { Lobby = 0, Play = 1 };
 
+// An echo this PC sent and whose reply has not come yet. The echo carries a
+// random nonce where its layout has the sender's time (the reply copies the
+// echo's fields, so every build of ours answers it right); a reply is taken
+// only when it returns the nonce of an open echo, and is timed by this PC's
+// own clock. A sender that cannot see the echoes cannot make a sample.
+constexpr int kOutstandingEchoes = 10;  // 5 s of timed echoes, the longest sample taken
+struct OutstandingEcho {
+  uint32_t nonce;
+  DWORD sentAt;
+  uint8_t sequence;
+  uint8_t phase;  // LinkPhase
+  uint8_t open;
+};
+
 struct PeerLink {
   RttWindow lobby;
   RttWindow play;
@@ -109,6 +124,7 @@ struct PeerLink {
   PeerAddress address;  // the peer the figures are about
   uint8_t echoSequence;  // sequence of the newest echo sent to this peer
   DWORD echoSentAt;      // when it went out
+  OutstandingEcho echoes[kOutstandingEchoes];  // ring, the next at echoSequence % size
 };
 
 struct LinkQuality {
@@ -118,6 +134,9 @@ struct LinkQuality {
   // Game's input thread only (net/link/LinkExchange.h), no lock.
   DWORD nextEchoAt;    // play: when the next round of echoes is due
   int32_t echoRoundsStarted;
+  // Replies that matched no open echo (forged, repeated or very late):
+  // dropped and counted. Any thread.
+  std::atomic<uint32_t> unmatchedReplies;
 };
 
 // Session construction: everything empty.
@@ -132,15 +151,22 @@ void NoteLinkPeer(LinkQuality* link, int slot, const PeerAddress& address);
 void NoteStatusSent(LinkQuality* link, int slot, DWORD now);
 void NoteStatusAnswered(LinkQuality* link, int slot, DWORD now);
 
-// An echo to slot is about to go out in phase at now: counts the question
-// and returns its sequence byte. Thread: any; takes the lock.
-uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase, DWORD now);
-// The reply to an echo with sequence and sent time arrived at now. True
-// when the next echo should go at once: the reply answers the newest echo
-// and the phase has fewer than kQuickEchoSamples samples.
+// An echo to slot carrying nonce is about to go out in phase at now: counts
+// the question, keeps it open and returns its sequence byte.
+// Thread: any; takes the lock.
+uint8_t NoteEchoSent(LinkQuality* link, int slot, LinkPhase phase, DWORD now, uint32_t nonce);
+// A reply with sequence and nonce (the echo's time field) arrived at now.
+// Taken only when it matches an open echo of this phase to slot, which it
+// then closes, timed from that echo's own sending; otherwise dropped and
+// counted in unmatchedReplies. True when the next echo should go at once:
+// the reply answers the newest echo and the phase has fewer than
+// kQuickEchoSamples samples. (With the rules of net/SpoofRules.h off, the
+// field is taken as the sending time, as older builds did.)
 // Thread: a lobby thread or the in-game receive thread; takes the lock.
 bool NoteEchoAnswered(LinkQuality* link, int slot, LinkPhase phase, uint8_t sequence,
-                      DWORD sentAt, DWORD now);
+                      uint32_t nonce, DWORD now);
+// Replies dropped so far for matching no open echo. Any thread.
+uint32_t UnmatchedEchoReplies(const LinkQuality* link);
 // Whether a timed echo to slot is due at now: not while a quick echo
 // (above) sent less than kEchoIntervalMs ago waits for its answer, which
 // would then count as lost. Thread: any; takes the lock.

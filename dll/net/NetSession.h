@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "net/AddressBudget.h"
 #include "net/DesyncWatch.h"
 #include "net/FrameBalance.h"
 #include "net/InputRepeat.h"
@@ -191,6 +192,10 @@ struct NetSession {
   InputRepeat repeat;
   // When each ring cell became known (net/FrameBalance.h); slots[s].ringLock.
   FrameArrivals arrivals;
+  // Host: what may still be sent to each address that has not answered this
+  // PC (net/AddressBudget.h). The worker thread that owns the phase (accept,
+  // start, in-game receive, end) alone uses it, so it has no lock.
+  AddressBudget budget;
   // The room password (UTF-8; empty: none), set by the launcher before a
   // lobby starts and read by the lobby threads; never sent, logged or shown.
   RoomPassword roomPassword;
@@ -284,6 +289,21 @@ ReceiveResult ReceiveDatagram(NetSession* session, uint8_t* buffer, int capacity
 // touching the socket (Wine never reports WSAECONNRESET on UDP).
 typedef int (*ReceiveFaultHook)(NetSession* session, PeerAddress* source);
 extern ReceiveFaultHook g_receiveFaultHook;
+
+// Host, the answers to addresses (net/AddressBudget.h): a datagram of length
+// bytes arrived from source, and whether bytes may now go back to it. In
+// the lobby every address counts until it has answered a Status; from the
+// start on, the players of the table are free and every other address
+// counts. With the rules of net/SpoofRules.h off, everything may be sent.
+// Thread: the owner of the phase; no lock.
+void NoteArrival(NetSession* session, const PeerAddress& source, int length);
+bool MayAnswer(NetSession* session, const PeerAddress& to, int bytes);
+// Whether MayAnswer would allow bytes, without counting them.
+bool CouldAnswer(NetSession* session, const PeerAddress& to, int bytes);
+// Sends bytes as they are (SendLocked on the session's socket) when
+// MayAnswer allows it: SendLocked's result, or 0 when held back.
+// Thread: the owner of the phase; socketLock for the send.
+int SendAnswer(NetSession* session, const uint8_t* bytes, int length, const PeerAddress* to);
 
 // Reports code with the record (withRecord) or null; skipped without handler.
 void ReportEvent(NetSession* session, int32_t code, bool withRecord);

@@ -7,6 +7,10 @@
 #include "core/ThreadStart.h"
 #include "net/NetSession.h"
 
+#include <mmsystem.h>
+
+#include "net/SpoofRules.h"
+
 ReceiveFaultHook g_receiveFaultHook = nullptr;
 
 const char* SessionEventName(int32_t code) {
@@ -42,6 +46,35 @@ const char* SessionPhaseName(SessionPhase phase) {
     case SessionPhase::Ended: return "Ended";
   }
   return "Unknown";
+}
+
+namespace {
+
+// A player of this game past the lobby: answers to it are not counted.
+bool PlayerPastLobby(NetSession* s, const PeerAddress& peer) {
+  return s->phase != SessionPhase::Accepting && FindPeer(s, &peer) >= 0;
+}
+
+}  // namespace
+
+void NoteArrival(NetSession* s, const PeerAddress& source, int length) {
+  if (!SpoofRulesOn() || PlayerPastLobby(s, source)) return;
+  NoteBytesIn(&s->budget, source, length, timeGetTime());
+}
+
+bool MayAnswer(NetSession* s, const PeerAddress& to, int bytes) {
+  if (!SpoofRulesOn() || PlayerPastLobby(s, to)) return true;
+  return SpendBytesOut(&s->budget, to, bytes, timeGetTime());
+}
+
+bool CouldAnswer(NetSession* s, const PeerAddress& to, int bytes) {
+  if (!SpoofRulesOn() || PlayerPastLobby(s, to)) return true;
+  return BudgetAllows(&s->budget, to, bytes);
+}
+
+int SendAnswer(NetSession* s, const uint8_t* bytes, int length, const PeerAddress* to) {
+  if (!MayAnswer(s, *to, length)) return 0;
+  return SendLocked(s, s->socket, bytes, length, to);
 }
 
 bool MovePhase(NetSession* s, SessionPhase from, SessionPhase to) {
@@ -98,6 +131,7 @@ void ConstructNetSession(NetSession* s) {
   std::memset(&s->event, 0, sizeof s->event);
   ClearLinkQuality(&s->link);
   ClearDesyncWatch(&s->desync);
+  ClearAddressBudget(&s->budget);
   ClearInputRepeat(&s->repeat);
   ClearRoomPassword(&s->roomPassword);
   std::memset(&s->seal.table, 0, sizeof s->seal.table);

@@ -113,6 +113,8 @@ int AdmitWatcher(WatchRoster* r, const PeerAddress& address, uint32_t now, bool*
     std::memset(&e, 0, sizeof e);
     e.address = address;
     e.lastHeard = now;
+    e.wantBytes = kWatchWantBurstBytes;
+    e.wantFilledAt = now;
     ++r->count;
     *added = true;
     return i;
@@ -131,6 +133,22 @@ int SilentWatcher(const WatchRoster* r, uint32_t now, uint32_t limitMs) {
     if (!PeerAddressEmpty(r->entry[i].address) && now - r->entry[i].lastHeard > limitMs) return i;
   }
   return -1;
+}
+
+bool TakeWantBudget(WatcherEntry* w, uint32_t bytes, uint32_t now) {
+  const uint64_t elapsed = now - w->wantFilledAt;
+  const uint64_t filled = w->wantBytes + elapsed * kWatchWantBytesPerSecond / 1000;
+  if (filled >= kWatchWantBurstBytes) {
+    w->wantBytes = kWatchWantBurstBytes;
+    w->wantFilledAt = now;
+  } else if (filled > w->wantBytes) {
+    // Only whole bytes are added; the time they took is used up.
+    w->wantBytes = static_cast<uint32_t>(filled);
+    w->wantFilledAt = now;
+  }
+  if (bytes > w->wantBytes) return false;
+  w->wantBytes -= bytes;
+  return true;
 }
 
 void InitWatchFrameWindow(WatchFrameWindow* w) { std::memset(w, 0, sizeof *w); }

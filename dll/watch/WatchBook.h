@@ -77,7 +77,22 @@ struct WatcherEntry {
   uint32_t lastNoteSend; // ms of the last repeat of unacknowledged notes
   uint32_t lastStartSend;
   uint32_t lastStatusSend;
+  uint32_t wantBytes;       // what answers to its wants may still send now
+  uint32_t wantFilledAt;    // ms of the last refill
 };
+
+// Answers to one watcher's wants: at most kWatchWantBytesPerSecond, with up
+// to kWatchWantBurstBytes at once, so that wants sent in a watcher's name
+// cannot make the host pour frames at it. A watcher's own wants ask for at
+// most kWatchCatchUpDatagrams windows every 50 ms (about 16.5 KB/s, some 2 500
+// frames a second, forty times what its game plays); the budget leaves that
+// whole, with a second's worth of room for a burst.
+constexpr uint32_t kWatchWantBytesPerSecond = 24576;
+constexpr uint32_t kWatchWantBurstBytes = 24576;
+// Refills the budget for the time since the last refill, then takes bytes
+// from it when they fit; false (nothing taken) when they do not.
+// Thread: the host's watch thread, which alone holds the roster; no lock.
+bool TakeWantBudget(WatcherEntry* watcher, uint32_t bytes, uint32_t now);
 
 struct WatchRoster {
   WatcherEntry entry[kMaxWatchers];

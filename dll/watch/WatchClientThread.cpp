@@ -118,6 +118,20 @@ void SendAlive() {
   Send(out, BuildWatchAlive(out, f, checksumSeed));
 }
 
+// The ask for a cookie, on every pass until the host answers.
+void SendAsk() {
+  uint8_t out[kWatchBufferSize];
+  Send(out, BuildWatchAsk(out, kProtocolVersion, checksumSeed));
+}
+
+// The request that returns a cookie, sent once for each cookie that comes:
+// a cookie lost, or one forged in the host's name, costs one pass, as the
+// next ask draws a fresh one.
+void SendCookieRequest(const uint8_t cookie[kWatchCookieBytes]) {
+  uint8_t out[kWatchBufferSize];
+  Send(out, BuildWatchCookieRequest(out, kProtocolVersion, cookie, checksumSeed));
+}
+
 void TakeFrames(uint32_t first, int count, const uint8_t* words) {
   ClientBookGuard guard;
   for (int k = 0; k < count; ++k) {
@@ -254,7 +268,12 @@ void OnDatagram(const uint8_t* in, int n, uint32_t now, uint32_t* lastHeard) {
   int count = 0;
   const uint8_t* words = nullptr;
   WatchNoteFields note;
-  if (ParseWatchAccept(in, n, checksumSeed, &watchers, &limit)) {
+  uint8_t cookie[kWatchCookieBytes];
+  if (ParseWatchCookie(in, n, checksumSeed, cookie)) {
+    // The host's proof of this PC's address: asked with at once.
+    if (g_watchClient.phase != WatchClientPhase::Asking) return;
+    SendCookieRequest(cookie);
+  } else if (ParseWatchAccept(in, n, checksumSeed, &watchers, &limit)) {
     *lastHeard = now;
     if (g_watchClient.phase != WatchClientPhase::Asking) return;
     g_watchClient.phase = WatchClientPhase::Lobby;
@@ -335,7 +354,7 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
       return;
     }
     SendHello();
-    Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
+    SendAsk();
     ++*requests;
     return;
   }
@@ -409,7 +428,6 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
 unsigned __stdcall WatchClientThread(void*) {
   // Room for a sealed datagram; opened, none is longer than kWatchBufferSize.
   uint8_t in[kSealedBufferSize + 1];
-  uint8_t out[kWatchBufferSize];
   ResetSessionSeal(&g_watchClient.seal);
   if (!OpenWatchSocket()) g_watchClient.running = 0;
   if (g_watchClient.running) {
@@ -420,7 +438,7 @@ unsigned __stdcall WatchClientThread(void*) {
                                 g_watchClient.password.bytes, g_watchClient.password.length);
     ClearRoomPassword(&g_watchClient.password);
     SendHello();
-    Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
+    SendAsk();
   }
   int requests = 1;
   uint32_t lastPass = timeGetTime();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "net/SecureRandom.h"
 #include "watch/WatchHostThread.h"
 #include "watch/WatchProtocol.h"
 #include "watch/WatchThread.h"
@@ -60,6 +61,14 @@ int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* pl
   g_watchHost.context = context;
   g_watchHost.datagramsSent = 0;
   g_watchHost.bytesSent = 0;
+  g_watchHost.cookiesSent = 0;
+  g_watchHost.cookiesRefused = 0;
+  g_watchHost.wantsCut = 0;
+  static bool keyMade = false;  // launcher's thread only: one key per process
+  if (!keyMade) {
+    FillSecureRandom(g_watchHost.cookieKey, sizeof g_watchHost.cookieKey);
+    keyMade = true;
+  }
 
   const uint16_t port = static_cast<uint16_t>(playersPort + kWatchPortOffset);
   WatchEvent failure = {};
@@ -161,4 +170,7 @@ void ReadWatchHostCounters(WatchHostCounters* c) {
     c->framesPlayed = g_watchHost.history.count;
   }
   c->watchers = g_watchHost.roster.count;
+  c->cookiesSent = g_watchHost.cookiesSent;
+  c->cookiesRefused = g_watchHost.cookiesRefused;
+  c->wantsCut = g_watchHost.wantsCut;
 }

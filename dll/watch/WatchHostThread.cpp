@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "net/SpoofRules.h"
 #include "seal/SealBcrypt.h"
 #include "watch/WatchProtocol.h"
 
@@ -96,7 +97,16 @@ void OnSealDatagram(const uint8_t* in, int length, const PeerAddress& from, uint
   }
 }
 
-void OnRequest(uint16_t version, const PeerAddress& from, uint32_t now) {
+// A Request in one of its forms. Refusals that need no place (another
+// version, play started) answer any form at once: a refusal is no longer
+// than the ask. A place, and with it every datagram that follows, goes only
+// to an address that has returned its cookie.
+void OnRequest(uint16_t version, WatchRequestForm form, const uint8_t* cookie,
+               const PeerAddress& from, uint32_t now) {
+  const bool rules = SpoofRulesOn();
+  // Older builds' 4-byte Request carries too little to answer: a refusal
+  // is longer (with the rules off it is taken as before).
+  if (rules && form == WatchRequestForm::Plain) return;
   if (version != g_watchHost.version) {
     Refuse(kWatchRefuseVersion, from);
     return;
@@ -122,13 +132,24 @@ void OnRequest(uint16_t version, const PeerAddress& from, uint32_t now) {
     Refuse(kWatchRefuseClosed, from);
     return;
   }
+  uint8_t out[kWatchBufferSize];
+  if (rules && form == WatchRequestForm::Ask) {
+    uint8_t fresh[kWatchCookieBytes];
+    MakeWatchCookie(g_watchHost.cookieKey, from, now / kWatchCookieWindowMs, fresh);
+    Send(out, BuildWatchCookie(out, fresh, checksumSeed), from);
+    ++g_watchHost.cookiesSent;
+    return;
+  }
+  if (rules && !WatchCookieValid(g_watchHost.cookieKey, from, now, cookie)) {
+    ++g_watchHost.cookiesRefused;
+    return;
+  }
   bool added = false;
   const int index = AdmitWatcher(&g_watchHost.roster, from, now, &added);
   if (index < 0) {
     Refuse(kWatchRefuseFull, from);
     return;
   }
-  uint8_t out[kWatchBufferSize];
   Send(out, BuildWatchAccept(out, static_cast<uint8_t>(g_watchHost.roster.count),
                              static_cast<uint8_t>(g_watchHost.roster.limit), checksumSeed),
        from);
@@ -161,7 +182,12 @@ void Serve(int index, uint32_t first) {
       Drop(index, WatcherLeft);
       return;
     }
-    SendTo(out, BuildWatchInputs(out, first, n, words, checksumSeed), w);
+    const int length = BuildWatchInputs(out, first, n, words, checksumSeed);
+    if (SpoofRulesOn() && !TakeWantBudget(&w, static_cast<uint32_t>(length), timeGetTime())) {
+      ++g_watchHost.wantsCut;
+      return;
+    }
+    SendTo(out, length, w);
     first += static_cast<uint32_t>(n);
   }
 }
@@ -172,8 +198,10 @@ void OnDatagram(const uint8_t* in, int length, const PeerAddress& from, uint32_t
     return;
   }
   uint16_t version = 0;
-  if (ParseWatchRequest(in, length, checksumSeed, &version)) {
-    OnRequest(version, from, now);
+  WatchRequestForm form = WatchRequestForm::Plain;
+  uint8_t cookie[kWatchCookieBytes] = {};
+  if (ParseWatchRequest(in, length, checksumSeed, &version, &form, cookie)) {
+    OnRequest(version, form, cookie, from, now);
     return;
   }
   const int index = FindWatcher(&g_watchHost.roster, from);

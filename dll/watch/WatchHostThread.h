@@ -28,6 +28,7 @@ struct WatchHostState {
   uint8_t slotState[kSlotCount];  // written before playing is raised
   uint32_t liveSent;        // frames passed on live so far
   uint32_t finishedAt;      // ms of WatchHostFinish, written before finishing is raised
+  uint8_t cookieKey[16];    // random per process, made at the first start
   // Written by other threads.
   std::atomic<int32_t> running;
   std::atomic<int32_t> playing;
@@ -36,6 +37,11 @@ struct WatchHostState {
   std::atomic<void*> context;
   std::atomic<uint32_t> datagramsSent;
   std::atomic<uint32_t> bytesSent;
+  // Asks answered with a cookie, requests whose cookie was wrong or old,
+  // want answers the budget cut short (for tests and the check tool).
+  std::atomic<uint32_t> cookiesSent;
+  std::atomic<uint32_t> cookiesRefused;
+  std::atomic<uint32_t> wantsCut;
 };
 
 extern WatchHostState g_watchHost;

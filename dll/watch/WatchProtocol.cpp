@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/KeyedHash.h"
 #include "net/Protocol.h"
 
 namespace {
@@ -35,6 +36,24 @@ bool IsWatchType(uint8_t type) { return type >= 0x60 && type <= 0x6F; }
 int BuildWatchRequest(uint8_t* out, uint16_t version, uint8_t seed) {
   WriteU16(out + 2, version);
   return Seal(out, WatchType::Request, kWatchRequestLength, seed);
+}
+
+int BuildWatchAsk(uint8_t* out, uint16_t version, uint8_t seed) {
+  std::memset(out, 0, kWatchAskLength);
+  WriteU16(out + 2, version);
+  return Seal(out, WatchType::Request, kWatchAskLength, seed);
+}
+
+int BuildWatchCookieRequest(uint8_t* out, uint16_t version, const uint8_t cookie[kWatchCookieBytes],
+                            uint8_t seed) {
+  WriteU16(out + 2, version);
+  std::memcpy(out + 4, cookie, kWatchCookieBytes);
+  return Seal(out, WatchType::Request, kWatchCookieRequestLength, seed);
+}
+
+int BuildWatchCookie(uint8_t* out, const uint8_t cookie[kWatchCookieBytes], uint8_t seed) {
+  std::memcpy(out + 2, cookie, kWatchCookieBytes);
+  return Seal(out, WatchType::Cookie, kWatchCookieLength, seed);
 }
 
 int BuildWatchAccept(uint8_t* out, uint8_t watchers, uint8_t limit, uint8_t seed) {
@@ -100,10 +119,29 @@ int BuildWatchLeave(uint8_t* out, uint8_t seed) {
   return Seal(out, WatchType::Leave, kWatchLeaveLength, seed);
 }
 
-bool ParseWatchRequest(const uint8_t* b, int n, uint8_t seed, uint16_t* version) {
-  if (!Framed(b, n, seed, WatchType::Request, kWatchRequestLength) || n != kWatchRequestLength)
+bool ParseWatchRequest(const uint8_t* b, int n, uint8_t seed, uint16_t* version,
+                       WatchRequestForm* form, uint8_t* cookie) {
+  if (!Framed(b, n, seed, WatchType::Request, kWatchRequestLength)) return false;
+  WatchRequestForm f;
+  if (n == kWatchRequestLength) {
+    f = WatchRequestForm::Plain;
+  } else if (n == kWatchCookieRequestLength) {
+    f = WatchRequestForm::WithCookie;
+    if (cookie) std::memcpy(cookie, b + 4, kWatchCookieBytes);
+  } else if (n == kWatchAskLength) {
+    f = WatchRequestForm::Ask;
+  } else {
     return false;
+  }
   *version = ReadU16(b + 2);
+  if (form) *form = f;
+  return true;
+}
+
+bool ParseWatchCookie(const uint8_t* b, int n, uint8_t seed, uint8_t cookie[kWatchCookieBytes]) {
+  if (!Framed(b, n, seed, WatchType::Cookie, kWatchCookieLength) || n != kWatchCookieLength)
+    return false;
+  std::memcpy(cookie, b + 2, kWatchCookieBytes);
   return true;
 }
 
@@ -189,4 +227,32 @@ bool ParseWatchNote(const uint8_t* b, int n, uint8_t seed, WatchNoteFields* f) {
 
 bool ParseWatchLeave(const uint8_t* b, int n, uint8_t seed) {
   return Framed(b, n, seed, WatchType::Leave, kWatchLeaveLength) && n == kWatchLeaveLength;
+}
+
+void MakeWatchCookie(const uint8_t key[16], const PeerAddress& from, uint32_t window,
+                     uint8_t cookie[kWatchCookieBytes]) {
+  // family, the 16 address bytes, port, zone, window: 27 bytes.
+  uint8_t message[27];
+  message[0] = static_cast<uint8_t>(from.family);
+  std::memcpy(message + 1, from.bytes, sizeof from.bytes);
+  message[17] = static_cast<uint8_t>(from.port);
+  message[18] = static_cast<uint8_t>(from.port >> 8);
+  PutU32(message + 19, from.scope);
+  PutU32(message + 23, window);
+  const uint64_t tag = SipHash24(key, message, sizeof message);
+  for (int i = 0; i < kWatchCookieBytes; ++i) cookie[i] = static_cast<uint8_t>(tag >> (8 * i));
+}
+
+bool WatchCookieValid(const uint8_t key[16], const PeerAddress& from, uint32_t now,
+                      const uint8_t cookie[kWatchCookieBytes]) {
+  const uint32_t window = now / kWatchCookieWindowMs;
+  const uint32_t windows[2] = {window, window - 1};
+  for (uint32_t w : windows) {
+    uint8_t expected[kWatchCookieBytes];
+    MakeWatchCookie(key, from, w, expected);
+    uint8_t diff = 0;
+    for (int i = 0; i < kWatchCookieBytes; ++i) diff |= static_cast<uint8_t>(expected[i] ^ cookie[i]);
+    if (diff == 0) return true;
+  }
+  return false;
 }

@@ -123,6 +123,9 @@ struct WatchHostCounters {
   uint32_t bytesSent;
   uint32_t framesPlayed;
   int32_t watchers;
+  uint32_t cookiesSent;     // asks answered with a cookie
+  uint32_t cookiesRefused;  // requests with a wrong or old cookie, dropped
+  uint32_t wantsCut;        // want answers cut short by a watcher's budget
 };
 void ReadWatchHostCounters(WatchHostCounters* counters);
 

@@ -2,6 +2,7 @@
 
 #include <mmsystem.h>
 
+#include "net/LinkProtocol.h"
 #include "net/Protocol.h"
 
 namespace {
@@ -25,7 +26,36 @@ std::vector<uint8_t> Template(HostileRng& rng) {
   payload[0] = 0x01;
   payload[1] = 0x06;
   const uint8_t states[3] = {1, 1, 1};
-  switch (rng.Below(12)) {
+  switch (rng.Below(14)) {
+    case 12: {
+      // Round trips: replies to echoes never sent (a sequence, a claimed
+      // time of now, a little before or seconds before), and echoes.
+      const uint32_t claims[3] = {timeGetTime(), timeGetTime() - 30, timeGetTime() - 4900};
+      const LinkType type = rng.Below(4) == 0 ? LinkType::Echo : LinkType::EchoReply;
+      return Bytes(b, BuildLinkEcho(b, type, slot, static_cast<uint8_t>(rng.Next()),
+                                    rng.Below(4) == 0 ? rng.Next() : claims[rng.Below(3)]));
+    }
+    case 13: {
+      // The desync check: digest reports, notices and acknowledgements for
+      // periods near any frame of a session's first minutes.
+      const uint32_t period = 60u * static_cast<uint32_t>(1 + rng.Below(120));
+      uint32_t digests[kDigestsPerReport];
+      for (auto& d : digests) d = rng.Next();
+      const uint32_t three[3] = {rng.Next(), rng.Next(), rng.Next()};
+      const uint8_t odd = static_cast<uint8_t>(rng.Below(4) == 3 ? kNoOddSlot : rng.Below(3));
+      switch (rng.Below(4)) {
+        case 0:
+          return Bytes(b, BuildDigestReport(b, slot, period, digests,
+                                            static_cast<uint8_t>(1 + rng.Below(4))));
+        case 1:
+          return Bytes(b, BuildDesyncNotice(b, LinkType::DesyncNotice, odd, period));
+        case 2:
+          return Bytes(b, BuildDesyncNotice(b, LinkType::DesyncAck, odd, period));
+        default:
+          return Bytes(b, BuildDesyncEvidence(b, odd, static_cast<uint8_t>(rng.Below(8)), period,
+                                              three));
+      }
+    }
     case 0:
     case 1:
     case 2:  // stale or forged windows, the most telling kind

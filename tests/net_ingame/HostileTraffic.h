@@ -1,6 +1,7 @@
 // Hostile datagrams for the in-game receive thread: random bytes, mutated
 // datagrams of every type (often resealed), stale and forged input windows,
-// requests and messages for any slot, frame and sequence. And a flood that
+// requests and messages for any slot, frame and sequence, forged echo
+// replies, digest reports and desync notices. And a flood that
 // sends them from a few sockets at a given rate.
 #pragma once
 

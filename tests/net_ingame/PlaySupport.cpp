@@ -208,6 +208,9 @@ void GameThread::Run() {
       for (int k = 0; k < kSlotCount; ++k) {
         record_.advantage[n][k] = pace.balance.peers[k].filteredMs;
       }
+    } else if (script_.linkDuties) {
+      const int32_t zero[kSlotCount] = {0, 0, 0};
+      NoteOnlineFrame(session_, record_.seen[n].data(), zero, zero, static_cast<uint32_t>(n + 1));
     }
   }
   record_.elapsedMs = timeGetTime() - t0;

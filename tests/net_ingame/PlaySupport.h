@@ -120,6 +120,8 @@ struct GameScript {
   // trips and digests of NoteOnlineFrame, as the game's frame driver does.
   bool paced = false;
   bool autoDelay = false;  // with paced: the delay follows the line
+  // Unpaced: the round trips and digests of NoteOnlineFrame all the same.
+  bool linkDuties = false;
 };
 
 struct GameRecord {

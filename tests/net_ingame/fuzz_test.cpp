@@ -4,12 +4,15 @@
 // the three PCs must still play the same game and end normally; from a
 // peer's own address (which speaks for that peer's slot by design, so its
 // inputs may change), nothing may crash or stall and the game must end
-// normally, with the PCs the forgery did not address still agreeing.
+// normally, with the PCs the forgery did not address still agreeing. Either
+// way no forged reply makes a round trip, and from strangers no notice is
+// raised and no address gets back more bytes than it sent.
 // One CTest entry per case, side by side, each on its own ports.
 #include <memory>
 
 #include "HostileTraffic.h"
 #include "LockstepChecks.h"
+#include "net/link/LinkExchange.h"
 
 namespace {
 
@@ -64,6 +67,9 @@ TEST_P(InGameFuzz, PlayGoesOnAndEndsNormally) {
 
   std::vector<std::unique_ptr<RawPeer>> strangers;
   std::vector<std::unique_ptr<HostileFlood>> floods;
+  // Per stranger, the bytes it sent and the bytes it got back: an address
+  // that never answers is sent no more than it sent.
+  std::atomic<uint64_t> bytesIn[kStrangers] = {}, bytesOut[kStrangers] = {};
   const uint32_t seed = 0x51ED0000u + b;
   if (c.peerAddress) {
     // Toward the host as client 1, or toward client 1 as the host.
@@ -83,16 +89,28 @@ TEST_P(InGameFuzz, PlayGoesOnAndEndsNormally) {
     for (int i = 0; i < kStrangers; ++i) {
       strangers.emplace_back(new RawPeer(static_cast<uint16_t>(b + 8 + i)));
       RawPeer* p = strangers.back().get();
+      std::atomic<uint64_t>* in = &bytesIn[i];
+      std::atomic<uint64_t>* out = &bytesOut[i];
       floods.emplace_back(new HostileFlood(seed + i, 0, kFloodMs,
-                                           [p, to](const std::vector<uint8_t>& d) {
+                                           [p, to, in, out](const std::vector<uint8_t>& d) {
                                              p->Send(d.data(), static_cast<int>(d.size()), to);
+                                             *in += d.size();
+                                             uint8_t back[kReceiveBufferSize];
+                                             for (int k = 0; k < 8; ++k) {
+                                               const int n = p->Receive(back, sizeof back, 0);
+                                               if (n < 0) break;
+                                               *out += static_cast<uint64_t>(n);
+                                             }
                                              return true;
                                            }));
     }
   }
   GameScript scripts[3];
   LockstepScripts(scripts, kFrames);
-  for (auto& s : scripts) s.frameMs = kFrameMs;
+  for (auto& s : scripts) {
+    s.frameMs = kFrameMs;
+    s.linkDuties = true;
+  }
   game.Play(scripts);
   game.JoinAll();
   int sent = 0;
@@ -124,6 +142,41 @@ TEST_P(InGameFuzz, PlayGoesOnAndEndsNormally) {
   } else {
     ExpectSameGameEverywhere(game, scripts, kFrames);
     for (int pc = 0; pc < 3; ++pc) EXPECT_EQ(game.pc(pc).events.Count(DataReceived), 0);
+    uint8_t back[kReceiveBufferSize];
+    for (int i = 0; i < kStrangers; ++i) {
+      for (int k = 0; k < 100000; ++k) {
+        const int n = strangers[i]->Receive(back, sizeof back, k == 0 ? 200 : 0);
+        if (n < 0) break;
+        bytesOut[i] += static_cast<uint64_t>(n);
+      }
+      std::printf("stranger %d: sent %llu bytes, got %llu back (%.3fx)\n", i,
+                  static_cast<unsigned long long>(bytesIn[i].load()),
+                  static_cast<unsigned long long>(bytesOut[i].load()),
+                  bytesIn[i] ? static_cast<double>(bytesOut[i]) / static_cast<double>(bytesIn[i]) : 0.0);
+      EXPECT_LE(bytesOut[i].load(), bytesIn[i].load()) << "stranger " << i;
+    }
+  }
+  // No forged round trip, and the desync check still runs: strangers make
+  // no sample and raise no notice; a peer's address makes no sample either.
+  for (int pc = 0; pc < 3; ++pc) {
+    NetSession* s = &game.pc(pc).session;
+    for (int k = 0; k < 3; ++k) {
+      if (k == pc || (pc != 0 && k != 0)) continue;
+      const RttFigures f = ReadLinkFigures(&s->link, k, LinkPhase::Play, 0);
+      std::printf("PC %d to %d: %u round trips, max %u ms; %u replies dropped\n", pc, k,
+                  f.samples, f.maxMs, UnmatchedEchoReplies(&s->link));
+      EXPECT_LE(f.samples, f.asked) << "PC " << pc << " to " << k;
+      // (A peer's address forged at full rate may hold the true answers up.)
+      if (!c.peerAddress) {
+        EXPECT_LT(f.maxMs, 2000u) << "PC " << pc << " to " << k;
+      }
+    }
+    if (!c.peerAddress) {
+      uint32_t frame = 0;
+      uint8_t odd = 0;
+      EXPECT_FALSE(TakeSessionDesyncNotice(s, &frame, &odd)) << "PC " << pc << " frame " << frame;
+      EXPECT_EQ(s->desync.noticeRaised, 0) << "PC " << pc;
+    }
   }
   ExpectNormalEnd(game);
 }

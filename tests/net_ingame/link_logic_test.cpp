@@ -170,10 +170,10 @@ TEST(LinkQuality, NewPeerInASlotStartsAfresh) {
   EXPECT_EQ(ReadLinkFigures(&link, 1, LinkPhase::Lobby, 0).samples, 1u);
   NoteLinkPeer(&link, 1, PeerAddressFromIn4(0x0100007F, 1001));  // another port: another peer
   EXPECT_EQ(ReadLinkFigures(&link, 1, LinkPhase::Lobby, 0).samples, 0u);
-  // Echo replies are timed by the time they carry; an older sequence gives
+  // Echo replies are timed from their own echo's sending; an older sequence gives
   // a sample but leaves the newest question pending.
-  const uint8_t first = NoteEchoSent(&link, 1, LinkPhase::Play, 5000);
-  const uint8_t second = NoteEchoSent(&link, 1, LinkPhase::Play, 5500);
+  const uint8_t first = NoteEchoSent(&link, 1, LinkPhase::Play, 5000, 5000);
+  const uint8_t second = NoteEchoSent(&link, 1, LinkPhase::Play, 5500, 5500);
   NoteEchoAnswered(&link, 1, LinkPhase::Play, first, 5000, 5530);
   NoteEchoAnswered(&link, 1, LinkPhase::Play, second, 5500, 5531);
   f = ReadLinkFigures(&link, 1, LinkPhase::Play, 0);
@@ -197,7 +197,7 @@ TEST(LinkQuality, FirstSamplesComeOneEchoAfterAnother) {
   EXPECT_TRUE(TimedEchoDue(&link, 0, LinkPhase::Lobby, now));  // nothing asked yet
   uint32_t chained = 0;
   for (uint32_t k = 0; k < kQuickEchoSamples + 4; ++k) {
-    const uint8_t sequence = NoteEchoSent(&link, 0, LinkPhase::Lobby, now);
+    const uint8_t sequence = NoteEchoSent(&link, 0, LinkPhase::Lobby, now, now);
     if (k + 1 < kQuickEchoSamples) {
       EXPECT_FALSE(TimedEchoDue(&link, 0, LinkPhase::Lobby, now + 10)) << k;
     }
@@ -213,15 +213,15 @@ TEST(LinkQuality, FirstSamplesComeOneEchoAfterAnother) {
   EXPECT_EQ(f.lost, 0u);
   EXPECT_EQ(f.samples, kQuickEchoSamples + 4);
   // The other phase has its own first samples.
-  const uint8_t play = NoteEchoSent(&link, 0, LinkPhase::Play, now);
+  const uint8_t play = NoteEchoSent(&link, 0, LinkPhase::Play, now, now);
   EXPECT_TRUE(NoteEchoAnswered(&link, 0, LinkPhase::Play, play, now, now + 40));
   // A quick echo lost: the timed round takes over after the interval.
-  NoteEchoSent(&link, 0, LinkPhase::Play, now + 40);
+  NoteEchoSent(&link, 0, LinkPhase::Play, now + 40, now + 40);
   EXPECT_FALSE(TimedEchoDue(&link, 0, LinkPhase::Play, now + 40 + kEchoIntervalMs - 1));
   EXPECT_TRUE(TimedEchoDue(&link, 0, LinkPhase::Play, now + 40 + kEchoIntervalMs));
   // An answer to an older echo gives a sample but does not chain.
-  const uint8_t older = NoteEchoSent(&link, 0, LinkPhase::Play, now + 600);
-  NoteEchoSent(&link, 0, LinkPhase::Play, now + 1100);
+  const uint8_t older = NoteEchoSent(&link, 0, LinkPhase::Play, now + 600, now + 600);
+  NoteEchoSent(&link, 0, LinkPhase::Play, now + 1100, now + 1100);
   EXPECT_FALSE(NoteEchoAnswered(&link, 0, LinkPhase::Play, older, now + 600, now + 1150));
   f = ReadLinkFigures(&link, 0, LinkPhase::Play, 0);
   EXPECT_EQ(f.samples, 2u);
@@ -271,45 +271,65 @@ TEST(Digest, VerdictNamesTheOddSlotOnlyWhenTwoAgree) {
   }
 }
 
+// A client's digest as the host hears it from the client's reports: each
+// period comes in the client's next reports again.
+void Heard(DesyncWatch* w, int slot, uint32_t frame, uint32_t digest, int copies = 2) {
+  for (int k = 0; k < copies; ++k) StoreDigest(w, slot, frame, digest);
+}
+
 TEST(Digest, HostDecidesPeriodsInOrderAndRaisesTheFirstDifferenceOnce) {
   DesyncWatch w;
   ClearDesyncWatch(&w);
   const DigestParties three = {{true, true, true}};
   for (uint32_t f = 60; f <= 180; f += 60) {
-    StoreDigest(&w, 0, f, f);
+    StoreOwnDigest(&w, 0, f, f);
     w.newestLocal = f;
   }
-  StoreDigest(&w, 1, 60, 60);
-  StoreDigest(&w, 2, 60, 60);
-  StoreDigest(&w, 1, 120, 120);
-  EXPECT_FALSE(DecidePeriods(&w, three));  // 120 waits for slot 2
+  Heard(&w, 1, 60, 60);
+  Heard(&w, 2, 60, 60);
+  Heard(&w, 1, 120, 120);
+  Heard(&w, 2, 120, 121, 1);
+  EXPECT_FALSE(DecidePeriods(&w, three));  // 120 waits for a second copy of slot 2's
   EXPECT_EQ(w.decidedUpTo, 60u);
   StoreDigest(&w, 2, 120, 121);  // slot 2 went its own way
-  StoreDigest(&w, 2, 120, 120);  // a later copy does not replace what arrived
-  StoreDigest(&w, 1, 180, 180);
-  StoreDigest(&w, 2, 180, 999);
+  Heard(&w, 1, 180, 180);
+  Heard(&w, 2, 180, 999);
   EXPECT_TRUE(DecidePeriods(&w, three));
   EXPECT_EQ(w.noticeFrame, 120u);
   EXPECT_EQ(w.noticeOdd, 2);
-  EXPECT_FALSE(DecidePeriods(&w, three));  // once per session
+  EXPECT_EQ(w.noticePresent, 7);
+  EXPECT_EQ(w.noticeDigests[2], 121u);
+  EXPECT_EQ(w.decidedUpTo, 180u) << "detection goes on";
+  EXPECT_EQ(w.noticeRaised, 1) << "the same difference in 180 is told once";
   uint32_t frame = 0;
   uint8_t odd = 0;
   EXPECT_TRUE(TakeDesyncNotice(&w, &frame, &odd));
   EXPECT_EQ(frame, 120u);
   EXPECT_EQ(odd, 2);
   EXPECT_FALSE(TakeDesyncNotice(&w, &frame, &odd));
+  // The games agree again at 240; a new difference at 300 is told again.
+  for (uint32_t f = 240; f <= 300; f += 60) {
+    StoreOwnDigest(&w, 0, f, f);
+    w.newestLocal = f;
+    Heard(&w, 1, f, f == 300 ? 7 : f);
+    Heard(&w, 2, f, f);
+  }
+  EXPECT_TRUE(DecidePeriods(&w, three));
+  ASSERT_TRUE(TakeDesyncNotice(&w, &frame, &odd));
+  EXPECT_EQ(frame, 300u);
+  EXPECT_EQ(odd, 1);
 }
 
 TEST(Digest, APeriodThatNeverCompletesIsDecidedWithWhatArrived) {
   DesyncWatch w;
   ClearDesyncWatch(&w);
   const DigestParties three = {{true, true, true}};
-  StoreDigest(&w, 0, 60, 5);
-  StoreDigest(&w, 1, 60, 6);  // slot 2's report never came
+  StoreOwnDigest(&w, 0, 60, 5);
+  Heard(&w, 1, 60, 6);  // slot 2's report never came
   w.newestLocal = 60;
   EXPECT_FALSE(DecidePeriods(&w, three));
   for (uint32_t f = 120; f <= 60 + kDigestPeriodFrames * kDigestGiveUpPeriods; f += 60) {
-    StoreDigest(&w, 0, f, f);
+    StoreOwnDigest(&w, 0, f, f);
     w.newestLocal = f;
   }
   EXPECT_TRUE(DecidePeriods(&w, three));
@@ -319,7 +339,7 @@ TEST(Digest, APeriodThatNeverCompletesIsDecidedWithWhatArrived) {
   DesyncWatch alone;
   ClearDesyncWatch(&alone);
   const DigestParties hostOnly = {{true, false, false}};
-  StoreDigest(&alone, 0, 60, 1);
+  StoreOwnDigest(&alone, 0, 60, 1);
   alone.newestLocal = 60;
   EXPECT_FALSE(DecidePeriods(&alone, hostOnly));
   EXPECT_EQ(alone.decidedUpTo, 60u);

@@ -107,13 +107,17 @@ TEST(LinkWire, HostNamesTheOddClientAndRepeatsItsNoticeUntilAcknowledged) {
     NoteOnlineFrame(s, kInputs, kAnchorX, kAnchorY, frame);
   const uint32_t agreed[kDigestsPerReport] = {PeriodDigest(120), PeriodDigest(60)};
   const uint32_t odd[kDigestsPerReport] = {PeriodDigest(120) ^ 1, PeriodDigest(60)};
+  // Each report twice: a client repeats every period in its next reports,
+  // and the host takes a client's digest once two copies agree.
   int n = BuildDigestReport(d, 1, 120, agreed, 2);
+  h.client1.Send(d, n, host);
   h.client1.Send(d, n, host);
   Sleep(100);
   uint32_t frame = 0;
   uint8_t oddSlot = 0;
   EXPECT_FALSE(TakeSessionDesyncNotice(s, &frame, &oddSlot)) << "client 2 has not reported";
   n = BuildDigestReport(d, 2, 120, odd, 2);
+  h.client2.Send(d, n, host);
   h.client2.Send(d, n, host);
 
   // The notice goes to both clients at once.

@@ -110,6 +110,33 @@ int RawPeer::ReceiveType(DatagramType type, uint8_t* out, DWORD timeoutMs, uint1
   }
 }
 
+int RawPeer::SendUntilAnswered(uint16_t port, const uint8_t* bytes, int length,
+                               std::initializer_list<DatagramType> types, uint8_t* out, int tries,
+                               int* sends) {
+  constexpr DWORD kRepeatMs = 500;
+  for (int k = 0; k < tries; ++k) {
+    SendTo(port, bytes, length);
+    if (sends) *sends = k + 1;
+    const DWORD t0 = GetTickCount();
+    for (;;) {
+      const DWORD spent = GetTickCount() - t0;
+      if (spent >= kRepeatMs) break;
+      const int n = Receive(out, kReceiveBufferSize, kRepeatMs - spent);
+      if (n < 0) break;
+      for (DatagramType type : types)
+        if (IsType(out, n, type)) return n;
+    }
+  }
+  return -1;
+}
+
+int RawPeer::Join(uint16_t port, uint8_t* out, uint16_t version, int* sends) {
+  uint8_t request[kJoinRequestLength];
+  const int n = BuildJoinRequest(request, version);
+  return SendUntilAnswered(port, request, n, {DatagramType::JoinAccept, DatagramType::JoinRefuse},
+                           out, 10, sends);
+}
+
 void RawPeer::Drain() {
   uint8_t buffer[kReceiveBufferSize];
   for (int i = 0; i < 100000; ++i)

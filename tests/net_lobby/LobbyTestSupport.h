@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -54,6 +55,16 @@ class RawPeer {
   int ReceiveType(DatagramType type, uint8_t* out, DWORD timeoutMs, uint16_t* fromPort = nullptr);
   // Drops everything queued now.
   void Drain();
+  // Sends bytes to port and again every 500 ms, as a client of the common
+  // protocol repeats its request (a host answers an address that has not
+  // yet answered it only with as many bytes as it sent), until a datagram of
+  // one of the types arrives, at most `tries` times; that datagram's length,
+  // or -1. *sends (when given) counts the sends.
+  int SendUntilAnswered(uint16_t port, const uint8_t* bytes, int length,
+                        std::initializer_list<DatagramType> types, uint8_t* out, int tries = 10,
+                        int* sends = nullptr);
+  // A JoinRequest of version until a JoinAccept or JoinRefuse comes.
+  int Join(uint16_t port, uint8_t* out, uint16_t version = kProtocolVersion, int* sends = nullptr);
 
  private:
   SOCKET socket_;

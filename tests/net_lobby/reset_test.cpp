@@ -47,8 +47,7 @@ TEST_F(Reset, HostLobbyLosesThePeerAtTheSourceAddress) {
   RawPeer a, b, stranger;
   ASSERT_TRUE(WaitHostListening(host, 20300));
   for (RawPeer* p : {&a, &b}) {
-    p->SendTo(20300, out, BuildJoinRequest(out, 0x0202));
-    ASSERT_GT(p->ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
+    ASSERT_EQ(p->Join(20300, in), kJoinAcceptLength);
   }
   Arm(host.s, stranger.Address());
   ASSERT_TRUE(WaitUntil([] { return g_error == 0; }, kWait));
@@ -119,8 +118,7 @@ TEST_F(Reset, DuringTheStartTheSlotIsGone) {
   ASSERT_TRUE(WaitHostListening(host, 20302));
   RawPeer a, b;
   for (RawPeer* p : {&a, &b}) {
-    p->SendTo(20302, out, BuildJoinRequest(out, 0x0202));
-    ASSERT_GT(p->ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
+    ASSERT_EQ(p->Join(20302, in), kJoinAcceptLength);
   }
   ASSERT_EQ(1, StartPlay(host.s));
   ASSERT_GT(a.ReceiveType(DatagramType::StartNotice, in, kWait), 0);
@@ -140,8 +138,7 @@ TEST_F(Reset, OnlyClientResetDuringTheStartLeavesNobody) {
   ASSERT_EQ(1, StartHost(host.s, 20303, 2));
   ASSERT_TRUE(WaitHostListening(host, 20303));
   RawPeer a;
-  a.SendTo(20303, out, BuildJoinRequest(out, 0x0202));
-  ASSERT_GT(a.ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
+  ASSERT_EQ(a.Join(20303, in), kJoinAcceptLength);
   ASSERT_EQ(1, StartPlay(host.s));
   ASSERT_GT(a.ReceiveType(DatagramType::StartNotice, in, kWait), 0);
   Arm(host.s, a.Address());
@@ -166,8 +163,7 @@ TEST_F(Reset, OtherReceiveErrorsEndTheJoinAndTheStart) {
   ASSERT_EQ(1, StartHost(host.s, 20304, 3));
   ASSERT_TRUE(WaitHostListening(host, 20304));
   RawPeer a;
-  a.SendTo(20304, out, BuildJoinRequest(out, 0x0202));
-  ASSERT_GT(a.ReceiveType(DatagramType::JoinAccept, in, kWait), 0);
+  ASSERT_EQ(a.Join(20304, in), kJoinAcceptLength);
   ASSERT_EQ(1, StartPlay(host.s));
   ASSERT_GT(a.ReceiveType(DatagramType::StartNotice, in, kWait), 0);
   Arm(host.s, a.Address(), WSAENETDOWN);

@@ -22,16 +22,10 @@ class ScriptedHost : public ::testing::Test {
     ASSERT_EQ(1, StartHost(host.s, port, limit));
     ASSERT_TRUE(WaitHostListening(host, p));
   }
-  // Sends a JoinRequest from peer and returns the answer's length (the
-  // Status datagrams of the timed passes are skipped).
-  int Request(RawPeer& peer, uint16_t version = 0x0202) {
-    peer.SendTo(port, out, BuildJoinRequest(out, version));
-    for (int i = 0; i < 10; ++i) {
-      int n = peer.Receive(in, sizeof in, kWait);
-      if (n < 0 || !IsType(in, n, DatagramType::Status)) return n;
-    }
-    return -1;
-  }
+  // Sends a JoinRequest from peer, repeated every 500 ms as a client does
+  // until it is answered, and returns the answer's length (the Status
+  // datagrams of the timed passes are skipped).
+  int Request(RawPeer& peer, uint16_t version = 0x0202) { return peer.Join(port, in, version); }
   void Admit(RawPeer& peer, uint8_t expectedSlot) {
     ASSERT_EQ(kJoinAcceptLength, Request(peer));
     ASSERT_TRUE(IsType(in, kJoinAcceptLength, DatagramType::JoinAccept));
@@ -62,12 +56,16 @@ TEST_F(ScriptedHost, OtherVersionsAreRefusedWithReasonZero) {
   EXPECT_EQ((std::vector<uint8_t>{0x42, 0, 0x02, 0x02}), std::vector<uint8_t>(in + 1, in + 5));
   EXPECT_TRUE(CheckByteValid(in, 5));
 
-  // A 2-byte JoinRequest reads version 0.
+  // A 2-byte JoinRequest reads version 0. Its 5-byte refusal waits until
+  // the requests repeated carry as many bytes: the third.
   uint8_t shortRequest[2] = {0, 0x40};
   SealDatagram(shortRequest, 2);
-  c.SendTo(port, shortRequest, 2);
-  ASSERT_EQ(5, c.Receive(in, sizeof in, kWait));
+  RawPeer fresh;  // an address that has sent nothing before
+  int sends = 0;
+  ASSERT_EQ(5, fresh.SendUntilAnswered(port, shortRequest, 2, {DatagramType::JoinRefuse}, in, 10,
+                                       &sends));
   EXPECT_EQ(0, in[2]);
+  EXPECT_EQ(3, sends);
   Sleep(200);
   EXPECT_TRUE(host.log.Events().empty());
   EXPECT_EQ(1, host.s->participantCount);
@@ -84,10 +82,13 @@ TEST_F(ScriptedHost, ProbesEchoesSeedsAndStrangers) {
   c.SendTo(port, probe, 5);
   EXPECT_TRUE(Silent(c, 700)) << "5 bytes are no probe, and the check byte is wrong";
 
+  // A 3-byte echo: its 4-byte reply comes at the second.
   uint8_t echo[3] = {0, 0x80, 0x11};
   SealDatagram(echo, 3);
-  c.SendTo(port, echo, 3);
-  ASSERT_EQ(4, c.Receive(in, sizeof in, kWait));
+  RawPeer fresh;  // an address that has sent nothing before
+  int sends = 0;
+  ASSERT_EQ(4, fresh.SendUntilAnswered(port, echo, 3, {DatagramType::EchoReply}, in, 10, &sends));
+  EXPECT_EQ(2, sends);
   EXPECT_EQ((std::vector<uint8_t>{0x82, 0, 0}), std::vector<uint8_t>(in + 1, in + 4));
   EXPECT_TRUE(CheckByteValid(in, 4));
 

@@ -17,8 +17,8 @@ void OpenHost(SessionUnderTest& host, uint16_t port, int32_t limit) {
 }
 
 void Admit(RawPeer& c, uint16_t port) {
-  c.SendTo(port, out, BuildJoinRequest(out, 0x0202));
-  ASSERT_GT(c.ReceiveType(DatagramType::JoinAccept, in, 3000), 0);
+  ASSERT_EQ(c.Join(port, in), kJoinAcceptLength);
+  ASSERT_TRUE(IsType(in, kJoinAcceptLength, DatagramType::JoinAccept));
 }
 
 TEST(Slow, StartNoticesUnansweredTenTimes) {

@@ -165,6 +165,26 @@ struct RawWatcher {
   void Send(const uint8_t* b, int n) {
     sendto(s, reinterpret_cast<const char*>(b), n, 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
   }
+  // Asks to watch the way a watcher does: the padded ask, then, when a
+  // cookie comes back, the request that returns it. The answer to the last
+  // of them is in out; its length, or 0.
+  int Ask(uint16_t version, uint8_t* out) {
+    uint8_t b[kWatchBufferSize];
+    Send(b, BuildWatchAsk(b, version, checksumSeed));
+    for (DWORD t = 0; t < 3000; ++t) {
+      int n = recv(s, reinterpret_cast<char*>(out), kWatchBufferSize, 0);
+      uint8_t cookie[kWatchCookieBytes];
+      if (n > 1 && ParseWatchCookie(out, n, checksumSeed, cookie)) {
+        Send(b, BuildWatchCookieRequest(b, version, cookie, checksumSeed));
+        continue;
+      }
+      if (n > 1 && (out[1] == static_cast<uint8_t>(WatchType::Accept) ||
+                    out[1] == static_cast<uint8_t>(WatchType::Refuse)))
+        return n;
+      if (n <= 0) Sleep(1);
+    }
+    return 0;
+  }
   // The first datagram of the type within ms, or 0.
   int Expect(WatchType type, uint8_t* out, DWORD ms) {
     for (DWORD t = 0; t < ms; ++t) {
@@ -231,11 +251,19 @@ TEST_F(WatchLoopback, AWatcherSecondsBehindCatchesUpFromTheWholeHistory) {
   const uint32_t frames = kWatchAheadFrames + 6000;
   HostPlays(frames, 100);
   WatchHostFinish();
+  WatchHostCounters before;
+  ReadWatchHostCounters(&before);
+  const DWORD t0 = GetTickCount();
   const Watched r = WatcherPlays();
+  const DWORD spent = GetTickCount() - t0;
   EXPECT_EQ(r.played, frames);
   EXPECT_EQ(r.wrong, 0u);
   WatchHostCounters c;
   ReadWatchHostCounters(&c);
+  // What catching up takes, against the budget for wants (watch/WatchBook.h).
+  std::printf("caught up %u frames in %lu ms: %u bytes, %.1f KB/s; %u want answers cut\n", frames,
+              static_cast<unsigned long>(spent), c.bytesSent - before.bytesSent,
+              (c.bytesSent - before.bytesSent) / 1.024 / (spent ? spent : 1), c.wantsCut);
   EXPECT_EQ(c.framesPlayed, frames);
   EXPECT_TRUE(WaitWatchHostDone(10000));
 }
@@ -281,21 +309,18 @@ TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
   StartBoth(25030, 1);
   uint8_t b[kWatchBufferSize];
   RawWatcher other(25030);
-  other.Send(b, BuildWatchRequest(b, 0x0201, checksumSeed));
-  int n = other.Expect(WatchType::Refuse, b, 3000);
+  int n = other.Ask(0x0201, b);
   uint8_t reason = 9;
   uint16_t version = 0;
   ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
   EXPECT_EQ(reason, kWatchRefuseVersion);
   EXPECT_EQ(version, kProtocolVersion);
-  other.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
-  n = other.Expect(WatchType::Refuse, b, 3000);
+  n = other.Ask(kProtocolVersion, b);
   ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
   EXPECT_EQ(reason, kWatchRefuseFull) << "limit 1, and one watcher is in";
   Play();
   RawWatcher late(25030);
-  late.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
-  n = late.Expect(WatchType::Refuse, b, 3000);
+  n = late.Ask(kProtocolVersion, b);
   ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
   EXPECT_EQ(reason, kWatchRefuseClosed);
   // The host's lobby reported both refusals, with the address.
@@ -313,8 +338,8 @@ TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
   StartBoth(25040, 4);
   uint8_t b[kWatchBufferSize];
   RawWatcher quiet(25040);
-  quiet.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
-  ASSERT_GT(quiet.Expect(WatchType::Accept, b, 3000), 0);
+  ASSERT_GT(quiet.Ask(kProtocolVersion, b), 0);
+  ASSERT_EQ(b[1], static_cast<uint8_t>(WatchType::Accept));
   Play();
   WatchHostCounters c;
   ReadWatchHostCounters(&c);
@@ -339,8 +364,8 @@ TEST_F(WatchLoopback, AWatcherWhosePortClosedChangesNothingForTheOthers) {
   uint8_t b[kWatchBufferSize];
   {
     RawWatcher gone(25060);
-    gone.Send(b, BuildWatchRequest(b, kProtocolVersion, checksumSeed));
-    ASSERT_GT(gone.Expect(WatchType::Accept, b, 3000), 0);
+    ASSERT_GT(gone.Ask(kProtocolVersion, b), 0);
+    ASSERT_EQ(b[1], static_cast<uint8_t>(WatchType::Accept));
   }  // its port is closed now: every datagram to it is refused
   Play();
   PlayPaced(kWatcherSilenceMs + 4000).ExpectKeptPace();

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "net/SecureRandom.h"
+#include "net/SpoofRules.h"
+
 namespace {
 
 // The desync state's lock, taken alone: every send here waits until it is
@@ -33,10 +36,13 @@ void NotePeer(NetSession* s, int k) {
 void SendEcho(NetSession* s, int k, LinkPhase phase) {
   NotePeer(s, k);
   const DWORD now = timeGetTime();
-  const uint8_t sequence = NoteEchoSent(&s->link, k, phase, now);
+  // The nonce stands where older builds put their clock; with the rules off
+  // it is the clock again.
+  const uint32_t nonce = SpoofRulesOn() ? SecureRandom32() : now;
+  const uint8_t sequence = NoteEchoSent(&s->link, k, phase, now, nonce);
   uint8_t out[kReceiveBufferSize];
   const int n = BuildLinkEcho(out, LinkType::Echo, static_cast<uint8_t>(s->localSlot), sequence,
-                              now, s->checksumSeed);
+                              nonce, s->checksumSeed);
   SendLocked(s, s->socket, out, n, &s->peers[k]);
 }
 
@@ -60,7 +66,9 @@ void OweNotice(NetSession* s, const DigestParties& parties) {
 void SendOwedNotices(NetSession* s) {
   bool owed[kSlotCount] = {false, false, false};
   uint8_t odd = kNoOddSlot;
+  uint8_t present = 0;
   uint32_t frame = 0;
+  uint32_t digests[kSlotCount] = {0, 0, 0};
   {
     WatchLock lock(&s->desync);
     DesyncWatch& w = s->desync;
@@ -77,20 +85,36 @@ void SendOwedNotices(NetSession* s) {
     w.noticeNextAt = now + kNoticeResendMs;
     odd = w.noticeOdd;
     frame = w.noticeFrame;
+    present = w.noticePresent;
+    for (int k = 0; k < kSlotCount; ++k) digests[k] = w.noticeDigests[k];
   }
+  // The bare notice for older builds of ours, and the one with the digests
+  // that a client of this build weighs and takes.
   uint8_t out[kReceiveBufferSize];
+  uint8_t evidence[kReceiveBufferSize];
   const int n = BuildDesyncNotice(out, LinkType::DesyncNotice, odd, frame, s->checksumSeed);
-  for (int k = 1; k < kSlotCount; ++k)
-    if (owed[k] && PeerIsRemote(s->peers[k])) SendLocked(s, s->socket, out, n, &s->peers[k]);
+  const int e = BuildDesyncEvidence(evidence, odd, present, frame, digests, s->checksumSeed);
+  for (int k = 1; k < kSlotCount; ++k) {
+    if (!owed[k] || !PeerIsRemote(s->peers[k])) continue;
+    SendLocked(s, s->socket, out, n, &s->peers[k]);
+    if (SpoofRulesOn()) SendLocked(s, s->socket, evidence, e, &s->peers[k]);
+  }
 }
 
-void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const PeerAddress* source) {
+// A client in the lobby that has not yet answered a Status is sent only
+// what it sent (net/AddressBudget.h): its reply waits while the bytes its
+// echo brought are needed for the next Status, so that a client whose
+// first answers were lost keeps being sent its Status until one gets
+// through, rather than only its replies.
+void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const PeerAddress* source,
+              LinkPhase phase) {
   LinkEchoDatagram echo;
   if (!ReadLinkEcho(bytes, length, &echo) || echo.slot != slot) return;
   uint8_t out[kReceiveBufferSize];
   const int n = BuildLinkEcho(out, LinkType::EchoReply, echo.slot, echo.sequence, echo.sentAt,
                               s->checksumSeed);
-  SendLocked(s, s->socket, out, n, source);
+  if (phase == LinkPhase::Lobby && Host(s) && !CouldAnswer(s, *source, n + kStatusLength)) return;
+  SendAnswer(s, out, n, source);
 }
 
 // The next echo goes at once while the phase's first samples are taken
@@ -112,30 +136,45 @@ void TakeDigestReport(NetSession* s, int slot, const uint8_t* bytes, int length)
   bool raised = false;
   {
     WatchLock lock(&s->desync);
-    for (int k = 0; k < report.count; ++k) {
-      const uint32_t back = static_cast<uint32_t>(kDigestPeriodFrames) * k;
-      if (report.newestFrame <= back) break;
-      StoreDigest(&s->desync, slot, report.newestFrame - back, report.digests[k]);
-    }
+    if (!TakeReport(&s->desync, slot, report.newestFrame, report.digests, report.count)) return;
     raised = DecidePeriods(&s->desync, parties);
     if (raised) OweNotice(s, parties);
   }
   if (raised) SendOwedNotices(s);
 }
 
-// Client: the host's notice, acknowledged every time it comes.
+void AcknowledgeNotice(NetSession* s, uint8_t odd, uint32_t frame, const PeerAddress* source) {
+  uint8_t out[kReceiveBufferSize];
+  const int n = BuildDesyncNotice(out, LinkType::DesyncAck, odd, frame, s->checksumSeed);
+  SendLocked(s, s->socket, out, n, source);
+}
+
+// Client: the host's bare notice, acknowledged every time it comes. Taken
+// as it is only with the rules off (older builds did); a client of this
+// build takes the notice that carries its digests.
 void TakeNotice(NetSession* s, int slot, const uint8_t* bytes, int length,
-                      const PeerAddress* source) {
+                const PeerAddress* source) {
   DesyncNoticeDatagram notice;
   if (Host(s) || slot != 0 || !ReadDesyncNotice(bytes, length, &notice)) return;
-  {
+  if (!SpoofRulesOn()) {
     WatchLock lock(&s->desync);
     RaiseNotice(&s->desync, notice.frame, notice.oddSlot);
   }
-  uint8_t out[kReceiveBufferSize];
-  const int n = BuildDesyncNotice(out, LinkType::DesyncAck, notice.oddSlot, notice.frame,
-                                  s->checksumSeed);
-  SendLocked(s, s->socket, out, n, source);
+  AcknowledgeNotice(s, notice.oddSlot, notice.frame, source);
+}
+
+// Client: the notice with its digests, weighed against this PC's own.
+void TakeEvidence(NetSession* s, int slot, const uint8_t* bytes, int length,
+                  const PeerAddress* source) {
+  DesyncEvidenceDatagram notice;
+  if (Host(s) || slot != 0 || !SpoofRulesOn() || !ReadDesyncEvidence(bytes, length, &notice))
+    return;
+  {
+    WatchLock lock(&s->desync);
+    WeighNotice(&s->desync, s->localSlot, notice.frame, notice.present, notice.digests,
+                notice.oddSlot);
+  }
+  AcknowledgeNotice(s, notice.oddSlot, notice.frame, source);
 }
 
 void TakeDesyncAck(NetSession* s, int slot, const uint8_t* bytes, int length) {
@@ -205,7 +244,7 @@ void HandleLinkDatagram(NetSession* session, int slot, const uint8_t* bytes, int
   if (slot < 0 || slot >= kSlotCount || length < kBareLength) return;
   switch (static_cast<LinkType>(bytes[1])) {
     case LinkType::Echo:
-      TakeEcho(session, slot, bytes, length, source);
+      TakeEcho(session, slot, bytes, length, source, phase);
       return;
     case LinkType::EchoReply:
       TakeEchoReply(session, slot, bytes, length, phase);
@@ -218,6 +257,9 @@ void HandleLinkDatagram(NetSession* session, int slot, const uint8_t* bytes, int
       return;
     case LinkType::DesyncAck:
       if (phase == LinkPhase::Play) TakeDesyncAck(session, slot, bytes, length);
+      return;
+    case LinkType::DesyncEvidence:
+      if (phase == LinkPhase::Play) TakeEvidence(session, slot, bytes, length, source);
       return;
     default:
       return;  // the rest of the range is not used
@@ -236,7 +278,7 @@ void NoteOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
     DesyncWatch& w = session->desync;
     w.running = FoldFrameDigest(w.running, inputs, anchorX, anchorY);
     if (frameNumber != 0 && frameNumber % kDigestPeriodFrames == 0) {
-      StoreDigest(&w, session->localSlot, frameNumber, SealPeriodDigest(w.running, frameNumber));
+      StoreOwnDigest(&w, session->localSlot, frameNumber, SealPeriodDigest(w.running, frameNumber));
       w.running = kDigestSeed;
       w.newestLocal = frameNumber;
       sealed = true;
@@ -246,7 +288,12 @@ void NoteOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
       }
     }
   }
-  if (sealed && !host) SendDigestReport(session);
+  // A client reports each sealed period at once and again a quarter of a
+  // period later: the host takes a client's digest once two copies agree,
+  // and the second copy then comes without waiting for the next period.
+  const bool repeat = frameNumber % kDigestPeriodFrames == kDigestReportRepeatFrames &&
+                      frameNumber > kDigestPeriodFrames;
+  if ((sealed || repeat) && !host) SendDigestReport(session);
   SendEchoRound(session);
   if (host) SendOwedNotices(session);
 }

@@ -3,6 +3,7 @@
 #include "net/lobby/Lobby.h"
 
 #include "net/link/LinkExchange.h"
+#include "net/SpoofRules.h"
 #include "net/lobby/LobbySeal.h"
 
 #include <mmsystem.h>
@@ -26,66 +27,112 @@ void ClientGone(NetSession* s, const PeerAddress& source, int32_t code) {
   ReportEvent(s, code, true);
 }
 
-void SendStatus(NetSession* s, int32_t slot) {
+// What the accept thread keeps of its clients between datagrams.
+struct AcceptState {
+  DWORD lastHeard[kSlotCount];     // when each client joined or last answered
+  bool statusOpen[kSlotCount];     // a Status went to it and its answer has not come
+  StrangerAnswerGate strangers;    // answers to addresses that have not answered
+};
+
+// An answer to the datagram's sender: within its address's budget, and
+// for a stranger within the answers to strangers of the second.
+void Answer(NetSession* s, AcceptState* a, const uint8_t* bytes, int length, const PeerAddress& to) {
+  if (SpoofRulesOn() && FindPeer(s, &to) < 0 && !StrangerMayBeAnswered(&a->strangers, timeGetTime()))
+    return;
+  SendAnswer(s, bytes, length, &to);
+}
+
+bool TableFull(const NetSession* s) {
+  for (int i = 0; i < s->participantLimit && i < kSlotCount; ++i)
+    if (PeerEmpty(s->peers[i])) return false;
+  return true;
+}
+
+void SendStatus(NetSession* s, int32_t slot, AcceptState* a) {
   uint8_t out[kStatusLength];
   int n = BuildStatus(out, static_cast<uint8_t>(slot), static_cast<uint8_t>(s->participantCount),
                       static_cast<uint8_t>(s->participantLimit), s->checksumSeed);
-  SendLocked(s, s->socket, out, n, &s->peers[slot]);
+  // A client that has not yet answered a Status gets one only within what
+  // it sent (net/AddressBudget.h); its admission left room for two.
+  if (SendAnswer(s, out, n, &s->peers[slot]) <= 0) return;
+  a->statusOpen[slot] = true;
   LinkStatusSent(s, slot);
 }
 
 // The client in slot answered a Status (its round trip: net/LinkExchange.h).
-void StatusAnswered(NetSession* s, int32_t slot, DWORD lastHeard[kSlotCount]) {
-  lastHeard[slot] = timeGetTime();
+// An answer to a Status under way shows that the client receives at its
+// address: from then on it is sent to freely.
+void StatusAnswered(NetSession* s, int32_t slot, AcceptState* a) {
+  a->lastHeard[slot] = timeGetTime();
+  if (a->statusOpen[slot]) MarkAnswered(&s->budget, s->peers[slot], timeGetTime());
+  a->statusOpen[slot] = false;
   LinkStatusAnswered(s, slot);
 }
 
 // The timed pass: each client silent too long is dropped, every other one
 // is sent a Status.
-void LobbyPass(NetSession* s, DWORD lastHeard[kSlotCount]) {
+void LobbyPass(NetSession* s, AcceptState* a) {
   for (int i = 1; i < kSlotCount; ++i) {
     if (PeerEmpty(s->peers[i])) continue;
-    if (timeGetTime() - lastHeard[i] > kClientSilenceMs) {
+    if (timeGetTime() - a->lastHeard[i] > kClientSilenceMs) {
       PeerAddress gone = s->peers[i];
       s->peers[i] = NoPeerAddress();
+      a->statusOpen[i] = false;
       ClientGone(s, gone, PeerTimedOut);
     } else {
-      SendStatus(s, i);
+      SendStatus(s, i, a);
     }
   }
 }
 
+// A joiner is admitted only once what it sent covers the JoinAccept and two
+// Statuses: a request in another's name then takes no slot and draws
+// nothing beyond its own bytes, while a joiner that repeats its requests
+// (every 500 ms, as every client does) is admitted at its fourth. A client
+// of the common protocol sends nothing more until it answers a Status, so
+// the second Status is the one that still reaches it when the answer to the
+// first was lost (a client of this build also echoes, which adds to what it
+// may be sent).
+constexpr int kAdmissionBytes = kJoinAcceptLength + 2 * kStatusLength;
+
 void HandleJoinRequest(NetSession* s, uint16_t version, const PeerAddress& source,
-                       DWORD lastHeard[kSlotCount]) {
+                       AcceptState* a) {
   uint8_t out[kReceiveBufferSize];
   if (version != s->version) {
-    int n = BuildJoinRefuseVersion(out, s->version, s->checksumSeed);
-    SendLocked(s, s->socket, out, n, &source);
+    Answer(s, a, out, BuildJoinRefuseVersion(out, s->version, s->checksumSeed), source);
     return;
   }
+  const bool member = FindPeer(s, &source) >= 0;
+  // Not yet admitted while what it sent does not cover its first answers.
+  if (!member && !TableFull(s) && !CouldAnswer(s, source, kAdmissionBytes)) return;
   // A joiner whose handshake is under way asks again once it is sealed; a
   // password room takes no peer that cannot seal.
   const SealPlainVerdict verdict = JudgeJoinRequest(s, source);
   if (verdict == SealPlainVerdict::Wait) return;
   if (verdict == SealPlainVerdict::Refuse) {
-    int n = BuildJoinRefuseFull(out, static_cast<uint8_t>(s->participantCount), s->checksumSeed);
-    SendLocked(s, s->socket, out, n, &source);
+    Answer(s, a, out,
+           BuildJoinRefuseFull(out, static_cast<uint8_t>(s->participantCount), s->checksumSeed),
+           source);
     return;
   }
   int32_t r = FindOrAddPeer(s, s->participantLimit, &source);
   if (r == -1) {
-    int n = BuildJoinRefuseFull(out, static_cast<uint8_t>(s->participantCount), s->checksumSeed);
-    SendLocked(s, s->socket, out, n, &source);
+    Answer(s, a, out,
+           BuildJoinRefuseFull(out, static_cast<uint8_t>(s->participantCount), s->checksumSeed),
+           source);
     return;
   }
   const bool known = (r & kKnownPeerBit) != 0;
   const int32_t slot = r & ~kKnownPeerBit;
-  if (!known) ++s->participantCount;
+  if (!known) {
+    ++s->participantCount;
+    a->statusOpen[slot] = false;
+  }
   int n = BuildJoinAccept(out, static_cast<uint8_t>(slot), static_cast<uint8_t>(s->participantCount),
                           static_cast<uint8_t>(s->participantLimit), s->checksumSeed);
-  SendLocked(s, s->socket, out, n, &source);
+  Answer(s, a, out, n, source);
   if (known) return;
-  lastHeard[slot] = timeGetTime();
+  a->lastHeard[slot] = timeGetTime();
   s->event.peerAddress = source;
   FillCounts(s);
   ReportEvent(s, PeerJoined, true);
@@ -93,36 +140,40 @@ void HandleJoinRequest(NetSession* s, uint16_t version, const PeerAddress& sourc
 }
 
 // Anyone may probe, echo or ask to join; a malformed datagram is dropped.
+// What arrives counts toward what may go back to its address; answers to
+// strangers are also limited over all of them.
 void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerAddress& source,
-                    DWORD lastHeard[kSlotCount]) {
+                    AcceptState* a) {
   uint8_t out[kReceiveBufferSize];
+  NoteArrival(s, source, length);
   if (IsProbe(in, length)) {
-    SendLocked(s, s->socket, out, BuildProbeReply(out), &source);
+    Answer(s, a, out, BuildProbeReply(out), source);
     return;
   }
   if (!CheckByteValid(in, length, s->checksumSeed)) return;
   switch (static_cast<DatagramType>(DatagramTypeByte(in, length))) {
     case DatagramType::Echo:
-      SendLocked(s, s->socket, out, BuildEchoReply(out, s->checksumSeed), &source);
+      Answer(s, a, out, BuildEchoReply(out, s->checksumSeed), source);
       break;
     case DatagramType::JoinRequest: {
       JoinRequestDatagram request;
-      if (ParseJoinRequest(in, length, &request))
-        HandleJoinRequest(s, request.version, source, lastHeard);
+      if (ParseJoinRequest(in, length, &request)) HandleJoinRequest(s, request.version, source, a);
       break;
     }
     case DatagramType::Leave: {
       if (!ParseBare(in, length, DatagramType::Leave)) break;
-      SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
-                 &source);
+      Answer(s, a, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed), source);
       int32_t slot = RemovePeer(s, &source);
-      if (slot == 1 || slot == 2) ClientGone(s, source, PeerLeft);
+      if (slot == 1 || slot == 2) {
+        a->statusOpen[slot] = false;
+        ClientGone(s, source, PeerLeft);
+      }
       break;
     }
     case DatagramType::StatusAck: {
       if (!ParseBare(in, length, DatagramType::StatusAck)) break;
       int32_t slot = FindPeer(s, &source);
-      if (slot == 1 || slot == 2) StatusAnswered(s, slot, lastHeard);
+      if (slot == 1 || slot == 2) StatusAnswered(s, slot, a);
       break;
     }
     default:
@@ -151,7 +202,10 @@ unsigned __stdcall AcceptThread(void* arg) {
   s->peers[0].port = kHostMarkerPort;
   s->participantCount = 1;
   s->localSlot = 0;
-  DWORD lastHeard[kSlotCount] = {0, 0, 0};
+  AcceptState a;
+  std::memset(&a, 0, sizeof a);
+  a.strangers.windowStart = timeGetTime();
+  ClearAddressBudget(&s->budget);
   LobbyPace pace = {timeGetTime()};  // the first pass as soon as the queue is empty
   // acceptRunning was set by StartHost, so a stop request made before this
   // point is kept.
@@ -176,11 +230,11 @@ unsigned __stdcall AcceptThread(void* arg) {
         FailLobby(s, &s->acceptRunning, error);
         continue;
       case ReceivedData:
-        HandleDatagram(s, in, length, source, lastHeard);
+        HandleDatagram(s, in, length, source, &a);
         break;
     }
     if (LobbyPassDue(pace, timeGetTime(), received == ReceivedNothing)) {
-      LobbyPass(s, lastHeard);
+      LobbyPass(s, &a);
       LobbyPassDone(&pace, timeGetTime());
     }
     if (received == ReceivedNothing) LobbyIdleWait(pace, s->socket);

@@ -40,16 +40,25 @@ void HandleHostSeal(NetSession* s, const uint8_t* in, int length, const PeerAddr
   if (type == SealType::Hello) {
     uint8_t offer[kSealOfferLength];
     int offerLength = 0;
+    // Within the address's budget (net/AddressBudget.h): an Offer is no
+    // longer than its Hello.
     if (TakeSealHello(&s->seal.door, crypto, name, timeGetTime(), in, length, offer,
-                      &offerLength) == SealDoorStep::Offer)
-      SendHandshake(s, offer, offerLength, source);
+                      &offerLength) == SealDoorStep::Offer) {
+      SealDatagram(offer, offerLength, s->checksumSeed);
+      SendAnswer(s, offer, offerLength, &source);
+    }
     return;
   }
   if (type != SealType::Confirm) return;
   const SealDoorStep step = TakeSealConfirm(&s->seal.door, name, in, length);
   if (step == SealDoorStep::Sealed) {
     const SealDoorEntry* e = FindSealEntry(s->seal.door, name);
-    if (!e || !AddSessionSealedPeer(&s->seal, name, e->keys, true)) ForgetSealPeer(&s->seal.door, name);
+    if (!e || !AddSessionSealedPeer(&s->seal, name, e->keys, true)) {
+      ForgetSealPeer(&s->seal.door, name);
+    } else {
+      // Its tag proves it reads what this PC sends: an answered address.
+      MarkAnswered(&s->budget, source, timeGetTime());
+    }
   } else if (step == SealDoorStep::Refused) {
     ReportRefusal(s, &source, kSealReasonWrongPassword);
   }

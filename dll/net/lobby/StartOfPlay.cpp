@@ -1,6 +1,7 @@
 // Host start of play: StartPlay and the start thread, which stops admitting,
 // fixes the playing slots and notifies each client until it acknowledges.
 #include "net/lobby/Lobby.h"
+#include "net/SpoofRules.h"
 
 #include <mmsystem.h>
 
@@ -26,7 +27,17 @@ void SlotGone(NetSession* s, int32_t slot, PeerAddress address, int32_t code) {
 enum WindowResult { WindowExpired, WindowEnded, ThreadFailed };
 
 // One answer window after a notice to slot i.
-WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]) {
+// An answer to a joiner or leaver other than the notified client: within
+// its address's budget, and for a stranger within the second's answers.
+void Answer(NetSession* s, StrangerAnswerGate* strangers, const uint8_t* bytes, int length,
+            const PeerAddress& to) {
+  if (SpoofRulesOn() && FindPeer(s, &to) < 0 && !StrangerMayBeAnswered(strangers, timeGetTime()))
+    return;
+  SendAnswer(s, bytes, length, &to);
+}
+
+WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount],
+                          StrangerAnswerGate* strangers) {
   uint8_t in[kReceiveBufferSize];
   uint8_t out[kReceiveBufferSize];
   const DWORD t0 = timeGetTime();
@@ -61,6 +72,7 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
     // them is dropped before any test of its bytes.
     if (!notified && type != DatagramType::JoinRequest && type != DatagramType::Leave) continue;
     if (!CheckByteValid(in, length, s->checksumSeed)) continue;
+    if (!notified) NoteArrival(s, source, length);
     if (notified) {
       if (ParseBare(in, length, DatagramType::StartAck)) {
         acknowledged[i] = 1;
@@ -86,10 +98,9 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
                                     static_cast<uint8_t>(s->participantCount),
                                     static_cast<uint8_t>(s->participantLimit), s->checksumSeed)
                   : BuildJoinRefuseClosed(out, s->checksumSeed);
-      SendLocked(s, s->socket, out, n, &source);
+      Answer(s, strangers, out, n, source);
     } else if (ParseBare(in, length, DatagramType::Leave)) {
-      SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
-                 &source);
+      Answer(s, strangers, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed), source);
       int32_t found = FindPeer(s, &source);
       if (found >= 0) SlotGone(s, found, source, PeerLeft);
     }
@@ -110,6 +121,7 @@ unsigned __stdcall StartThread(void* arg) {
     s->slotState[slot] = PeerEmpty(s->peers[slot]) ? kSlotNoPlayer : kSlotPlaying;
 
   int acknowledged[kSlotCount] = {0, 0, 0};
+  StrangerAnswerGate strangers = {timeGetTime(), 0};
   uint8_t out[kReceiveBufferSize];
   for (int32_t i = 1; i < kSlotCount; ++i) {
     if (!PeerIsRemote(s->peers[i])) continue;
@@ -128,7 +140,7 @@ unsigned __stdcall StartThread(void* arg) {
                                static_cast<uint8_t>(s->participantLimit), states,
                                s->checksumSeed);
       SendLocked(s, s->socket, out, n, &s->peers[i]);
-      if (AnswerWindow(s, i, acknowledged) == ThreadFailed) {
+      if (AnswerWindow(s, i, acknowledged, &strangers) == ThreadFailed) {
         s->phase = SessionPhase::Idle;
         EndWorkerThread();
         return 0;

@@ -103,7 +103,11 @@ WindowEnd AwaitGoodbye(NetSession* session, int i, const LastRings& last) {
         return WindowEnd::Answered;
       }
     } else if (leave) {
-      SendBare(session, DatagramType::LeaveAck, &source);
+      // A goodbye from another address: answered within what it sent.
+      NoteArrival(session, source, length);
+      uint8_t ack[kBareLength];
+      SendAnswer(session, ack, BuildBare(ack, DatagramType::LeaveAck, session->checksumSeed),
+                 &source);
       int slot = FindPeer(session, &source);
       if (slot >= 0) ClearSlot(session, slot);
     }

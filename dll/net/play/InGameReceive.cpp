@@ -122,13 +122,16 @@ void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
       if (host) {
         uint8_t refuse[kJoinRefuseClosedLength];
         int n = BuildJoinRefuseClosed(refuse, session->checksumSeed);
-        SendLocked(session, session->socket, refuse, n, source);
+        SendAnswer(session, refuse, n, source);
       }
       return;
     case DatagramType::Leave: {
       if (!ParseBare(bytes, length, DatagramType::Leave)) return;
       if (j < 0) {
-        SendBareTo(session, DatagramType::LeaveAck, source);  // a stranger's, or a repeat
+        // A stranger's, or a repeat.
+        uint8_t ack[kBareLength];
+        SendAnswer(session, ack, BuildBare(ack, DatagramType::LeaveAck, session->checksumSeed),
+                   source);
         return;
       }
       // Answered when it takes effect (TakeDueDepartures); a repeat meanwhile
@@ -206,16 +209,6 @@ void SendDueRepeats(NetSession* session) {
 
 namespace {
 
-bool StrangerMayBeAnswered(InGameReceiveState* state, DWORD now) {
-  if (now - state->answerWindowStart >= kStrangerAnswerWindowMs) {
-    state->answerWindowStart = now;
-    state->strangerAnswers = 0;
-  }
-  if (state->strangerAnswers >= kStrangerAnswersPerWindow) return false;
-  ++state->strangerAnswers;
-  return true;
-}
-
 void HandleReceived(NetSession* session, const uint8_t* bytes, int length,
                     const PeerAddress* source, InGameReceiveState* state) {
   // The peer table first: three comparisons decide whether the sender is
@@ -233,12 +226,13 @@ void HandleReceived(NetSession* session, const uint8_t* bytes, int length,
                              type == static_cast<uint8_t>(DatagramType::JoinRequest));
     if (!answerable) return;
     if (!probe && !CheckByteValid(bytes, length, session->checksumSeed)) return;
-    if (!StrangerMayBeAnswered(state, timeGetTime())) return;
+    NoteArrival(session, *source, length);
+    if (!StrangerMayBeAnswered(&state->strangers, timeGetTime())) return;
   }
   if (IsProbe(bytes, length)) {
     uint8_t reply[kProbeLength];
     int n = BuildProbeReply(reply);
-    SendLocked(session, session->socket, reply, n, source);
+    SendAnswer(session, reply, n, source);
     return;
   }
   HandleInGameDatagram(session, bytes, length, source, j, state);
@@ -264,7 +258,7 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
   std::memset(state.recentSequences, kSequenceCount, sizeof state.recentSequences);
   for (int j = 0; j < kSlotCount; ++j) state.recentSequences[j][0] = 0;
   for (int j = 0; j < kSlotCount; ++j) state.recentNext[j] = 0;
-  state.answerWindowStart = timeGetTime();
+  state.strangers.windowStart = timeGetTime();
   uint8_t buffer[kReceiveBufferSize];
   while (session->playRunning) {
     PeerAddress source;

@@ -36,10 +36,9 @@ void SendDueRepeats(NetSession* session);
 static_assert(kRepeatSlots == kSlotCount, "a copy per source and destination slot");
 
 // Answers to strangers (probes, JoinRequests, Leaves from an address not in
-// the table) in play: at most this many per window, so that a flood from a
-// stranger makes this PC send nothing much.
-constexpr int kStrangerAnswersPerWindow = 20;
-constexpr uint32_t kStrangerAnswerWindowMs = 1000;
+// the table) in play: at most kStrangerAnswersPerWindow per window over all
+// of them (net/AddressBudget.h), so that a flood from a stranger makes this
+// PC send nothing much, and to each no more bytes than it sent.
 
 // Data sequence numbers remembered per sending peer: a number among the
 // last ones taken from that peer is a repeat, or a copy the network held
@@ -57,8 +56,7 @@ struct InGameReceiveState {
   // message is 1).
   uint8_t recentSequences[kSlotCount][kRememberedSequences];
   int recentNext[kSlotCount];
-  uint32_t answerWindowStart;        // timeGetTime of the current window of stranger answers
-  int strangerAnswers;               // answers to strangers in it
+  StrangerAnswerGate strangers;      // answers to strangers in the current window
   // Per slot, a Leave that has arrived and not yet taken effect, and when it arrived.
   bool leaving[kSlotCount];
   uint32_t leftAt[kSlotCount];

@@ -1,0 +1,3 @@
+#include "net/SpoofRules.h"
+
+std::atomic<bool> g_spoofRules{true};

@@ -117,6 +117,10 @@ std::string EventLine(int32_t code, const SessionEvent* e, bool isHost, bool inP
     case HostNotFound:
       line += std::string(" host=") + (e->hostText ? e->hostText : "");
       break;
+    case SealRefused:
+      if (isHost) address();
+      line += Field("reason", e->reason);
+      break;
     default:
       break;
   }

@@ -91,6 +91,7 @@ int PlayFrames(CheckRun* run, int frames) {
   if (brokenAt >= 0) std::printf("EXCHANGE ended at frame %d\n", brokenAt);
   std::fflush(stdout);
   PrintLinkFigures(session, LinkPhase::Play);
+  PrintSealFigures(session);
 
   if (run->isHost) {
     WatchHostFinish();

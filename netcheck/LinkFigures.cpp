@@ -9,7 +9,9 @@
 #include "NetCheck.h"
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
+#include "launcher/SealLines.h"
 #include "net/link/LinkExchange.h"
+#include "net/SessionSeal.h"
 
 void PrintLinkFigures(NetSession* session, LinkPhase phase) {
   const char* name = phase == LinkPhase::Lobby ? "lobby" : "play";
@@ -48,6 +50,36 @@ void PrintLinkFigures(NetSession* session, LinkPhase phase) {
   std::printf("FORGED %s unmatched_replies=%u withheld=%u table_full=%u\n", name,
               UnmatchedEchoReplies(&session->link), session->budget.withheld.load(),
               session->budget.tableFull.load());
+  std::fflush(stdout);
+}
+
+void PrintSealFigures(NetSession* session) {
+  for (int k = 0; k < kSlotCount; ++k) {
+    const PeerAddress& peer = session->peers[k];
+    if (k == session->localSlot || !PeerIsRemote(peer)) continue;
+    uint32_t forged = 0, replayed = 0;
+    const bool sealed =
+        SessionSealedPeerDrops(&session->seal, SealPeerKeyOf(peer), &forged, &replayed);
+    char text[kAddressTextUnits];
+    FormatPeerAddressWithPort(peer, text, sizeof text);
+    std::printf("SEAL %dP peer=%s %s forged=%u replayed=%u\n", k + 1, text,
+                sealed ? "sealed" : "plain", forged, replayed);
+  }
+  std::fflush(stdout);
+}
+
+void PrintSealNotes(NetSession* session, bool isHost, int* shown) {
+  PeerAddress peer;
+  while (ReadPlainNote(&session->seal, *shown, &peer)) {
+    ++*shown;
+    char text[kAddressTextUnits];
+    FormatPeerAddressWithPort(peer, text, sizeof text);
+    wchar_t line[128];
+    FormatPlainPeerLine(isHost, peer, line, 128);
+    std::wstring japanese(line);
+    while (!japanese.empty() && (japanese.back() == L'\n' || japanese.back() == L'\r')) japanese.pop_back();
+    std::printf("SEAL unsealed peer=%s\n%s\n", text, Utf8(japanese).c_str());
+  }
   std::fflush(stdout);
 }
 

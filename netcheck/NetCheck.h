@@ -42,6 +42,12 @@ int32_t NextCheckEvent(DWORD timeoutMs);
 // and the suggested delay, each followed by the launcher's line for it
 // (LinkFigures.cpp). Main thread.
 void PrintLinkFigures(NetSession* session, LinkPhase phase);
+// One SEAL line per peer: sealed or plain, and the datagrams in its name
+// dropped as forged or replayed.
+void PrintSealFigures(NetSession* session);
+// A SEAL unsealed line and the launcher's line for each peer served plain
+// that has not been printed yet (*shown counts those printed).
+void PrintSealNotes(NetSession* session, bool isHost, int* shown);
 // "DESYNC frame=N [player=kP]" once the desync notice was raised.
 void PrintDesyncNotice(NetSession* session);
 

@@ -82,6 +82,11 @@ std::string WatchEventLine(int32_t code, const WatchEvent* e) {
     case WatchHostNotFound:
       line += std::string(" host=") + (e->hostText ? e->hostText : "");
       break;
+    case WatcherSealRefused:
+    case WatchSealRefused:
+      std::snprintf(text, sizeof text, " reason=%d", static_cast<int>(e->reason));
+      line += text;
+      break;
     default:
       break;
   }

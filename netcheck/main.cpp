@@ -1,6 +1,7 @@
 // mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map [--lease SECONDS]] [--frames N]
-// mlo_netcheck join ADDRESS PORT [--frames N]
-// mlo_netcheck watch ADDRESS PORT [--frames N]
+//               [--password TEXT]
+// mlo_netcheck join ADDRESS PORT [--frames N] [--password TEXT]
+// mlo_netcheck watch ADDRESS PORT [--frames N] [--password TEXT]
 //
 // Runs the lobby and the start of play of the real network session and
 // prints every event. Exit code 0 when play started and the session ended,
@@ -19,6 +20,7 @@
 #include "launcher/LauncherText.h"
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
+#include "seal/RoomPassword.h"
 
 namespace {
 
@@ -36,9 +38,9 @@ constexpr DWORD kClientEndDelayMs = 1000;
 void Usage() {
   std::fprintf(stderr,
                "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map [--lease SECONDS]]\n"
-               "                        [--frames N]\n"
-               "       mlo_netcheck join ADDRESS PORT [--frames N]\n"
-               "       mlo_netcheck watch ADDRESS PORT [--frames N]\n"
+               "                        [--frames N] [--password TEXT]\n"
+               "       mlo_netcheck join ADDRESS PORT [--frames N] [--password TEXT]\n"
+               "       mlo_netcheck watch ADDRESS PORT [--frames N] [--password TEXT]\n"
                "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
                "        play on a line \"start\" on standard input or after SECONDS.\n"
                "        It accepts up to N watchers (0 to 16, default 4) on PORT + 1.\n"
@@ -57,6 +59,8 @@ void Usage() {
                "        prints DIGEST <hex> (64-bit FNV-1a over the three inputs of\n"
                "        every frame); then the host ends the session and the clients\n"
                "        end theirs when it has gone. A watcher prints the same digest.\n"
+               "  --password TEXT: the room password (mlo.ini's RoomPassword), the same on\n"
+               "        every PC; never printed.\n"
                "Every event is printed as one line: EVENT <name> <field>=<value> ...\n"
                "followed by the launcher's log line for it. Exit code 0 when play started\n"
                "and the session ended, 1 when the session failed, 2 for this message.\n");
@@ -95,6 +99,7 @@ bool EndsTheAttempt(int32_t code, bool isHost) {
       return true;
     case PeerLeft:
     case PeerTimedOut:
+    case SealRefused:  // on the host a refused joiner, on a client its own join
       return !isHost;
     default:
       return false;
@@ -128,6 +133,7 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
     endAsked = GetTickCount();
     EndSession(run->session);
   };
+  int sealNotes = 0;
   for (;;) {
     if (run->isHost && !startAsked && !ending &&
         (g_startRequested || (startAfterSeconds >= 0 &&
@@ -144,11 +150,13 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
       return kExitFailed;
     }
     int32_t code = NextCheckEvent(kPollMs);
+    PrintSealNotes(run->session, run->isHost, &sealNotes);
     if (code < 0) continue;
     if (code == SessionEnded) return played ? kExitPlayed : kExitFailed;
     if (code == PlayStarts && !ending) {
       played = true;
       PrintLinkFigures(run->session, LinkPhase::Lobby);
+      PrintSealFigures(run->session);
       if (frames > 0) return PlayFrames(run, static_cast<int>(frames));
       if (!run->isHost) Sleep(kClientEndDelayMs);
       End();
@@ -161,7 +169,7 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
 
 // The command line: host PORT [LIMIT] [--start-after S] [--watchers N] [--map [--lease S]]
 // [--frames N], join ADDRESS PORT [--frames N], watch ADDRESS PORT
-// [--frames N].
+// [--frames N], each with [--password TEXT].
 struct Arguments {
   bool isHost = false;
   bool isWatcher = false;
@@ -169,6 +177,7 @@ struct Arguments {
   bool map = false;  // --map: the router's port opened as the launcher does
   long lease = 0;     // --lease: seconds asked for the router's leases (0: the launcher's)
   char hostText[kHostTextBytes] = {};
+  RoomPassword password = {};  // --password, as UTF-8
 };
 
 // False (after the usage text or the address message) when the line is not
@@ -213,6 +222,13 @@ bool ParseArguments(int argc, char** argv, Arguments* a) {
       a->map = true;
       continue;
     }
+    if (option == "--password" && hasValue) {
+      if (!RoomPasswordFromAnsi(argv[++i], &a->password)) {
+        std::fprintf(stderr, "mlo_netcheck: the password is too long or not valid text\n");
+        return false;
+      }
+      continue;
+    }
     Usage();
     return false;
   }
@@ -241,6 +257,7 @@ int WatchMain(const Arguments& a) {
   WSAStartup(MAKEWORD(2, 0), &wsa);
   CheckRun watch = {nullptr, false, false};
   int code = kExitFailed;
+  SetWatchClientPassword(a.password);
   if (StartWatchClient(a.hostText, static_cast<uint16_t>(a.port), WatchCheckHandler, &watch)) {
     code = RunWatch(&watch, a.frames);
   } else {
@@ -276,6 +293,7 @@ int main(int argc, char** argv) {
   NetSession* session = CreateNetSession();
   CheckRun run = {session, a.isHost, false};
   InstallCheckHandler(&run);
+  SetRoomPassword(session, a.password);
   const int32_t started =
       a.isHost ? StartHost(session, static_cast<uint16_t>(a.port), static_cast<int32_t>(a.limit))
                : StartJoin(session, a.hostText, static_cast<uint16_t>(a.port));

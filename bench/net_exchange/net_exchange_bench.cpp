@@ -3,7 +3,9 @@
 //   the frame step (and so WaitInput) returning (median, 99th percentile);
 // - frames per second of exchange when nobody waits for a frame budget;
 // - bytes sent per frame by each PC;
-// - CPU time per frame of exchange per PC.
+// - CPU time per frame of exchange per PC;
+// the last three plain (as with a peer built to the common protocol) and
+// sealed (between PCs of this system, seal/) side by side.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -108,9 +110,11 @@ GameScript Unpaced(int frames, int slot) {
   return s;
 }
 
-void Throughput(int frames) {
+const char* Kind(bool sealed) { return sealed ? "sealed" : "plain"; }
+
+void Throughput(int frames, bool sealed) {
   ThreePcGame game({21910, 21911, 21912, 0}, nullptr);
-  if (!game.ready() || !game.StartAll()) {
+  if (!game.ready() || (sealed && !game.SealAll()) || !game.StartAll()) {
     std::printf("throughput: could not start\n");
     return;
   }
@@ -121,17 +125,18 @@ void Throughput(int frames) {
   game.JoinAll();
   const double wall = Now() - t0;
   const double cpu = ProcessCpuMs() - cpu0;
-  std::printf("exchange without a frame budget, %d frames, three PCs in one process:\n", frames);
+  std::printf("exchange without a frame budget, %d frames, three PCs in one process, %s:\n", frames,
+              Kind(sealed));
   std::printf("  %.0f frames per second (%.3f ms per frame)\n", frames * 1000.0 / wall,
               wall / frames);
   std::printf("  CPU time per frame per PC %.4f ms (process total %.0f ms over %.0f ms)\n",
               cpu / frames / 3, cpu, wall);
 }
 
-void BytesPerFrame(int frames) {
+void BytesPerFrame(int frames, bool sealed) {
   FaultPlan clean;
   ThreePcGame game({21920, 21921, 21922, 21930}, &clean);
-  if (!game.ready() || !game.StartAll()) {
+  if (!game.ready() || (sealed && !game.SealAll()) || !game.StartAll()) {
     std::printf("bytes: could not start\n");
     return;
   }
@@ -141,7 +146,8 @@ void BytesPerFrame(int frames) {
   Sleep(100);
   FaultRelay* relay = game.relay();
   const double host = static_cast<double>(relay->BytesFrom(0, true) + relay->BytesFrom(1, true));
-  std::printf("bytes sent per frame (UDP payload, through a clean relay), %d frames:\n", frames);
+  std::printf("bytes sent per frame (UDP payload, through a clean relay), %d frames, %s:\n", frames,
+              Kind(sealed));
   std::printf("  host %.1f, client 1 %.1f, client 2 %.1f\n", host / frames,
               static_cast<double>(relay->BytesFrom(0, false)) / frames,
               static_cast<double>(relay->BytesFrom(1, false)) / frames);
@@ -152,8 +158,8 @@ void BytesPerFrame(int frames) {
 int main() {
   timeBeginPeriod(1);
   WakeUpLatency(1000);
-  Throughput(5000);
-  BytesPerFrame(3000);
+  for (bool sealed : {false, true}) Throughput(5000, sealed);
+  for (bool sealed : {false, true}) BytesPerFrame(3000, sealed);
   timeEndPeriod(1);
   return 0;
 }

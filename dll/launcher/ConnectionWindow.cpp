@@ -18,6 +18,8 @@
 #include "launcher/PortMapLauncher.h"
 #include "launcher/ReplayDrop.h"
 #include "launcher/ReportPlan.h"
+#include "launcher/SealLines.h"
+#include "launcher/SealText.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
 #include "net/lobby/Lobby.h"
@@ -197,6 +199,16 @@ void OnConnect(HWND window) {
     AppendLogLine(kLineBadPort);
     return;
   }
+  // The password goes to the session before any lobby thread reads it; a
+  // text that has no UTF-8 form is refused, never taken as no password.
+  RoomPassword password;
+  if (!RoomPasswordFromText(g_launcherSettings.roomPassword, &password)) {
+    AppendLogLine(kLineBadRoomPassword);
+    return;
+  }
+  if (g_context.session) SetRoomPassword(g_context.session, password);
+  ResetSealLines();
+  ClearRoomPassword(&password);
   const int locked[] = {kIdHost, kIdClient, kIdAddress, kIdPort, kIdRecruitOne, kIdRecruitTwo};
   for (int id : locked) EnableWindow(Control(window, id), FALSE);
   EnableWatchControl(window, false);
@@ -330,6 +342,7 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
     case WM_TIMER:
       if (wParam != kLinkLineTimerId) break;
       ReportLinkLines(g_context.session);
+      ReportSealLines(g_context.session);
       return 0;
     case WM_COMMAND:
       OnCommand(window, LOWORD(wParam));

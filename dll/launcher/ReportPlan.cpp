@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "launcher/LauncherText.h"
+#include "launcher/SealText.h"
 
 static void FormatLine(wchar_t* out, size_t count, const wchar_t* format, ...) {
   va_list args;
@@ -52,6 +53,26 @@ static void PlanJoinRefused(ReportPlan* plan, const SessionEvent* event) {
     const unsigned v = event ? (event->hostVersion & 0xFFFF) : 0;
     FormatLine(plan->line, kReportLineLength, kFormatRefusedVersion, int(v >> 8),
                int((v >> 4) & 0xF), int(v & 0xF));
+  }
+  plan->postDisconnect = true;
+}
+
+// A refused handshake: the host logs whom it refused; a client's attempt is
+// over (its join thread has closed the socket).
+static void PlanSealRefused(ReportPlan* plan, const SessionEvent* event, bool isHost) {
+  const int32_t reason = event ? event->reason : 0;
+  if (isHost) {
+    if (!event) return;
+    if (reason == kSealReasonWrongPassword) FormatAddressLine(plan, kFormatRefusedPasswordHost, event);
+    if (reason == kSealReasonCannotSeal) FormatAddressLine(plan, kFormatRefusedUnsealableHost, event);
+    return;
+  }
+  if (reason == kSealReasonNeedsPassword) {
+    CopyLine(plan, kLineRefusedNeedsPassword);
+  } else if (reason == kSealReasonCannotSeal) {
+    CopyLine(plan, kLineHostCannotSeal);
+  } else {
+    CopyLine(plan, kLineRefusedPassword);
   }
   plan->postDisconnect = true;
 }
@@ -150,6 +171,10 @@ ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHo
     case HostNotFound:
       FormatHostTextLine(&plan, kFormatHostNotFound, event ? event->hostText : nullptr);
       plan.postDisconnect = true;
+      break;
+    case SealRefused:
+      PlanSealRefused(&plan, event, isHost);
+      break;
       break;
     default:
       break;  // DataReceived, 8 and unknown codes

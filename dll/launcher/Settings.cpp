@@ -5,7 +5,7 @@
 #include <cwchar>
 
 LauncherSettings g_launcherSettings = {
-    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, 0, 0, {}, {}, {}, 0,
+    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, 0, 0, {}, {}, {}, 0, {},
 };
 
 namespace {
@@ -111,6 +111,7 @@ void LoadSettingsFrom(const wchar_t* path) {
   ReadText(L"IM", L"0", L"", s.imMessage0, kSettingsTextLength, path);
   ReadText(L"Replay", L"Folder", L"", s.replayFolder, kSettingsTextLength, path);
   s.portMapping = ReadSwitch(L"Network", L"PortMapping", kDefaultPortMapping, path);
+  ReadText(L"Network", L"RoomPassword", L"", s.roomPassword, kRoomPasswordLength, path);
 }
 
 void SaveSettingsTo(const wchar_t* path) {
@@ -131,6 +132,7 @@ void SaveSettingsTo(const wchar_t* path) {
   WriteText(L"Replay", L"Folder", s.replayFolder, path);
   WriteText(L"Replay", L"File", s.replayFile, path);
   WriteSwitch(L"Network", L"PortMapping", s.portMapping, path);
+  WriteText(L"Network", L"RoomPassword", s.roomPassword, path);
 }
 
 void LoadSettings() {
@@ -156,6 +158,7 @@ void LoadSettings() {
   s.imMessage0[0] = L'\0';
   s.replayFolder[0] = L'\0';
   s.portMapping = kDefaultPortMapping;
+  s.roomPassword[0] = L'\0';
 }
 
 void SaveSettings() {

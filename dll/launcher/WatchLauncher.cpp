@@ -77,6 +77,10 @@ bool ConnectWatcher(HWND window, const char* ansiAddress, uint16_t port) {
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     Sleep(kLeavingStepMs);
   }
+  RoomPassword password;
+  RoomPasswordFromText(g_launcherSettings.roomPassword, &password);  // tested by the connect
+  SetWatchClientPassword(password);
+  ClearRoomPassword(&password);
   if (!StartWatchClient(ansiAddress, port, ReportWatchLauncherEvent, window)) return false;
   AppendLogLine(kLineWatchAsking);
   return true;

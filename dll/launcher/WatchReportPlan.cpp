@@ -4,6 +4,7 @@
 
 #include "launcher/LauncherText.h"
 #include "launcher/WatchLauncher.h"
+#include "launcher/SealText.h"
 #include "launcher/WatchText.h"
 
 namespace {
@@ -48,6 +49,22 @@ WatchReportPlan PlanWatchReport(int32_t code, const WatchEvent* e) {
       break;
     case WatchPortFailed:
       Format(plan.line, kFormatWatchPortFailed, e->port, e->errorCode);
+      break;
+    case WatcherSealRefused:
+      if (e->reason == kSealReasonWrongPassword) Format(plan.line, kFormatWatcherRefusedPassword, a);
+      if (e->reason == kSealReasonCannotSeal) Format(plan.line, kFormatWatcherRefusedUnsealable, a);
+      break;
+    case WatcherUnsealed:
+      Format(plan.line, kFormatWatcherUnsealed, a);
+      break;
+    case WatchSealRefused:
+      plan.disconnect = ButtonChange::Disable;
+      Copy(plan.line, e->reason == kSealReasonNeedsPassword ? kLineWatchRefusedNeedsPassword
+                      : e->reason == kSealReasonCannotSeal  ? kLineWatchHostCannotSeal
+                                                            : kLineWatchRefusedPassword);
+      break;
+    case WatchUnsealed:
+      Copy(plan.line, kLineWatchUnsealed);
       break;
     case WatchAccepted:
       plan.disconnect = ButtonChange::Enable;

@@ -5,10 +5,14 @@
 //
 // Threads and locks
 // - Lock order: slot 0's ringLock before another slot's (FillGoneSlotFromHost,
-//   the only place that holds two). Every other lock is taken alone:
-//   socketLock, repeatLock, the link and desync locks (net/LinkQuality.h,
-//   net/DesyncWatch.h); a send waits until the lock before it is released.
-// - socketLock is held for one sendto, recvfrom or closesocket.
+//   the only place that holds two); socketLock before seal.lock (the seal in
+//   the socket's path, net/SessionSeal.h, seals and opens under the send's
+//   or receive's socketLock; elsewhere seal.lock is taken alone). Every other
+//   lock is taken alone: repeatLock, the link and desync locks
+//   (net/LinkQuality.h, net/DesyncWatch.h); a send waits until the lock
+//   before it is released.
+// - socketLock is held for one sendto, recvfrom or closesocket (with the
+//   seal's work on that datagram).
 // - repeatLock guards repeat (the second copies of Inputs): the game's input
 //   thread queues, the in-game receive thread takes; sent after release.
 // - slots[s].ringLock guards slots[s].ring, its disagreement count and
@@ -40,8 +44,10 @@
 #include "net/LinkQuality.h"
 #include "net/PeerAddress.h"
 #include "net/Protocol.h"
+#include "net/SessionSeal.h"
 #include "net/SrwLock.h"
 #include "net/UdpSocket.h"
+#include "seal/RoomPassword.h"
 
 // 16 bits per player and frame; bits 0..8 are the nine buttons.
 typedef uint16_t InputWord;
@@ -95,6 +101,18 @@ enum SessionEventCode : int32_t {
   SocketError = 14,
   // Client join: the host's name could not be resolved (nothing was sent).
   HostNotFound = 15,
+  // Sealed sessions (seal/), codes of this system's own:
+  // SealRefused: a handshake refused. reason is a SealRefusalReason; on the
+  // host peerAddress is the refused peer's. Client: the join is over.
+  SealRefused = 16,
+};
+
+// SessionEvent::reason of SealRefused.
+enum SealRefusalReason : int32_t {
+  kSealReasonWrongPassword = 1,  // the confirm tags differ
+  kSealReasonNeedsPassword = 2,  // client: the room has a password, this PC none
+  kSealReasonCannotSeal = 3,     // host: a peer that cannot seal asks to join a password
+                                 // room; client: the host cannot seal, and this PC has a password
 };
 
 // English name of an event code ("PeerJoined", ...), "Unknown" for others.
@@ -178,6 +196,13 @@ struct NetSession {
   // PC (net/AddressBudget.h). The worker thread that owns the phase (accept,
   // start, in-game receive, end) alone uses it, so it has no lock.
   AddressBudget budget;
+  // The room password (UTF-8; empty: none), set by the launcher before a
+  // lobby starts and read by the lobby threads; never sent, logged or shown.
+  RoomPassword roomPassword;
+  // Which peers are sealed, and the lobby's handshake (net/SessionSeal.h);
+  // the seal sits in socketPath (its transform) from SetSessionSocket on.
+  SessionSeal seal;
+  SealTransform sealTransform;
 };
 
 static_assert(std::atomic<uint8_t>::is_always_lock_free && sizeof(std::atomic<uint8_t>) == 1,
@@ -193,6 +218,11 @@ void CopySlotStates(const NetSession* session, uint8_t states[kSlotCount]);
 // Sets the three slot states. Thread: the owner of the phase (or a test
 // before any worker runs); three atomic stores, no lock.
 void SetSlotStates(NetSession* session, const uint8_t states[kSlotCount]);
+
+// The room password of the next lobbies (a copy; password may be wiped
+// after). Thread: the launcher's (or the check tool's main thread), while no
+// lobby thread runs; no lock.
+void SetRoomPassword(NetSession* session, const RoomPassword& password);
 
 // ---------------------------------------------------------------------------
 // Construction and destruction (session controller's thread).

@@ -29,6 +29,7 @@ const char* SessionEventName(int32_t code) {
     case PeerTimedOut: return "PeerTimedOut";
     case NobodyJoined: return "NobodyJoined";
     case SocketError: return "SocketError";
+    case SealRefused: return "SealRefused";
     default: return "Unknown";
   }
 }
@@ -96,6 +97,7 @@ void ConstructNetSession(NetSession* s) {
   s->socket = INVALID_SOCKET;
   // A socket handed in without a path (a test's own) is a plain IPv4 one.
   s->socketPath = UdpPath{AF_INET, false, nullptr};
+  InstallSealTransform(&s->sealTransform, &s->seal, &s->socketPath);
   std::memset(s->peers, 0, sizeof s->peers);
   s->participantCount = 0;
   s->participantLimit = 0;
@@ -131,6 +133,9 @@ void ConstructNetSession(NetSession* s) {
   ClearDesyncWatch(&s->desync);
   ClearAddressBudget(&s->budget);
   ClearInputRepeat(&s->repeat);
+  ClearRoomPassword(&s->roomPassword);
+  std::memset(&s->seal.table, 0, sizeof s->seal.table);
+  ResetSessionSeal(&s->seal);
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 0), &wsa);
 }
@@ -157,8 +162,12 @@ void DestructNetSession(NetSession* s) {
   for (SlotRecord& slot : s->slots) std::memset(slot.ring, 0, sizeof slot.ring);
   CloseSessionSocket(s);
   s->phase = SessionPhase::Idle;
+  ClearRoomPassword(&s->roomPassword);
+  ResetSessionSeal(&s->seal);
   WSACleanup();
 }
+
+void SetRoomPassword(NetSession* s, const RoomPassword& password) { s->roomPassword = password; }
 
 NetSession* CreateNetSession() {
   // Runs inside the window-creation hook: no exception may reach the game.
@@ -196,12 +205,26 @@ ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, Peer
   int error = 0;
   if (g_receiveFaultHook != nullptr) error = g_receiveFaultHook(s, source);
   if (error == 0) {
-    int received;
-    {
-      std::lock_guard<SrwLock> lock(s->socketLock);
-      received = UdpReceive(s->socket, s->socketPath, buffer, capacity, source, &error);
+    // Room for a sealed datagram; what the caller gets is the datagram
+    // itself, at most 516 bytes.
+    uint8_t wire[kSealedBufferSize];
+    int received = 0;
+    // What the seal drops (forged, replayed, plain from a sealed peer) is
+    // followed at once by the next datagram, so that a forger's flood never
+    // makes the thread idle between the true ones.
+    for (int drops = 0; drops < kSealDropsPerReceive; ++drops) {
+      int note;
+      {
+        std::lock_guard<SrwLock> lock(s->socketLock);
+        received = UdpReceive(s->socket, s->socketPath, wire, sizeof wire, source, &error);
+        note = TakeSealReceiveNote(&s->sealTransform);
+      }
+      if (note == kSealNoteDropped) continue;
+      if (note == kSealNoteTooLong || (error == 0 && received > capacity)) error = WSAEMSGSIZE;
+      break;
     }
     if (error == 0) {
+      std::memcpy(buffer, wire, static_cast<size_t>(received));
       *length = received;
       return ReceivedData;
     }
@@ -224,6 +247,7 @@ void ReportEvent(NetSession* s, int32_t code, bool withRecord) {
 void SetSessionSocket(NetSession* s, SOCKET socket, const UdpPath& path) {
   std::lock_guard<SrwLock> lock(s->socketLock);
   s->socketPath = path;
+  InstallSealTransform(&s->sealTransform, &s->seal, &s->socketPath);
   s->socket = socket;
 }
 
@@ -234,6 +258,8 @@ void CloseSessionSocket(NetSession* s) {
   const SOCKET socket = s->socket;
   s->socket = INVALID_SOCKET;
   if (socket != INVALID_SOCKET) closesocket(socket);
+  // The pairs end with the socket; the next lobby makes new ones.
+  ForgetSessionSealedPeers(&s->seal);
 }
 
 bool ThreadStillRunning(HANDLE thread) {

@@ -66,6 +66,8 @@ int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHa
   return 1;
 }
 
+void SetWatchClientPassword(const RoomPassword& password) { g_watchClient.password = password; }
+
 void SetWatchClientHandler(WatchEventHandler handler, void* context) {
   g_watchClient.handler = nullptr;
   g_watchClient.context = context;

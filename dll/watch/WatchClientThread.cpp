@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "seal/SealBcrypt.h"
 #include "watch/WatchProtocol.h"
 
 #include <mmsystem.h>
@@ -56,6 +57,14 @@ void ChooseHost(int index) {
 // which makes that address the host.
 bool FromHost(const uint8_t* in, int n, const PeerAddress& from) {
   if (!PeerAddressEmpty(g_watchClient.host)) return SamePeerAddress(from, g_watchClient.host);
+  // The host's Offer answers too (its check byte tested here, as the
+  // watch parsers below test theirs).
+  if (n >= 2 && in[1] == static_cast<uint8_t>(SealType::Offer) && CheckByteValid(in, n, checksumSeed)) {
+    const int index = AskedIndex(from);
+    if (index < 0) return false;
+    ChooseHost(index);
+    return true;
+  }
   const int index = AskedIndex(from);
   if (index < 0) return false;
   uint8_t a = 0, b = 0;
@@ -174,8 +183,83 @@ void Finish(int32_t code, WatchEvent* event) {
   if (code >= 0) Report(code, event);
 }
 
+void SendSealed(const uint8_t* handshake, int length) {
+  uint8_t out[kSealOfferLength];
+  std::memcpy(out, handshake, length);
+  SealDatagram(out, length, checksumSeed);
+  Send(out, length);
+}
+
+// The Hello before each Request while the handshake asks.
+void SendHello() {
+  SealJoin& join = g_watchClient.seal.join;
+  if (!g_watchClient.seal.joinOpen || join.state != SealJoinState::Asking || SealJoinGivenUp(join)) return;
+  uint8_t hello[kSealHelloLength];
+  SendSealed(hello, BuildJoinHello(&join, hello));
+}
+
+void OnOffer(const uint8_t* in, int n) {
+  SealCrypto* crypto = SystemSealCrypto();
+  if (!g_watchClient.seal.joinOpen || !crypto || !CheckByteValid(in, n, checksumSeed)) return;
+  SealJoin& join = g_watchClient.seal.join;
+  const SealJoinStep step = TakeSealOffer(&join, crypto, in, n);
+  if (step == SealJoinStep::Ignored) return;
+  if (step == SealJoinStep::Sealed &&
+      !AddSessionSealedPeer(&g_watchClient.seal, SealPeerKeyOf(g_watchClient.host), join.keys, false)) {
+    WatchEvent e = {};
+    e.reason = kSealReasonWrongPassword;
+    Finish(WatchSealRefused, &e);
+    return;
+  }
+  SendSealed(join.confirm, kSealConfirmLength);
+  if (step == SealJoinStep::Refused) {
+    WatchEvent e = {};
+    e.reason = join.refusal == SealRefusal::NeedsPassword ? kSealReasonNeedsPassword : kSealReasonWrongPassword;
+    Finish(WatchSealRefused, &e);
+    return;
+  }
+  // Sealed now: the next request goes at once, sealed.
+  uint8_t out[kWatchBufferSize];
+  if (step == SealJoinStep::Sealed && g_watchClient.phase == WatchClientPhase::Asking)
+    Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
+}
+
+// Each lobby pass: the Confirm until a sealed datagram of the host opens;
+// once accepted plain, Hellos until the host is taken for one that cannot
+// seal, which is watched plain, or left when this PC has a password.
+// False when the watch is over.
+bool SealPass() {
+  SealJoin& join = g_watchClient.seal.join;
+  if (!g_watchClient.seal.joinOpen) return true;
+  if (join.state == SealJoinState::Sealed) {
+    if (!SessionSealedPeerHeard(&g_watchClient.seal, SealPeerKeyOf(g_watchClient.host)))
+      SendSealed(join.confirm, kSealConfirmLength);
+    return true;
+  }
+  if (join.state != SealJoinState::Asking || g_watchClient.seal.plainReported) return true;
+  if (!SealJoinGivenUp(join)) {
+    SendHello();
+    return true;
+  }
+  g_watchClient.seal.plainReported = true;
+  WatchEvent e = {};
+  if (join.passwordLength > 0) {
+    uint8_t out[kWatchBufferSize];
+    Send(out, BuildWatchLeave(out, checksumSeed));
+    e.reason = kSealReasonCannotSeal;
+    Finish(WatchSealRefused, &e);
+    return false;
+  }
+  Report(WatchUnsealed, &e);
+  return true;
+}
+
 void OnDatagram(const uint8_t* in, int n, uint32_t now, uint32_t* lastHeard) {
   WatchEvent e = {};
+  if (n >= 2 && IsSealType(in[1])) {
+    OnOffer(in, n);
+    return;
+  }
   uint8_t watchers = 0, limit = 0, reason = 0;
   uint16_t version = 0;
   WatchStatusFields status;
@@ -269,6 +353,7 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
       Finish(WatchNoAnswer, &e);
       return;
     }
+    SendHello();
     SendAsk();
     ++*requests;
     return;
@@ -289,6 +374,7 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
   const bool playing = g_watchClient.phase == WatchClientPhase::Playing;
   if (now - *lastPass >= (playing ? kWatchPlayAliveMs : kWatchLobbyPassMs)) {
     *lastPass = now;
+    if (!playing && !SealPass()) return;
     SendAlive();
   }
   if (!playing) return;
@@ -340,9 +426,20 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
 }  // namespace
 
 unsigned __stdcall WatchClientThread(void*) {
-  uint8_t in[kWatchBufferSize + 1];
+  // Room for a sealed datagram; opened, none is longer than kWatchBufferSize.
+  uint8_t in[kSealedBufferSize + 1];
+  ResetSessionSeal(&g_watchClient.seal);
   if (!OpenWatchSocket()) g_watchClient.running = 0;
-  if (g_watchClient.running) SendAsk();
+  if (g_watchClient.running) {
+    InstallSealTransform(&g_watchClient.sealTransform, &g_watchClient.seal, &g_watchClient.path);
+    SealCrypto* crypto = SystemSealCrypto();
+    g_watchClient.seal.joinOpen =
+        crypto && BeginSealJoin(&g_watchClient.seal.join, crypto, SealPurpose::Watcher,
+                                g_watchClient.password.bytes, g_watchClient.password.length);
+    ClearRoomPassword(&g_watchClient.password);
+    SendHello();
+    SendAsk();
+  }
   int requests = 1;
   uint32_t lastPass = timeGetTime();
   uint32_t lastHeard = lastPass;
@@ -350,6 +447,8 @@ unsigned __stdcall WatchClientThread(void*) {
     PeerAddress from;
     int error = 0;
     const int n = UdpReceive(g_watchClient.socket, g_watchClient.path, in, sizeof in, &from, &error);
+    // What the seal dropped is read past at once.
+    const bool dropped = TakeSealReceiveNote(&g_watchClient.sealTransform) == kSealNoteDropped;
     const uint32_t now = timeGetTime();
     if (n > 0 && n <= kWatchBufferSize && FromHost(in, n, from)) {
       OnDatagram(in, n, now, &lastHeard);
@@ -363,11 +462,12 @@ unsigned __stdcall WatchClientThread(void*) {
     }
     if (!g_watchClient.running) break;
     Pump(now, &lastPass, &requests, lastHeard);
-    if (n <= 0) Sleep(1);
+    if (n <= 0 && !dropped) Sleep(1);
   }
   g_watchClient.over = 1;
   if (g_watchClient.socket != INVALID_SOCKET) closesocket(g_watchClient.socket);
   g_watchClient.socket = INVALID_SOCKET;
+  ResetSessionSeal(&g_watchClient.seal);
   WSACleanup();
   WatchEvent e = {};
   Report(WatchClosed, &e);

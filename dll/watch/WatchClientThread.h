@@ -39,6 +39,10 @@ struct WatchClientState {
   // Written by the starter before the thread exists.
   char hostText[kHostTextBytes];  // the host's address or name as given
   uint16_t playersPort;
+  RoomPassword password;  // SetWatchClientPassword; wiped by the thread once used
+  // Watch thread only: the seal (in path) and its handshake with the host.
+  SessionSeal seal;
+  SealTransform sealTransform;
   // Watch thread only.
   SOCKET socket;
   UdpPath path;

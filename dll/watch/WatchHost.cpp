@@ -29,6 +29,11 @@ const char* WatchEventName(int32_t code) {
     case WatchNoAnswer: return "WatchNoAnswer";
     case WatchSocketError: return "WatchSocketError";
     case WatchClosed: return "WatchClosed";
+    case WatchHostNotFound: return "WatchHostNotFound";
+    case WatcherSealRefused: return "WatcherSealRefused";
+    case WatcherUnsealed: return "WatcherUnsealed";
+    case WatchSealRefused: return "WatchSealRefused";
+    case WatchUnsealed: return "WatchUnsealed";
     default: return "Unknown";
   }
 }
@@ -80,6 +85,14 @@ int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* pl
     WSACleanup();
     if (handler) handler(WatchPortFailed, &failure, context);
     return 0;
+  }
+  // Watchers are sealed as the players are, with the players' salt and
+  // password key (StartHost made them) and a purpose of their own.
+  ResetSessionSeal(&g_watchHost.seal);
+  InstallSealTransform(&g_watchHost.sealTransform, &g_watchHost.seal, &g_watchHost.path);
+  if (players && players->seal.doorOpen) {
+    CopySealDoor(&g_watchHost.seal.door, players->seal.door, SealPurpose::Watcher);
+    g_watchHost.seal.doorOpen = true;
   }
   return StartWatchThread(s, &g_watchHost.socket, &g_watchHost.running, &g_watchHost.thread, WatchHostThread) ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/SpoofRules.h"
+#include "seal/SealBcrypt.h"
 #include "watch/WatchProtocol.h"
 
 #include <mmsystem.h>
@@ -35,9 +36,18 @@ void FillCounts(WatchEvent* e) {
   e->watcherLimit = g_watchHost.roster.limit;
 }
 
+// A watcher gone is forgotten by the seal too: it may come back with a new
+// handshake.
+void ForgetSeal(const PeerAddress& address) {
+  const SealPeerKey key = SealPeerKeyOf(address);
+  ForgetSessionSealedPeer(&g_watchHost.seal, key);
+  if (g_watchHost.seal.doorOpen) ForgetSealPeer(&g_watchHost.seal.door, key);
+}
+
 void Drop(int index, int32_t code) {
   WatchEvent e = {};
   e.address = g_watchHost.roster.entry[index].address;
+  ForgetSeal(e.address);
   RemoveWatcherAt(&g_watchHost.roster, index);
   FillCounts(&e);
   Report(code, &e);
@@ -53,6 +63,40 @@ void Refuse(uint8_t reason, const PeerAddress& from) {
   Report(WatcherRefused, &e);
 }
 
+void ReportSeal(int32_t code, const PeerAddress& from, int32_t reason) {
+  WatchEvent e = {};
+  e.address = from;
+  e.reason = reason;
+  FillCounts(&e);
+  Report(code, &e);
+}
+
+// The watchers' door (seal/SealHandshake.h): a Hello is answered with an
+// Offer, a right Confirm seals the watcher, a wrong one is refused.
+void OnSealDatagram(const uint8_t* in, int length, const PeerAddress& from, uint32_t now) {
+  SealCrypto* crypto = SystemSealCrypto();
+  if (!g_watchHost.seal.doorOpen || !crypto || !CheckByteValid(in, length, checksumSeed)) return;
+  const SealPeerKey key = SealPeerKeyOf(from);
+  if (in[1] == static_cast<uint8_t>(SealType::Hello)) {
+    uint8_t offer[kSealOfferLength];
+    int n = 0;
+    if (TakeSealHello(&g_watchHost.seal.door, crypto, key, now, in, length, offer, &n) ==
+        SealDoorStep::Offer) {
+      SealDatagram(offer, n, checksumSeed);
+      Send(offer, n, from);
+    }
+    return;
+  }
+  const SealDoorStep step = TakeSealConfirm(&g_watchHost.seal.door, key, in, length);
+  if (step == SealDoorStep::Sealed) {
+    const SealDoorEntry* e = FindSealEntry(g_watchHost.seal.door, key);
+    if (!e || !AddSessionSealedPeer(&g_watchHost.seal, key, e->keys, true))
+      ForgetSealPeer(&g_watchHost.seal.door, key);
+  } else if (step == SealDoorStep::Refused) {
+    ReportSeal(WatcherSealRefused, from, kSealReasonWrongPassword);
+  }
+}
+
 // A Request in one of its forms. Refusals that need no place (another
 // version, play started) answer any form at once: a refusal is no longer
 // than the ask. A place, and with it every datagram that follows, goes only
@@ -66,6 +110,22 @@ void OnRequest(uint16_t version, WatchRequestForm form, const uint8_t* cookie,
   if (version != g_watchHost.version) {
     Refuse(kWatchRefuseVersion, from);
     return;
+  }
+  // A watcher whose handshake is under way asks again once sealed; a room
+  // with a password takes no watcher that cannot seal.
+  const SealPeerKey key = SealPeerKeyOf(from);
+  const bool sealed = SessionPeerSealed(&g_watchHost.seal, key);
+  if (!sealed && g_watchHost.seal.doorOpen) {
+    const SealDoorEntry* before = FindSealEntry(g_watchHost.seal.door, key);
+    const bool refusedBefore = before && before->state == SealEntryState::Refused;
+    const SealPlainVerdict verdict = JudgePlainRequest(&g_watchHost.seal.door, key, now);
+    if (verdict == SealPlainVerdict::Wait) return;
+    if (verdict == SealPlainVerdict::Refuse) {
+      uint8_t out[kWatchBufferSize];
+      Send(out, BuildWatchRefuse(out, kWatchRefuseClosed, g_watchHost.version, checksumSeed), from);
+      if (!refusedBefore) ReportSeal(WatcherSealRefused, from, kSealReasonCannotSeal);
+      return;
+    }
   }
   const int known = FindWatcher(&g_watchHost.roster, from);
   if (g_watchHost.playing && known < 0) {
@@ -98,6 +158,7 @@ void OnRequest(uint16_t version, WatchRequestForm form, const uint8_t* cookie,
   e.address = from;
   FillCounts(&e);
   Report(WatcherJoined, &e);
+  if (!sealed && g_watchHost.seal.doorOpen) ReportSeal(WatcherUnsealed, from, 0);
 }
 
 // Up to kWatchCatchUpDatagrams windows from first on, out of the history.
@@ -132,6 +193,10 @@ void Serve(int index, uint32_t first) {
 }
 
 void OnDatagram(const uint8_t* in, int length, const PeerAddress& from, uint32_t now) {
+  if (length >= 2 && IsSealType(in[1])) {
+    OnSealDatagram(in, length, from, now);
+    return;
+  }
   uint16_t version = 0;
   WatchRequestForm form = WatchRequestForm::Plain;
   uint8_t cookie[kWatchCookieBytes] = {};
@@ -304,19 +369,24 @@ void TellEveryoneLeave() {
 }  // namespace
 
 unsigned __stdcall WatchHostThread(void*) {
-  uint8_t in[kWatchBufferSize + 1];
+  // Room for a sealed datagram; opened, none is longer than kWatchBufferSize.
+  uint8_t in[kSealedBufferSize + 1];
   while (g_watchHost.running) {
     PeerAddress from;
     int error = 0;
     const int n = UdpReceive(g_watchHost.socket, g_watchHost.path, in, sizeof in, &from, &error);
+    // What the seal dropped is read past at once: a forger's flood never
+    // makes this thread idle.
+    const bool dropped = TakeSealReceiveNote(&g_watchHost.sealTransform) == kSealNoteDropped;
     const uint32_t now = timeGetTime();
     if (n > 0 && n <= kWatchBufferSize) OnDatagram(in, n, from, now);
     Pump(now);
-    if (n <= 0) Sleep(1);
+    if (n <= 0 && !dropped) Sleep(1);
   }
   TellEveryoneLeave();
   closesocket(g_watchHost.socket);
   g_watchHost.socket = INVALID_SOCKET;
+  ForgetSessionSealedPeers(&g_watchHost.seal);
   WSACleanup();
   return 0;
 }

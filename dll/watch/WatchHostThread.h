@@ -18,6 +18,10 @@ struct WatchHostState {
   WatchRoster roster;
   SOCKET socket;
   UdpPath path;
+  // The watchers that are sealed (the seal sits in path), and the door,
+  // a copy of the players' door with the watchers' purpose.
+  SessionSeal seal;
+  SealTransform sealTransform;
   HANDLE thread;
   const NetSession* players;
   uint16_t version;

@@ -30,6 +30,8 @@ enum WatchEventCode : int32_t {
   WatcherTimedOut = 102,  // address, watchers, watcherLimit
   WatcherRefused = 103,   // address, reason, watchers, watcherLimit
   WatchPortFailed = 104,  // errorCode, port
+  WatcherSealRefused = 105,  // address, reason (SealRefusalReason): a handshake refused
+  WatcherUnsealed = 106,     // address: a watcher that cannot seal, served plain
   // Watcher side.
   WatchAccepted = 110,     // watchers, watcherLimit
   WatchRefused = 111,      // reason, hostVersion
@@ -41,6 +43,8 @@ enum WatchEventCode : int32_t {
   WatchSocketError = 117,  // errorCode
   WatchClosed = 118,       // the watcher's thread has ended (after any of the above or a leave)
   WatchHostNotFound = 119, // hostText: the host's name does not resolve (nothing was sent)
+  WatchSealRefused = 120,  // reason (SealRefusalReason): the watch is over
+  WatchUnsealed = 121,     // the host cannot seal: watched plain
 };
 
 struct WatchEvent {
@@ -135,6 +139,9 @@ void ReadWatchHostCounters(WatchHostCounters* counters);
 // thread still runs or the text is neither an address nor a name.
 int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHandler handler,
                          void* context);
+// The room password of the next watch (a copy). Launcher thread (or the
+// check tool), before StartWatchClient; no lock.
+void SetWatchClientPassword(const RoomPassword& password);
 void SetWatchClientHandler(WatchEventHandler handler, void* context);
 // Any thread: this PC stops watching; the host is told, the thread ends and
 // reports WatchClosed. Returns at once.

@@ -194,6 +194,11 @@ SessionEvent Refused(int reason, uint32_t version) {
   e.hostVersion = version;
   return e;
 }
+SessionEvent RefusedPeer(int reason) {
+  SessionEvent e = Left(2);
+  e.reason = reason;
+  return e;
+}
 SessionEvent Status(int count) { return Record(0, 0, 0, 0, count, 3); }
 SessionEvent NotFound(const char* name) {
   SessionEvent e = {};
@@ -260,6 +265,18 @@ TEST(ReportPlan, EveryRowOfTheTable) {
        true, -1},
       {"SocketError", SocketError, Error(10048), true, Host, 0, kNoSound, N, N,
        L"通信中にエラーが発生しました。（10048）\r\n", true, -1},
+      {"client SealRefused wrong password", SealRefused, Refused(kSealReasonWrongPassword, 0), true,
+       Client, 0, kNoSound, N, N, L"参加が拒否されました。（パスワードが違います）\r\n", true, -1},
+      {"client SealRefused needs a password", SealRefused, Refused(kSealReasonNeedsPassword, 0), true,
+       Client, 0, kNoSound, N, N, L"参加が拒否されました。（パスワードが必要です）\r\n", true, -1},
+      {"client SealRefused host cannot seal", SealRefused, Refused(kSealReasonCannotSeal, 0), true,
+       Client, 0, kNoSound, N, N, L"参加を中止しました。（ホストがパスワードに対応していません）\r\n", true, -1},
+      {"host SealRefused wrong password", SealRefused, RefusedPeer(kSealReasonWrongPassword), true, Host,
+       0, kNoSound, N, N, L"参加の申し込みを断りました。（192.168.10.20）（パスワードが違います）\r\n",
+       false, -1},
+      {"host SealRefused cannot seal", SealRefused, RefusedPeer(kSealReasonCannotSeal), true, Host, 0,
+       kNoSound, N, N, L"参加の申し込みを断りました。（192.168.10.20）（パスワードに対応していません）\r\n",
+       false, -1},
       {"DataReceived ignored", DataReceived, None(), false, Host, 0, kNoSound, N, N, kNoLine, false, -1},
       {"code 8 ignored", 8, None(), false, Client, 0, kNoSound, N, N, kNoLine, false, -1},
       {"HostNotFound names the name", HostNotFound, NotFound("myhome.example.net"), true, Client, 0, kNoSound,
@@ -268,7 +285,7 @@ TEST(ReportPlan, EveryRowOfTheTable) {
        L"参加を受け付けました。（2001:db8::5）（2/3）\r\n", false, -1},
       {"host PeerLeft over IPv6", PeerLeft, Joined6(), true, Host, 0, L"sound\\leave.wav", N, N,
        L"参加者から切断されました。（2001:db8::5）（2/3）\r\n", false, -1},
-      {"code 16 ignored", 16, None(), false, Client, 0, kNoSound, N, N, kNoLine, false, -1},
+      {"code 18 ignored", 18, None(), false, Client, 0, kNoSound, N, N, kNoLine, false, -1},
       {"negative code ignored", -1, None(), false, Host, 0, kNoSound, N, N, kNoLine, false, -1},
   };
   for (const PlanCase& c : cases) {

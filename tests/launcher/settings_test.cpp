@@ -80,12 +80,13 @@ class SettingsFile : public ::testing::Test {
     junk.address[kAddressLength - 1] = junk.port[kPortLength - 1] = 0;
     junk.fontFamily[kFontFamilyLength - 1] = junk.imMessage0[kSettingsTextLength - 1] = 0;
     junk.replayFolder[kSettingsTextLength - 1] = junk.replayFile[0] = 0;
+    junk.roomPassword[kRoomPasswordLength - 1] = 0;
     g_launcherSettings = junk;
   }
   std::wstring folder_, path_;
 };
 
-TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheFourteenKeysInOrder) {
+TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesEveryKeyInOrder) {
   ASSERT_FALSE(testfiles::Exists(path_));
   LoadSettingsFrom(path_.c_str());
   const LauncherSettings& s = g_launcherSettings;
@@ -102,6 +103,7 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheFourteenKeysInOrder) {
   EXPECT_EQ(s.imLogFile, 1);
   EXPECT_STREQ(s.imMessage0, L"");
   EXPECT_STREQ(s.replayFolder, L"");
+  EXPECT_STREQ(s.roomPassword, L"");
 
   SaveSettingsTo(path_.c_str());
   const Bytes bytes = testfiles::ReadFileBytes(path_);
@@ -112,6 +114,8 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheFourteenKeysInOrder) {
       {L"Network", L"IsHost", L"1"}, {L"Network", L"Address", L""}, {L"Network", L"Port", L""},
       // The router port's switch, written with its default (off) like the rest.
       {L"Network", L"PortMapping", L"0"},
+      // No room password: a room anyone with the address may join.
+      {L"Network", L"RoomPassword", L""},
       {L"Font", L"Family", L"Meiryo"}, {L"Font", L"Size", L"9"},
       {L"Option", L"LogFile", L"1"}, {L"Option", L"Caution", L"1"},
       {L"Option", L"StartWithSuggestedDelay", L"1"}, {L"Option", L"AutoDelay", L"0"},
@@ -124,6 +128,7 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesTheFourteenKeysInOrder) {
 TEST_F(SettingsFile, ValuesAreReadAsTheProfileFunctionsReadThem) {
   WriteAnsi(path_,
             "[network]\r\nISHOST=2\r\nAddress=192.168.100.200:2468\r\nPort=123456789\r\n"
+            "RoomPassword=0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz\r\n"
             "[Font]\r\nFamily=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\r\nSize=-3\r\n"
             "[Option]\r\nLogFile=2\r\nCaution=0\r\nStartWithSuggestedDelay=0\r\n"
             "AutoDelay=1\r\n"
@@ -134,6 +139,8 @@ TEST_F(SettingsFile, ValuesAreReadAsTheProfileFunctionsReadThem) {
   EXPECT_EQ(s.isHost, 0) << "only the exact value 1 is host mode";
   EXPECT_STREQ(s.address, L"192.168.100.200:2468") << "kept as typed";
   EXPECT_STREQ(s.port, L"1234567") << "cut to 7 characters";
+  EXPECT_STREQ(s.roomPassword, L"0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopq")
+      << "cut to 63 characters";
   EXPECT_STREQ(s.fontFamily, L"ABCDEFGHIJKLMNOPQRSTUVWXYZ01234") << "cut to 31 characters";
   EXPECT_EQ(s.fontSize, -3) << "no range check";
   EXPECT_EQ(s.logToFile, 0) << "2 is not 1";

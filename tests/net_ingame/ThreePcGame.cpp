@@ -1,5 +1,8 @@
 #include "ThreePcGame.h"
 
+#include "seal/SealBcrypt.h"
+#include "seal/SealKeys.h"
+
 ThreePcGame::ThreePcGame(const ThreePcPorts& ports, const FaultPlan* plan, uint32_t relaySeed) {
   for (auto& p : pcs_) p.reset(new PlayPeer);
   const uint8_t playing[3] = {kSlotPlaying, kSlotPlaying, kSlotPlaying};
@@ -31,6 +34,28 @@ bool ThreePcGame::ready() const {
     if (p->session.socket == INVALID_SOCKET) return false;
   }
   return relay_ == nullptr || relay_->ok();
+}
+
+namespace {
+
+// Each side names the other by the address in its own table.
+bool SealPair(NetSession* host, int slot, NetSession* client) {
+  SealCrypto* crypto = SystemSealCrypto();
+  if (!crypto) return false;
+  uint8_t master[kSealKeyBytes] = {}, salt[kSealSaltBytes], j[kSealNonceBytes], h[kSealNonceBytes];
+  SealPairKeys keys;
+  return crypto->Random(salt, sizeof salt) && crypto->Random(j, sizeof j) &&
+         crypto->Random(h, sizeof h) &&
+         DeriveSealPair(crypto, master, SealPurpose::Player, salt, j, h, 0, &keys) &&
+         AddSessionSealedPeer(&host->seal, SealPeerKeyOf(host->peers[slot]), keys, true) &&
+         AddSessionSealedPeer(&client->seal, SealPeerKeyOf(client->peers[0]), keys, false);
+}
+
+}  // namespace
+
+bool ThreePcGame::SealAll() {
+  return SealPair(&pcs_[0]->session, 1, &pcs_[1]->session) &&
+         SealPair(&pcs_[0]->session, 2, &pcs_[2]->session);
 }
 
 bool ThreePcGame::StartAll() {

@@ -22,6 +22,10 @@ class ThreePcGame {
   bool ready() const;
   PlayPeer& pc(int slot) { return *pcs_[slot]; }
   FaultRelay* relay() { return relay_.get(); }
+  // Seals the host's pair with each client as their lobby's handshake
+  // leaves it (fresh nonces, no password; seal/), before StartAll. Returns
+  // whether both pairs are sealed.
+  bool SealAll();
   // Starts play on every PC (StartInGame); returns whether all started.
   bool StartAll();
   // Starts a game thread for every PC with its script.

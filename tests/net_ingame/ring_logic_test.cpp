@@ -298,6 +298,25 @@ TEST(InGameRings, AForgedWindowLeavesNoHoleAndNoHeadThatOutlastsIt) {
   EXPECT_EQ(ResendWindowEnd(s.slots[2].ring, 10), 10 + kWindowLeadLimit) << "at most 6 past";
 }
 
+TEST(InGameRings, ContradictingWindowsOfASealedSenderAreNeverTaken) {
+  // A ring that knows frames 0..9 as f; windows ending at 10 that say frame 9
+  // was 0x1. Plain, the third in a row is taken; sealed, none ever is.
+  uint16_t ring[kFrameIndexCount];
+  for (int f = 0; f < kFrameIndexCount; ++f) ring[f] = f <= 9 ? f : kRingCellUnknown;
+  uint16_t window[kInputWindow];
+  for (int k = 0; k < kInputWindow; ++k) window[k] = static_cast<uint16_t>(RingIndex(10 - 15 + k));
+  window[kInputWindow - 2] = 0x1;
+  for (bool sealed : {false, true}) {
+    int inARow = 0;
+    for (int n = 1; n <= 3 * kDisagreementsBeforeTaken; ++n) {
+      const WindowVerdict v = JudgeWindow(9, ring, 10, window, &inARow, !sealed);
+      const bool taken = !sealed && n % kDisagreementsBeforeTaken == 0;
+      EXPECT_EQ(v, taken ? WindowVerdict::Take : WindowVerdict::Stale)
+          << (sealed ? "sealed" : "plain") << ", window " << n;
+    }
+  }
+}
+
 TEST(InGameRings, HeadOfAReceivedSlotMovesOnlyForwardInTheBand) {
   struct Case {
     int ownHead, head, newest;

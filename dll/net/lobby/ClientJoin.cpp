@@ -4,6 +4,7 @@
 
 #include "net/HostLookup.h"
 #include "net/link/LinkExchange.h"
+#include "net/lobby/LobbySeal.h"
 
 #include <mmsystem.h>
 
@@ -39,15 +40,39 @@ void SendBare(NetSession* s, DatagramType type, const PeerAddress& to) {
 
 // To the host once it has answered, before that to each of its addresses.
 // The first request's result: SOCKET_ERROR when none could be sent.
-int SendJoinRequest(NetSession* s, JoinState* j) {
+// The Hello (when one is due), then the request.
+int SendHelloAndRequest(NetSession* s, const uint8_t* hello, int helloLength, const uint8_t* request,
+                        int requestLength, const PeerAddress& to) {
+  if (helloLength) SendLocked(s, s->socket, hello, helloLength, &to);
+  return SendLocked(s, s->socket, request, requestLength, &to);
+}
+
+// The first Hello goes before the socket is connected to the host: a closed
+// port's refusal of it is then not kept for the connected socket's next
+// send, and the first request (whose failure ends the join) fares as it
+// would alone.
+void SendFirstHellos(NetSession* s, const JoinState& j) {
+  uint8_t hello[kSealHelloLength];
+  const int n = BuildClientHello(s, hello);
+  if (n == 0) return;
+  for (int k = 0; k < j.asked.count; ++k) SendLocked(s, s->socket, hello, n, &j.asked.address[k]);
+}
+
+// Each request follows a Hello while the sealing handshake asks: a host
+// of this system answers it with an Offer, one built to the common protocol
+// drops it unseen.
+int SendJoinRequest(NetSession* s, JoinState* j, bool withHello = true) {
   uint8_t out[kJoinRequestLength];
   const int n = BuildJoinRequest(out, s->version, s->checksumSeed);
+  uint8_t hello[kSealHelloLength];
+  const int helloLength = withHello ? BuildClientHello(s, hello) : 0;
   int result = SOCKET_ERROR;
   if (!PeerEmpty(j->host)) {
-    result = SendLocked(s, s->socket, out, n, &j->host);
+    result = SendHelloAndRequest(s, hello, helloLength, out, n, j->host);
   } else {
     for (int k = 0; k < j->asked.count; ++k) {
-      if (SendLocked(s, s->socket, out, n, &j->asked.address[k]) != SOCKET_ERROR) result = n;
+      if (SendHelloAndRequest(s, hello, helloLength, out, n, j->asked.address[k]) != SOCKET_ERROR)
+        result = n;
     }
   }
   ++j->requestCount;
@@ -87,6 +112,7 @@ bool DropRefusingAddress(NetSession* s, JoinState* j, const PeerAddress& source)
 // The timed pass: before the acceptance another request, or the end after
 // the last one; after it, the host given up when silent too long.
 void JoinPass(NetSession* s, JoinState* j) {
+  if (!PeerEmpty(j->host) && !ClientSealPass(s, j->host, Accepted(s))) return;
   if (Accepted(s)) {
     if (timeGetTime() - j->lastHeard > kHostSilenceMs) {
       CloseLobby(s, &s->joinRunning);
@@ -171,8 +197,13 @@ void HandleHostDatagram(NetSession* s, JoinState* j, const uint8_t* in, int leng
       break;
     }
     default:
-      if (IsLinkType(DatagramTypeByte(in, length)))
+      if (IsLinkType(DatagramTypeByte(in, length))) {
         HandleLinkDatagram(s, FindPeer(s, &j->host), in, length, &j->host, LinkPhase::Lobby);
+      } else if (IsSealType(DatagramTypeByte(in, length))) {
+        // Sealed now: the next request goes at once, sealed, not a pass later.
+        if (HandleClientSeal(s, in, length, j->host) == ClientSealStep::SendRequest && !Accepted(s))
+          SendJoinRequest(s, j);
+      }
       break;
   }
 }
@@ -208,6 +239,9 @@ unsigned __stdcall JoinThread(void* arg) {
       j.asked.address[k] = j.asked.address[--j.asked.count];
     }
   }
+  // The sealing handshake begins with the first request (net/lobby/LobbySeal.h).
+  BeginClientSeal(s);
+  SendFirstHellos(s, j);
   // A client talks to its host alone, in the lobby and in play. Connected to
   // the host, the socket has the system drop every datagram from another
   // address before it is queued: a stranger's flood then neither costs a
@@ -216,7 +250,7 @@ unsigned __stdcall JoinThread(void* arg) {
   // addresses to ask, that waits for the first answer.
   if (j.asked.count == 1) ChooseHost(s, &j, 0);
 
-  if (SendJoinRequest(s, &j) == SOCKET_ERROR) {
+  if (SendJoinRequest(s, &j, false) == SOCKET_ERROR) {
     FailLobby(s, &s->joinRunning, j.asked.count == 0 ? WSAEAFNOSUPPORT : WSAGetLastError());
     LeaveLobbyThread(s, SessionPhase::Joining);
     EndWorkerThread();

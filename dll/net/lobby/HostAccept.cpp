@@ -4,6 +4,7 @@
 
 #include "net/link/LinkExchange.h"
 #include "net/SpoofRules.h"
+#include "net/lobby/LobbySeal.h"
 
 #include <mmsystem.h>
 
@@ -19,6 +20,7 @@ void FillCounts(NetSession* s) {
 }
 
 void ClientGone(NetSession* s, const PeerAddress& source, int32_t code) {
+  ForgetLobbyPeer(s, source);
   --s->participantCount;
   s->event.peerAddress = source;
   FillCounts(s);
@@ -103,6 +105,16 @@ void HandleJoinRequest(NetSession* s, uint16_t version, const PeerAddress& sourc
   const bool member = FindPeer(s, &source) >= 0;
   // Not yet admitted while what it sent does not cover its first answers.
   if (!member && !TableFull(s) && !CouldAnswer(s, source, kAdmissionBytes)) return;
+  // A joiner whose handshake is under way asks again once it is sealed; a
+  // password room takes no peer that cannot seal.
+  const SealPlainVerdict verdict = JudgeJoinRequest(s, source);
+  if (verdict == SealPlainVerdict::Wait) return;
+  if (verdict == SealPlainVerdict::Refuse) {
+    Answer(s, a, out,
+           BuildJoinRefuseFull(out, static_cast<uint8_t>(s->participantCount), s->checksumSeed),
+           source);
+    return;
+  }
   int32_t r = FindOrAddPeer(s, s->participantLimit, &source);
   if (r == -1) {
     Answer(s, a, out,
@@ -124,6 +136,7 @@ void HandleJoinRequest(NetSession* s, uint16_t version, const PeerAddress& sourc
   s->event.peerAddress = source;
   FillCounts(s);
   ReportEvent(s, PeerJoined, true);
+  NotePlainJoiner(s, source);
 }
 
 // Anyone may probe, echo or ask to join; a malformed datagram is dropped.
@@ -166,6 +179,8 @@ void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerAddr
     default:
       if (IsLinkType(DatagramTypeByte(in, length)))
         HandleLinkDatagram(s, FindPeer(s, &source), in, length, &source, LinkPhase::Lobby);
+      else if (IsSealType(DatagramTypeByte(in, length)))
+        HandleHostSeal(s, in, length, source);
       break;
   }
 }
@@ -233,6 +248,9 @@ unsigned __stdcall AcceptThread(void* arg) {
 
 int32_t StartHost(NetSession* s, uint16_t port, int32_t limit) {
   if (!LobbyMayStart(s)) return 0;
+  // The door's password key is made here, once per lobby; without a way to
+  // seal, a room with a password is not opened at all.
+  if (!OpenHostSeal(s) && s->roomPassword.length > 0) return 0;
   s->port = port;
   s->participantLimit = limit > kSlotCount ? kSlotCount : limit;
   return StartLoopThread(s, &s->acceptThread, &s->acceptRunning, SessionPhase::Accepting,

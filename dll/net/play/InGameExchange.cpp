@@ -77,12 +77,18 @@ void PrepareInGameState(NetSession* session) {
 namespace {
 
 void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window,
-            bool substitute);
+            bool substitute, bool mayRecover);
 
 }  // namespace
 
 void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window) {
-  Record(session, slot, frameIndex, window, false);
+  Record(session, slot, frameIndex, window, false, true);
+}
+
+void RecordReceivedInput(NetSession* session, int32_t slot, int32_t frameIndex,
+                         const InputWord* window, bool sealedSender) {
+  if (slot < 0) return;
+  Record(session, slot, frameIndex, window, false, !sealedSender);
 }
 
 namespace {
@@ -91,7 +97,7 @@ namespace {
 // older words are the host's inputs, not the gone player's, and are not
 // held against the slot's ring.
 void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window,
-            bool substitute) {
+            bool substitute, bool mayRecover) {
   const bool own = slot == -1;
   const int source = own ? session->localSlot : slot;
   if (!ValidSlot(source) || window == nullptr) return;
@@ -117,7 +123,7 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
     RingGuard lock(record.ringLock);
     // A held-back copy, a wrapped index or a forgery: not of this game.
     if (!substitute && JudgeWindow(ownHead, record.ring, pos, window,
-                                   &record.ringDisagreements) != WindowVerdict::Take) {
+                                   &record.ringDisagreements, mayRecover) != WindowVerdict::Take) {
       return;
     }
     // Every unknown cell is filled, not only a window whose newest cell is
@@ -155,7 +161,7 @@ void Record(NetSession* session, int32_t slot, int32_t frameIndex, const InputWo
       InputWord substitute[kInputWindow];
       std::memcpy(substitute, out, sizeof substitute);
       if (session->absentFollowsHost[i - 1] == 0) substitute[kInputWindow - 1] = 0;
-      Record(session, i, pos, substitute, true);
+      Record(session, i, pos, substitute, true, true);
     }
   }
 }

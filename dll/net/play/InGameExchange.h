@@ -86,6 +86,11 @@ void AnswerInputRequest(NetSession* session, int slot, int index, int from);
 // Thread: game's input (-1) or in-game receive (0..2); takes the source's
 // ring lock, then after it per send socketLock and repeatLock, one at a time.
 void RecordInput(NetSession* session, int32_t slot, int32_t frameIndex, const InputWord* window);
+// A received window (slot 0..2) as RecordInput takes it; sealedSender: it
+// came sealed from a PC of this system, so contradicting windows are never
+// taken (net/play/InputRing.h). Thread: in-game receive; locks as RecordInput.
+void RecordReceivedInput(NetSession* session, int32_t slot, int32_t frameIndex,
+                         const InputWord* window, bool sealedSender);
 // Blocks until slot's input for frameIndex is known, or the slot has no
 // player any more.
 // Thread: game's input; takes the slot's ring lock per test, socketLock per

@@ -33,7 +33,8 @@ void TakeInputs(NetSession* session, int j, const uint8_t* bytes, int length) {
   if (!ParseInputs(bytes, length, &inputs)) return;
   const int source = inputs.source;
   if (session->localSlot == 0 ? source != j : source == session->localSlot) return;
-  RecordInput(session, source, inputs.frame, inputs.words);
+  const bool sealed = SessionPeerSealed(&session->seal, SealPeerKeyOf(session->peers[j]));
+  RecordReceivedInput(session, source, inputs.frame, inputs.words, sealed);
 }
 
 // Data from the peer in slot j. On the host the origin must be j (a client

@@ -23,7 +23,8 @@ WindowMatch MatchWindow(const uint16_t ring[kFrameIndexCount], int newest,
 }
 
 WindowVerdict JudgeWindow(int ownHead, const uint16_t ring[kFrameIndexCount], int newest,
-                          const uint16_t window[kInputWindow], int* disagreementsInARow) {
+                          const uint16_t window[kInputWindow], int* disagreementsInARow,
+                          bool mayRecover) {
   if (!WindowInBand(ownHead, newest)) return WindowVerdict::Stale;
   const WindowMatch match = MatchWindow(ring, newest, window);
   if (match == WindowMatch::SaysNothing) return WindowVerdict::Stale;
@@ -31,6 +32,7 @@ WindowVerdict JudgeWindow(int ownHead, const uint16_t ring[kFrameIndexCount], in
     *disagreementsInARow = 0;
     return WindowVerdict::Take;
   }
+  if (!mayRecover) return WindowVerdict::Stale;
   if (++*disagreementsInARow < kDisagreementsBeforeTaken) return WindowVerdict::Stale;
   *disagreementsInARow = 0;
   return WindowVerdict::Take;

@@ -79,7 +79,11 @@ WindowMatch MatchWindow(const uint16_t ring[kFrameIndexCount], int newest,
 // the game for good. A late copy is a single datagram (two, if the network
 // duplicated it) among windows that agree; windows that keep contradicting
 // are the peer's, and the ring is the odd one out. So the third window in a
-// row that contradicts is taken after all (for its unknown cells).
+// row that contradicts is taken after all (for its unknown cells). A window
+// that came sealed from a PC of this system (seal/) cannot be forged, nor
+// can the ring have taken a forgery of that sender: its contradicting
+// windows are copies of another moment, every one of them, and the rule is
+// off (mayRecover false).
 constexpr int kDisagreementsBeforeTaken = 3;
 
 enum class WindowVerdict {
@@ -87,9 +91,11 @@ enum class WindowVerdict {
   Stale,  // not of the game as it stands, or nothing in it can be checked: dropped
 };
 // Judges a received window on a PC whose own head is ownHead, against the
-// slot's ring; disagreementsInARow is the slot's count, updated.
+// slot's ring; disagreementsInARow is the slot's count, updated. mayRecover:
+// the rule above applies (the window came plain).
 WindowVerdict JudgeWindow(int ownHead, const uint16_t ring[kFrameIndexCount], int newest,
-                          const uint16_t window[kInputWindow], int* disagreementsInARow);
+                          const uint16_t window[kInputWindow], int* disagreementsInARow,
+                          bool mayRecover);
 
 // Takes a received window (in the band, agreeing) into ring: every unknown cell among
 // the sixteen ending at newest takes the window's word (a known cell keeps

@@ -16,8 +16,8 @@ namespace {
 const char kUser[] = "mlo";
 const char kPassword[] = "secret";
 const char kRealm[] = "mlo.test";
-const RelayAddress kServer = MakeRelayAddressV4(0x7F000001, 24700);
-const RelayAddress kRelayed = MakeRelayAddressV4(0x0B000001, 24710);
+const RelayAddress kServer = MakeRelayAddressV4(0x7F000001, 3478);
+const RelayAddress kRelayed = MakeRelayAddressV4(0x0B000001, 49152);
 const RelayAddress kMapped = MakeRelayAddressV4(0x0B000002, 40000);
 const RelayAddress kFriend = MakeRelayAddressV4(0x0B000003, 50000);
 

@@ -280,7 +280,7 @@ TEST(RelayCodec, ErrorCodesAndLifetime) {
 TEST(RelayCodec, TurnAddressesOfBothFamilies) {
   uint8_t id[12];
   for (int i = 0; i < 12; ++i) id[i] = static_cast<uint8_t>(0x31 * i + 7);
-  const RelayAddress addresses[] = {MakeRelayAddressV4(0x7F000001, 24710), MakeRelayAddressV4(0xFFFFFFFF, 1),
+  const RelayAddress addresses[] = {MakeRelayAddressV4(0x7F000001, 3478), MakeRelayAddressV4(0xFFFFFFFF, 1),
                                     V6Vector()};
   for (const RelayAddress& a : addresses) {
     uint8_t buffer[kStunMaxMessage];
@@ -299,8 +299,8 @@ TEST(RelayCodec, TurnAddressesOfBothFamilies) {
     EXPECT_NE(std::memcmp(buffer + 28, a.ip, 4), 0);
   }
   char text[64];
-  FormatRelayAddress(MakeRelayAddressV4(0x0B000002, 24710), text, sizeof text);
-  EXPECT_STREQ(text, "11.0.0.2:24710");
+  FormatRelayAddress(MakeRelayAddressV4(0x0B000002, 49170), text, sizeof text);
+  EXPECT_STREQ(text, "11.0.0.2:49170");
   FormatRelayAddress(V6Vector(), text, sizeof text);
   EXPECT_STREQ(text, "[2001:db8:1234:5678:11:2233:4455:6677]:32853");
 }

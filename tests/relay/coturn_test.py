@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The relay client against Debian's coturn, on 127.0.0.1 only.
+
+Starts two turnservers with the long-term credential mechanism, no TLS,
+DTLS, TCP or CLI, each with its own listening port and relayed ports:
+one with server-relay (TURN's permission check off: any peer may send to a
+relayed address) and loopback peers allowed, one without server-relay.
+Then runs RelayCoturn.exe under Wine with the ports in its environment and
+ends both servers by their process ids. Skipped (exit 77) where turnserver
+is not installed."""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+USER, PASSWORD, REALM = "mlo", "relay-test-password", "mlo.test"
+# The first server: server-relay, relayed ports 24710-24749.
+RELAY_PORT = 24700
+RELAY_RANGE = (24710, 24749)
+# The second: without server-relay, relayed ports 24750-24789.
+STRICT_PORT = 24704
+STRICT_RANGE = (24750, 24789)
+# Nothing listens here.
+SILENT_PORT = 24708
+# The test program binds 24800-24819; this script's readiness probe 24830.
+CLIENT_PORT = 24800
+PROBE_PORT = 24830
+# The first server grants at most this, so that a refresh comes within the test.
+LIFETIME = 8
+
+
+def start_server(work, name, port, ports, server_relay):
+    log = open(os.path.join(work, name + ".log"), "w")
+    args = ["turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+            f"--listening-port={port}", f"--min-port={ports[0]}", f"--max-port={ports[1]}",
+            "--lt-cred-mech", f"--user={USER}:{PASSWORD}", f"--realm={REALM}",
+            "--no-tls", "--no-dtls", "--no-cli", "--no-tcp", "--no-tcp-relay", "--no-rfc5780",
+            "--allow-loopback-peers", "--log-file=stdout", "--simple-log", "-v",
+            f"--pidfile={os.path.join(work, name + '.pid')}", f"--userdb={os.path.join(work, name + '.db')}",
+            f"--max-allocate-lifetime={LIFETIME}"]
+    if server_relay:
+        args.append("--server-relay")
+    return subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL), log
+
+
+def answers(port):
+    """A STUN Binding request to the server; True when it answers."""
+    request = struct.pack(">HHI", 0x0001, 0, 0x2112A442) + os.urandom(12)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", PROBE_PORT))
+        s.settimeout(0.2)
+        s.sendto(request, ("127.0.0.1", port))
+        try:
+            data, _ = s.recvfrom(2048)
+            return data[8:20] == request[8:20]
+        except socket.timeout:
+            return False
+
+
+def main():
+    if not shutil.which("turnserver"):
+        print("SKIP: turnserver (coturn) is not installed")
+        return SKIP
+    work = tempfile.mkdtemp(prefix="coturn_", dir=os.getcwd())
+    servers = []
+    passed = False
+    try:
+        servers.append(start_server(work, "relay", RELAY_PORT, RELAY_RANGE, True))
+        servers.append(start_server(work, "strict", STRICT_PORT, STRICT_RANGE, False))
+        for port in (RELAY_PORT, STRICT_PORT):
+            for _ in range(50):
+                if answers(port):
+                    break
+                time.sleep(0.1)
+            else:
+                print(f"FAIL: the turnserver on {port} never answered")
+                return 1
+        env = dict(os.environ, MLO_TURN_PORT=str(RELAY_PORT), MLO_TURN_STRICT_PORT=str(STRICT_PORT),
+                   MLO_TURN_SILENT_PORT=str(SILENT_PORT), MLO_TURN_CLIENT_PORT=str(CLIENT_PORT),
+                   MLO_TURN_USER=USER, MLO_TURN_PASSWORD=PASSWORD, MLO_TURN_LIFETIME=str(LIFETIME),
+                   MLO_RUN_TIMEOUT="150")
+        program = os.path.join(os.environ["MLO_BIN"], "RelayCoturn.exe")
+        wine_run = os.path.join(os.environ["MLO_SOURCE"], "scripts", "wine-run")
+        r = subprocess.run([wine_run, program, "--gtest_color=no"], env=env, stdin=subprocess.DEVNULL,
+                           timeout=200)
+        if r.returncode != 0:
+            print(f"the servers' logs are in {work}")
+            return 1
+        passed = True
+        return 0
+    finally:
+        for process, log in servers:
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            log.close()
+        if passed:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

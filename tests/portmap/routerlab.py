@@ -430,11 +430,14 @@ class CarrierLab(Lab):
             rules.write_text(ruleset)
             self._ns(key, "nft", "-f", str(rules))
 
-    def start_relay_server(self, port, min_port, max_port, user, password, realm, server_relay=True):
-        """coturn on the internet's RELAY_SERVER; returns once it answers."""
+    def start_relay_server(self, port, min_port, max_port, user, password, realm, server_relay=True, conf=None):
+        """coturn on the internet's RELAY_SERVER; returns once it answers.
+        conf: a configuration file to start from (its addresses, ports and
+        files replaced by the lab's, the user added)."""
         name = f"turnserver-{port}"
         log = open(self.work / f"{name}.log", "w")
-        args = ["ip", "netns", "exec", self.ns["inet"], "turnserver", "-n", f"--listening-ip={RELAY_SERVER}",
+        args = ["ip", "netns", "exec", self.ns["inet"], "turnserver", *(["-c", str(conf)] if conf else ["-n"]),
+                f"--listening-ip={RELAY_SERVER}",
                 f"--relay-ip={RELAY_SERVER}", f"--listening-port={port}", f"--min-port={min_port}",
                 f"--max-port={max_port}", "--lt-cred-mech", f"--user={user}:{password}", f"--realm={realm}",
                 "--no-tls", "--no-dtls", "--no-cli", "--no-tcp", "--no-tcp-relay", "--no-rfc5780",

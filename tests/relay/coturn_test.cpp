@@ -7,6 +7,8 @@
 //   MLO_TURN_CLIENT_PORT  the first of the 20 ports this program binds
 //   MLO_TURN_USER, MLO_TURN_PASSWORD
 //   MLO_TURN_LIFETIME     the longest lifetime the first server grants (s)
+//   MLO_TURN_SAMPLE_PORT  a server run from docs/turnserver.conf, with its
+//   MLO_TURN_SAMPLE_USER, MLO_TURN_SAMPLE_PASSWORD  first user
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -351,6 +353,29 @@ TEST_F(Coturn, TheSelfTestFailsWithoutServerRelay) {
   // The allocation is given back: the delete is answered.
   host.RunUntil([&] { return host.client.allocation.kind == TurnRequestKind::None; }, 3000);
   EXPECT_EQ(host.client.allocation.kind, TurnRequestKind::None);
+}
+
+TEST_F(Coturn, TheSampleConfigurationAllocatesAndNeverSendsToLoopback) {
+  RelayHost host(ClientPort(14), static_cast<uint16_t>(EnvInt("MLO_TURN_SAMPLE_PORT")));
+  std::strncpy(host.config.user, EnvText("MLO_TURN_SAMPLE_USER").c_str(), kTurnTextLength - 1);
+  std::strncpy(host.config.password, EnvText("MLO_TURN_SAMPLE_PASSWORD").c_str(), kTurnTextLength - 1);
+  ASSERT_TRUE(host.Open()) << TurnFailureName(host.client.failure) << " " << host.client.errorCode;
+  // With server-relay what a peer sends arrives, whatever its address...
+  Friend peer(ClientPort(15));
+  const uint8_t hello[] = {1, 2, 3};
+  peer.socket.SendTo(host.client.relayed, hello, sizeof hello);
+  ASSERT_TRUE(host.RunUntil([&] { return !host.received.empty(); }, 2000));
+  // ...but the server binds no channel and grants no permission for an
+  // address in a denied range (127.0.0.0/8 here). (coturn 4.6 with
+  // server-relay still passes a Send indication to it, which is why the
+  // sample also asks for a firewall rule.)
+  const uint8_t answer[] = {4, 5, 6};
+  TurnSendToPeer(&host.client, peer.socket.address, answer, sizeof answer, timeGetTime());
+  ASSERT_TRUE(host.RunUntil([&] { return host.client.peerRequest[0].kind == TurnRequestKind::None &&
+                                         host.client.peers[0].state != TurnPeerState::Binding; }, 3000));
+  EXPECT_FALSE(TurnPeerBound(host.client, peer.socket.address));
+  host.RunUntil([&] { return host.client.peerRequest[0].kind == TurnRequestKind::None; }, 3000);
+  EXPECT_NE(host.client.peers[0].state, TurnPeerState::Permitted);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 Starts two turnservers with the long-term credential mechanism, no TLS,
 DTLS, TCP or CLI, each with its own listening port and relayed ports:
 one with server-relay (TURN's permission check off: any peer may send to a
-relayed address) and loopback peers allowed, one without server-relay.
-Then runs RelayCoturn.exe under Wine with the ports in its environment and
-ends both servers by their process ids. Skipped (exit 77) where turnserver
-is not installed."""
+relayed address) and loopback peers allowed, one without server-relay;
+and a third from the sample configuration (docs/turnserver.conf) as it is
+but for its addresses, ports and files, with its own user. Then runs
+RelayCoturn.exe under Wine with the ports in its environment and ends the
+servers by their process ids. Skipped (exit 77) where turnserver is not
+installed."""
 import os
 import shutil
 import socket
@@ -19,12 +21,17 @@ import time
 
 SKIP = 77
 USER, PASSWORD, REALM = "mlo", "relay-test-password", "mlo.test"
-# The first server: server-relay, relayed ports 24710-24749.
+# The first server: server-relay, relayed ports 24710-24739.
 RELAY_PORT = 24700
-RELAY_RANGE = (24710, 24749)
-# The second: without server-relay, relayed ports 24750-24789.
+RELAY_RANGE = (24710, 24739)
+# The second: without server-relay, relayed ports 24740-24769.
 STRICT_PORT = 24704
-STRICT_RANGE = (24750, 24789)
+STRICT_RANGE = (24740, 24769)
+# The sample configuration's, relayed ports 24784-24799.
+SAMPLE_PORT = 24780
+SAMPLE_RANGE = (24784, 24799)
+SAMPLE = os.path.join(os.environ.get("MLO_SOURCE", os.path.join(os.path.dirname(__file__), "..", "..")),
+                      "docs", "turnserver.conf")
 # Nothing listens here.
 SILENT_PORT = 24708
 # The test program binds 24800-24819; this script's readiness probe 24830.
@@ -32,6 +39,26 @@ CLIENT_PORT = 24800
 PROBE_PORT = 24830
 # The first server grants at most this, so that a refresh comes within the test.
 LIFETIME = 8
+
+
+def start_sample(work):
+    """The sample configuration, its addresses, ports and files moved into
+    the test's; its users, limits, denied peers and server-relay as they are."""
+    log = open(os.path.join(work, "sample.log"), "w")
+    args = ["turnserver", "-c", SAMPLE, "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+            f"--listening-port={SAMPLE_PORT}", f"--min-port={SAMPLE_RANGE[0]}", f"--max-port={SAMPLE_RANGE[1]}",
+            "--no-rfc5780", "--log-file=stdout", "-v", f"--pidfile={os.path.join(work, 'sample.pid')}",
+            f"--userdb={os.path.join(work, 'sample.db')}"]
+    return subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL), log
+
+
+def sample_user():
+    """The first user=NAME:PASSWORD line of the sample."""
+    with open(SAMPLE, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("user="):
+                return line.strip()[len("user="):].split(":", 1)
+    raise AssertionError("the sample configuration names no user")
 
 
 def start_server(work, name, port, ports, server_relay):
@@ -72,7 +99,8 @@ def main():
     try:
         servers.append(start_server(work, "relay", RELAY_PORT, RELAY_RANGE, True))
         servers.append(start_server(work, "strict", STRICT_PORT, STRICT_RANGE, False))
-        for port in (RELAY_PORT, STRICT_PORT):
+        servers.append(start_sample(work))
+        for port in (RELAY_PORT, STRICT_PORT, SAMPLE_PORT):
             for _ in range(50):
                 if answers(port):
                     break
@@ -83,6 +111,8 @@ def main():
         env = dict(os.environ, MLO_TURN_PORT=str(RELAY_PORT), MLO_TURN_STRICT_PORT=str(STRICT_PORT),
                    MLO_TURN_SILENT_PORT=str(SILENT_PORT), MLO_TURN_CLIENT_PORT=str(CLIENT_PORT),
                    MLO_TURN_USER=USER, MLO_TURN_PASSWORD=PASSWORD, MLO_TURN_LIFETIME=str(LIFETIME),
+                   MLO_TURN_SAMPLE_PORT=str(SAMPLE_PORT), MLO_TURN_SAMPLE_USER=sample_user()[0],
+                   MLO_TURN_SAMPLE_PASSWORD=sample_user()[1],
                    MLO_RUN_TIMEOUT="150")
         program = os.path.join(os.environ["MLO_BIN"], "RelayCoturn.exe")
         wine_run = os.path.join(os.environ["MLO_SOURCE"], "scripts", "wine-run")

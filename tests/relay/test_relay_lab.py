@@ -4,7 +4,8 @@
     test_relay_lab.py CASE     CASE: carrier, strict
 
 carrier: the host behind its router and a carrier NAT allocates on a coturn
-server with server-relay; a friend behind a symmetric NAT of its own, with a
+server run from the sample configuration (docs/turnserver.conf: server-relay,
+quotas, denied private peers); a friend behind a symmetric NAT of its own, with a
 plain socket, cannot reach the host directly but reaches it at the relayed
 address, and the host sees the friend's real outside address and answers
 through the relay (a Send indication first, ChannelData once bound).
@@ -108,7 +109,8 @@ def check(condition, message, program):
 
 def case_carrier(work):
     with routerlab.CarrierLab(work, daemon=False) as lab:
-        lab.start_relay_server(SERVER_PORT, *RELAYED_PORTS, USER, PASSWORD, REALM)
+        lab.start_relay_server(SERVER_PORT, *RELAYED_PORTS, USER, PASSWORD, REALM,
+                               conf=routerlab.ROOT / "docs" / "turnserver.conf")
         host = Program(lab, "lan", routerlab.RELAY_SERVER, str(SERVER_PORT), str(HOST_PORT), USER, PASSWORD, "40",
                        "--self-test")
         opened = host.wait_line(r"^RELAY (\S+):(\d+) MAPPED (\S+):(\d+)$", 60)
@@ -136,7 +138,6 @@ def case_carrier(work):
               "the friend's first datagram comes in a Data indication, later ones as ChannelData", host)
         check(host.finish(20) == 0, "relay_probe ended badly", host)
         print("\n".join(host.text()))
-        print(friend.stdout)
 
 
 def case_strict(work):

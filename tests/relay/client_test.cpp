@@ -10,18 +10,19 @@
 #include "relay/RelayCrypto.h"
 #include "relay/StunMessage.h"
 #include "relay/TurnClient.h"
+#include "TurnScript.h"
 
 namespace {
 
-const char kUser[] = "mlo";
-const char kPassword[] = "secret";
-const char kRealm[] = "mlo.test";
+using turnscript::kPassword;
+using turnscript::kRealm;
+using turnscript::kUser;
 const RelayAddress kServer = MakeRelayAddressV4(0x7F000001, 3478);
 const RelayAddress kRelayed = MakeRelayAddressV4(0x0B000001, 49152);
 const RelayAddress kMapped = MakeRelayAddressV4(0x0B000002, 40000);
 const RelayAddress kFriend = MakeRelayAddressV4(0x0B000003, 50000);
 
-using Bytes = std::vector<uint8_t>;
+using turnscript::Bytes;
 
 struct Sent {
   Bytes bytes;
@@ -64,34 +65,22 @@ class Harness {
   // keyed as the server keys it) or an error, with extras added by add.
   template <typename Add>
   TurnInput Answer(const StunView& request, uint16_t cls, int errorCode, Add add, bool keyed = true) {
-    uint8_t buffer[kStunMaxMessage];
-    StunWriter w;
-    StunBegin(&w, buffer, sizeof buffer, request.method, cls, request.transactionId);
-    if (cls == kClassError) StunAddErrorCode(&w, errorCode, "scripted");
-    add(&w);
-    if (keyed) {
-      uint8_t key[16];
-      LongTermKey(SystemRelayCrypto(), kUser, kRealm, 8, serverPassword.c_str(), key);
-      StunAddIntegrity(&w, SystemRelayCrypto(), key, 16);
-    }
-    StunAddFingerprint(&w);
-    answer.assign(buffer, buffer + StunFinish(w));
-    return TurnReceive(&client, answer.data(), static_cast<int>(answer.size()), now, &delivery);
+    answer = turnscript::Answer(request, cls, errorCode, add, keyed, serverPassword.c_str());
+    return Feed();
   }
 
   TurnInput Challenge(const StunView& request, const char* nonce = "nonce-1") {
-    return Answer(request, kClassError, 401, [&](StunWriter* w) {
-      StunAddBytes(w, kAttrRealm, kRealm, 8);
-      StunAddBytes(w, kAttrNonce, nonce, static_cast<int>(std::strlen(nonce)));
-    }, false);
+    answer = turnscript::Challenge(request, nonce);
+    return Feed();
   }
 
   TurnInput Grant(const StunView& request, uint32_t lifetime = 600) {
-    return Answer(request, kClassSuccess, 0, [&](StunWriter* w) {
-      StunAddXorAddress(w, kAttrXorRelayedAddress, kRelayed);
-      StunAddXorAddress(w, kAttrXorMappedAddress, kMapped);
-      StunAddU32(w, kAttrLifetime, lifetime);
-    });
+    answer = turnscript::Grant(request, kRelayed, kMapped, lifetime);
+    return Feed();
+  }
+
+  TurnInput Feed() {
+    return TurnReceive(&client, answer.data(), static_cast<int>(answer.size()), now, &delivery);
   }
 
   // Allocate, 401, Allocate with the credential, granted.

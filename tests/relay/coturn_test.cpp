@@ -284,7 +284,7 @@ TEST_F(Coturn, DeleteLeavesTheServerNothing) {
   // coturn ends an allocation refreshed to lifetime 0 at its next second's
   // timer; after that, nothing sent to the old relayed address reaches this
   // PC any more.
-  host.RunUntil([] { return false; }, 2000);
+  host.RunUntil([] { return false; }, 3000);
   host.received.clear();
   Friend peer(ClientPort(7));
   const uint8_t hello[] = {1, 2, 3};

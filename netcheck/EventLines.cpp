@@ -12,10 +12,9 @@
 
 namespace {
 
-std::string Address(uint32_t address) {
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);
-  char text[32];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+std::string Address(const PeerAddress& address) {
+  char text[kAddressTextUnits];
+  FormatPeerAddress(address, text, sizeof text);
   return text;
 }
 
@@ -114,6 +113,9 @@ std::string EventLine(int32_t code, const SessionEvent* e, bool isHost, bool inP
       break;
     case SocketError:
       line += Field("errorCode", e->errorCode);
+      break;
+    case HostNotFound:
+      line += std::string(" host=") + (e->hostText ? e->hostText : "");
       break;
     default:
       break;

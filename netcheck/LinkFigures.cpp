@@ -14,27 +14,26 @@ void PrintLinkFigures(NetSession* session, LinkPhase phase) {
   const char* name = phase == LinkPhase::Lobby ? "lobby" : "play";
   for (int k = 0; k < kSlotCount; ++k) {
     if (k == session->localSlot) continue;
-    uint32_t address = 0;
-    uint16_t port = 0;
+    PeerAddress address = NoPeerAddress();
     // Figures over every sample of the phase; the suggested delay, as the
     // launcher shows it, over the recent ones.
-    const RttFigures all = ReadLinkFigures(&session->link, k, phase, 0, &address, &port);
-    if (address == 0 && port == 0) continue;
+    const RttFigures all = ReadLinkFigures(&session->link, k, phase, 0, &address);
+    if (PeerAddressEmpty(address)) continue;
     const RttFigures recent = ReadLinkFigures(&session->link, k, phase, kRttRecentSamples);
-    const uint8_t* o = reinterpret_cast<const uint8_t*>(&address);
+    char peer[kAddressTextUnits];
+    FormatPeerAddressWithPort(address, peer, sizeof peer);
     const double loss = all.lossPermille / 10.0;
     // Loss of a question and its answer; the same loss each way would be
     // 1 - sqrt(1 - loss).
     const double eachWay = 100.0 * (1.0 - std::sqrt(1.0 - all.lossPermille / 1000.0));
     if (all.samples == 0) {
-      std::printf("LINK %s peer=%u.%u.%u.%u:%u unknown asked=%u lost=%u\n", name, o[0], o[1], o[2],
-                  o[3], ntohs(port), all.asked, all.lost);
+      std::printf("LINK %s peer=%s unknown asked=%u lost=%u\n", name, peer, all.asked, all.lost);
       continue;
     }
     std::printf(
-        "LINK %s peer=%u.%u.%u.%u:%u min=%u median=%u max=%u loss=%.1f%% asked=%u lost=%u "
+        "LINK %s peer=%s min=%u median=%u max=%u loss=%.1f%% asked=%u lost=%u "
         "each_way=%.1f%% suggested=%d\n",
-        name, o[0], o[1], o[2], o[3], ntohs(port), all.minMs, all.medianMs, all.maxMs, loss,
+        name, peer, all.minMs, all.medianMs, all.maxMs, loss,
         all.asked, all.lost, eachWay, SuggestedInputDelay(recent));
     wchar_t line[linktexts::kLinkLineUnits];
     FormatLinkLine(line, linktexts::kLinkLineUnits, k, address, recent);

@@ -16,10 +16,9 @@ constexpr int kExitFailed = 1;
 // After its last frame the watcher waits this long for the host's end.
 constexpr DWORD kEndWaitMs = 60000;
 
-std::string Address(uint32_t address) {
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);
-  char text[32];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+std::string Address(const PeerAddress& address) {
+  char text[kAddressTextUnits];
+  FormatPeerAddress(address, text, sizeof text);
   return text;
 }
 
@@ -79,6 +78,9 @@ std::string WatchEventLine(int32_t code, const WatchEvent* e) {
     case WatchSocketError:
       std::snprintf(text, sizeof text, " errorCode=%d", e->errorCode);
       line += text;
+      break;
+    case WatchHostNotFound:
+      line += std::string(" host=") + (e->hostText ? e->hostText : "");
       break;
     default:
       break;

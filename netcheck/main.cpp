@@ -6,15 +6,17 @@
 // prints every event. Exit code 0 when play started and the session ended,
 // 1 when the session failed (refused, unreachable, nobody joined, ...), 2 for
 // a wrong command line.
-#include <process.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "NetCheck.h"
+#include "core/ThreadStart.h"
+#include "launcher/LauncherText.h"
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
 
@@ -84,6 +86,7 @@ bool EndsTheAttempt(int32_t code, bool isHost) {
     case HostSilent:
     case NobodyJoined:
     case SocketError:
+    case HostNotFound:
       return true;
     case PeerLeft:
     case PeerTimedOut:
@@ -159,7 +162,7 @@ struct Arguments {
   bool isWatcher = false;
   long port = 0, limit = 3, startAfter = -1, frames = 0, watchers = kDefaultWatcherLimit;
   bool map = false;  // --map: the router's port opened as the launcher does
-  char hostText[16] = {};
+  char hostText[kHostTextBytes] = {};
 };
 
 // False (after the usage text or the address message) when the line is not
@@ -206,8 +209,18 @@ bool ParseArguments(int argc, char** argv, Arguments* a) {
     return false;
   }
   if (!a->isHost) {
-    if (std::strlen(address) >= sizeof a->hostText || inet_addr(address) == INADDR_NONE) {
-      std::fprintf(stderr, "mlo_netcheck: ADDRESS must be dotted IPv4 text\n");
+    const size_t length = std::strlen(address);
+    if (length >= sizeof a->hostText ||
+        ClassifyAddressText(address, length).kind == AddressTextKind::Invalid) {
+      std::fprintf(stderr,
+                   "mlo_netcheck: ADDRESS must be an IPv4 or IPv6 address or a host name\n");
+      // And the launcher's own line for it.
+      std::wstring typed(address, address + length);
+      wchar_t line[kHostTextBytes + 64];
+      std::swprintf(line, sizeof line / sizeof line[0], kFormatAddressInvalid, typed.c_str());
+      std::wstring text(line);
+      while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+      std::fprintf(stderr, "%s\n", Utf8(text).c_str());
       return false;
     }
     std::strncpy(a->hostText, address, sizeof a->hostText - 1);
@@ -264,7 +277,7 @@ int main(int argc, char** argv) {
       StartWatchHost(static_cast<uint16_t>(a.port), static_cast<int32_t>(a.watchers), session,
                      WatchCheckHandler, &run);
       if (a.map) StartCheckPortMapping(static_cast<uint16_t>(a.port), a.watchers > 0);
-      HANDLE reader = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, StdinReader, nullptr, 0, nullptr));
+      HANDLE reader = StartRunningThread(StdinReader, nullptr);
       if (reader) CloseHandle(reader);
     }
     exitCode = Run(&run, a.startAfter, a.frames);

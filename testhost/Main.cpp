@@ -42,6 +42,26 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     return true;
 }
 
+// Starts the game thread and returns once it runs: Wine 8.0 kills a process
+// that ends while a thread it made is still in Wine's thread start-up (a
+// window closed at once). Null when the thread cannot be started.
+DWORD WINAPI RunGameThread(void* running) {
+    SetEvent(static_cast<HANDLE>(running));
+    return GameThreadMain(nullptr);
+}
+
+HANDLE StartGameThread() {
+    const HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!running) return nullptr;
+    HANDLE thread = CreateThread(nullptr, 0, &RunGameThread, running, 0, nullptr);
+    if (thread) {
+        const HANDLE either[2] = {running, thread};
+        WaitForMultipleObjects(2, either, FALSE, INFINITE);
+    }
+    CloseHandle(running);
+    return thread;
+}
+
 void StopGameThread() {
     game.stop = 1;
     if (gameThread) {
@@ -144,7 +164,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
              game.progress.lastPlayLap, game.progress.playCount);
 
     timeBeginPeriod(1);
-    gameThread = CreateThread(nullptr, 0, &GameThreadMain, nullptr, 0, nullptr);
+    gameThread = StartGameThread();
     if (!gameThread) {
         LogEvent("the game thread could not be started");
         DestroyWindow(window);

@@ -35,7 +35,7 @@ void Run(const Condition& c, int frames, uint16_t base) {
   std::vector<std::unique_ptr<RawPeer>> strangers;
   std::vector<std::unique_ptr<HostileFlood>> floods;
   if (c.target >= 0) {
-    const PeerSlot to = LoopbackPeer(static_cast<uint16_t>(base + c.target));
+    const PeerAddress to = LoopbackPeer(static_cast<uint16_t>(base + c.target));
     for (int i = 0; i < c.strangers; ++i) {
       strangers.emplace_back(new RawPeer(static_cast<uint16_t>(base + 10 + i)));
       RawPeer* p = strangers.back().get();

@@ -74,7 +74,7 @@ void WakeUpLatency(int samples) {
   });
   std::mt19937 random(5);
   uint8_t d[kReceiveBufferSize];
-  const PeerSlot to = LoopbackPeer(21900);
+  const PeerAddress to = LoopbackPeer(21900);
   for (int n = kStartInputDelay; n < frames; ++n) {
     // Bounded by the clock, beyond the start's wait: sent early, a frame's
     // input would be known before its wait and its sample would measure the

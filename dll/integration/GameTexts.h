@@ -22,8 +22,8 @@ constexpr wchar_t kAskEnd[] = L"\u901a\u4fe1\u3092\u7d42\u4e86\u3057\u307e\u3059
 constexpr wchar_t kCaptionEnd[] = L"\u7d42\u4e86";        // 終了
 constexpr wchar_t kEnded[] = L"\u901a\u4fe1\u3092\u7d42\u4e86\u3057\u307e\u3057\u305f\u3002";  // 通信を終了しました。
 constexpr wchar_t kCaptionNotice[] = L"\u901a\u77e5";     // 通知
-// 参加者から%s（%d.%d.%d.%d）; %ls is the wide %s of the C run-time.
-constexpr wchar_t kPeerNotice[] = L"\u53c2\u52a0\u8005\u304b\u3089%ls\uff08%d.%d.%d.%d\uff09";
+// 参加者から%s（%s）: what happened and the address; %ls is the wide %s of the C run-time.
+constexpr wchar_t kPeerNotice[] = L"\u53c2\u52a0\u8005\u304b\u3089%ls\uff08%ls\uff09";
 constexpr wchar_t kPeerCut[] = L"\u5207\u65ad\u3055\u308c\u307e\u3057\u305f\u3002";  // 切断されました。
 constexpr wchar_t kPeerNoAnswer[] = L"\u306e\u5fdc\u7b54\u304c\u3042\u308a\u307e\u305b\u3093\u3067\u3057\u305f\u3002";  // の応答がありませんでした。
 constexpr wchar_t kHostCut[] = L"\u30db\u30b9\u30c8\u304b\u3089\u5207\u65ad\u3055\u308c\u307e\u3057\u305f\u3002";  // ホストから切断されました。

@@ -99,10 +99,10 @@ void HandleData(const SessionEvent* event) {
 void HandlePeerNotice(UINT message, const SessionEvent* event) {
   if (g_context.localSlot == 0 && message != MsgNetworkError) {
     wchar_t text[texts::kPeerNoticeUnits];
-    const uint8_t* octets = reinterpret_cast<const uint8_t*>(&event->peerAddress);
+    wchar_t address[kAddressTextUnits];
+    FormatPeerAddressWide(event->peerAddress, address, kAddressTextUnits);
     std::swprintf(text, texts::kPeerNoticeUnits, texts::kPeerNotice,
-                  message == MsgPeerLeft ? texts::kPeerCut : texts::kPeerNoAnswer, octets[0],
-                  octets[1], octets[2], octets[3]);
+                  message == MsgPeerLeft ? texts::kPeerCut : texts::kPeerNoAnswer, address);
     Ask(text, texts::kCaptionNotice, MB_OK);
     return;
   }

@@ -2,12 +2,12 @@
 
 #include <float.h>
 #include <imm.h>
-#include <process.h>
 
 #include <cstdint>
 #include <cstdio>
 
 #include "core/GameContext.h"
+#include "core/ThreadStart.h"
 #include "integration/GameTexts.h"
 #include "integration/GameTitle.h"
 #include "integration/GameWindow.h"
@@ -89,9 +89,8 @@ bool DroppedReplayLost() {
 // Runs the launcher thread and returns its exit code; kLauncherAbandon when
 // the thread cannot be started.
 DWORD RunLauncher() {
-  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(
-      nullptr, 0, g_launcherEntry, reinterpret_cast<void*>(uintptr_t{kProtocolVersion}), 0,
-      nullptr));
+  HANDLE thread =
+      StartRunningThread(g_launcherEntry, reinterpret_cast<void*>(uintptr_t{kProtocolVersion}));
   if (!thread) return kLauncherAbandon;
   WaitForSingleObject(thread, INFINITE);
   DWORD exitCode = kLauncherAbandon;

@@ -33,7 +33,6 @@ constexpr int kFontWeightNormal = 400;
 constexpr int kPointsPerInch = 72;
 constexpr int kHostOnlyLimit = 2;  // "1人": the host and one client
 constexpr int kFullLimit = 3;      // "2人": the host and two clients
-constexpr int kAnsiAddressBytes = 32;
 constexpr int kNoId = 0;
 // How long a connect waits for an end thread that has reported SessionEnded
 // and is on its way out; it needs far less.
@@ -61,7 +60,8 @@ const ControlRow kControls[] = {
     {L"BUTTON", L"", kNoId, 114, -4, 215, 62, kGroupBox, 0, false},
     {L"STATIC", kTextAddress, kNoId, 123, 11, 80, 23, kChild, 0, true},
     {L"STATIC", kTextPort, kNoId, 254, 11, 60, 23, kChild, 0, true},
-    {L"EDIT", nullptr, kIdAddress, 123, 31, 128, 21, kChild | WS_TABSTOP | ES_CENTER, WS_EX_CLIENTEDGE, true},
+    // The address box scrolls: an IPv6 address or a host name is longer than it.
+    {L"EDIT", nullptr, kIdAddress, 123, 31, 128, 21, kChild | WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, true},
     {L"EDIT", nullptr, kIdPort, 254, 31, 66, 21, kChild | WS_TABSTOP | ES_CENTER, WS_EX_CLIENTEDGE, true},
     {L"BUTTON", L"", kNoId, 332, -4, 147, 62, kGroupBox, 0, false},
     {L"STATIC", kTextRecruit, kNoId, 340, 11, 80, 23, kChild, 0, true},
@@ -158,13 +158,42 @@ void AwaitWorkerThread(HANDLE thread, DWORD limitMs) {
   }
 }
 
+// The address box's text as the session takes it (ANSI); false, with the
+// line that says so, when it is neither an address nor a host name.
+// *namedPort is the port the text itself names, or 0.
+bool TakeAddressText(char* ansi, size_t capacity, uint16_t* namedPort) {
+  wchar_t typed[kAddressLength];
+  GetWindowTextW(g_launcher.addressBox, typed, kAddressLength);
+  size_t length = 0;
+  bool ascii = true;
+  for (; typed[length] != L'\0' && length + 1 < capacity; ++length) {
+    ascii = ascii && typed[length] < 0x80;
+    ansi[length] = static_cast<char>(typed[length]);
+  }
+  ansi[length] = '\0';
+  const TypedAddress kind = ClassifyAddressText(ansi, length);
+  if (!ascii || typed[length] != L'\0' || kind.kind == AddressTextKind::Invalid) {
+    wchar_t line[kAddressLength + 64];
+    std::swprintf(line, sizeof line / sizeof line[0], kFormatAddressInvalid, typed);
+    AppendLogLine(line);
+    return false;
+  }
+  *namedPort = kind.port;
+  return true;
+}
+
 void OnConnect(HWND window) {
-  // A port text that names no port is refused before anything changes: the
-  // window stays Idle and no session is started.
+  // A port text that names no port, or a client's address text that is no
+  // address, is refused before anything changes: the window stays Idle and
+  // nothing is sent. A port in the address text ("[2001:db8::5]:7500")
+  // stands for the port box.
+  char ansi[kAddressLength] = {};
+  uint16_t namedPort = 0;
+  if (!IsHostMode() && !TakeAddressText(ansi, sizeof ansi, &namedPort)) return;
   wchar_t portText[kPortLength];
   GetWindowTextW(g_launcher.portBox, portText, kPortLength);
-  uint16_t port = 0;
-  if (!ParsePortText(portText, &port)) {
+  uint16_t port = namedPort;
+  if (port == 0 && !ParsePortText(portText, &port)) {
     AppendLogLine(kLineBadPort);
     return;
   }
@@ -189,17 +218,13 @@ void OnConnect(HWND window) {
     if (StartHost(session, port, limit)) {
       AppendLogLine(kLineWaiting);
       StartHostWatching(window, port);
+      ShowHostIpv6Address(window, port);
       StartLauncherPortMapping(window, port, g_watchSettings.watcherLimit > 0);
       EnableWindow(Control(window, kIdDisconnect), TRUE);
       g_launcher.launcherPhase = LauncherPhase::Communicating;
       return;
     }
   } else if (session) {
-    char ansi[kAnsiAddressBytes] = {};
-    WideCharToMultiByte(CP_ACP, 0, g_launcherSettings.address, -1, ansi, kAnsiAddressBytes - 1, nullptr, nullptr);
-    // The session takes 16 bytes and needs the terminator within them, also
-    // for an address text whose ANSI form is longer than 15 bytes.
-    ansi[sizeof NetSession::hostAddressText - 1] = '\0';
     if (WatchChosen(window)) {
       if (ConnectWatcher(window, ansi, port)) {
         g_launcher.launcherPhase = LauncherPhase::Communicating;

@@ -5,8 +5,9 @@
 #include <string>
 
 
-// Longest address and port texts the two boxes keep.
-constexpr size_t kAddressBoxLimit = 15;
+// Longest address and port texts the two boxes keep: an address of either
+// family, or a host name (253 characters), with a port.
+constexpr size_t kAddressBoxLimit = 255;
 constexpr size_t kPortBoxLimit = 5;
 
 // Typed character codes that the boxes let through besides the digits.
@@ -15,14 +16,16 @@ constexpr wchar_t kCharCtrlV = 22;
 constexpr wchar_t kCharCtrlX = 24;
 
 // True when a typed character (WM_CHAR code) may reach the edit control:
-// digits, backspace, Ctrl+V and Ctrl+X in both boxes, "." in the address box.
+// digits, backspace, Ctrl+V and Ctrl+X in both boxes; in the address box
+// also what an IPv6 address or a host name is written with: ASCII letters,
+// ".", ":", "-", "%", "[" and "]".
 bool IsBoxCharAllowed(wchar_t ch, bool isAddressBox);
 
 // What a paste does to the two boxes.
 struct PasteResult {
   bool setAddress = false;   // replace the address box's text with `address`
   bool setPort = false;      // replace the port box's text with `port`
-  std::string address;       // ANSI digits and dots
+  std::string address;       // ANSI, the address box's characters
   std::string port;          // ANSI digits
 };
 
@@ -30,11 +33,18 @@ struct PasteResult {
 // the byte after such a lead byte is skipped as well.
 using LeadBytePredicate = bool (*)(unsigned char);
 
-// The paste rule for the clipboard's ANSI text. Without ":" the digits (and
-// the dots when the target is the address box) go to the target box uncut.
-// With ":" the text before the first one (digits and dots, cut to 15) goes to
-// the address box and the digits after it (cut to 5) to the port box, whatever
-// the target. An empty text changes nothing.
+// The paste rule for the clipboard's ANSI text, over the address box's
+// characters in it (the rest skipped):
+// - "[ADDRESS]" or "[ADDRESS]:PORT" (IPv6): the address inside the
+//   brackets to the address box, and the port's digits to the port box when
+//   one follows, whatever the target;
+// - two ":" or more (IPv6 without port): all of it to the address box;
+// - one ":": the text before it to the address box and the digits after it
+//   to the port box, whatever the target;
+// - no ":": the digits (or, into the address box, its characters) to the
+//   target box.
+// The address is cut to kAddressBoxLimit, a port after ":" to kPortBoxLimit.
+// An empty text changes nothing.
 PasteResult ApplyPasteRule(const std::string& text, bool targetIsAddressBox,
                            LeadBytePredicate isLeadByte = nullptr);
 

@@ -5,11 +5,11 @@
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
 
-void FormatLinkLine(wchar_t* out, size_t count, int32_t slot, uint32_t address,
+void FormatLinkLine(wchar_t* out, size_t count, int32_t slot, const PeerAddress& address,
                     const RttFigures& figures) {
-  const uint8_t* octets = reinterpret_cast<const uint8_t*>(&address);
-  std::swprintf(out, count, linktexts::kLinkLineFormat, static_cast<int>(slot) + 1, octets[0],
-                octets[1], octets[2], octets[3],
+  wchar_t text[kAddressTextUnits];
+  FormatPeerAddressWide(address, text, kAddressTextUnits);
+  std::swprintf(out, count, linktexts::kLinkLineFormat, static_cast<int>(slot) + 1, text,
                 static_cast<unsigned>(figures.medianMs), SuggestedInputDelay(figures));
 }
 

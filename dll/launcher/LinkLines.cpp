@@ -15,8 +15,7 @@ namespace {
 // What each slot's last line showed, and of which peer.
 struct ShownLink {
   RttFigures figures;
-  uint32_t address;
-  uint16_t port;
+  PeerAddress address;
 };
 ShownLink g_shown[kSlotCount];
 
@@ -30,12 +29,10 @@ void ReportLinkLines(NetSession* session) {
   if (!session) return;
   for (int k = 0; k < kSlotCount; ++k) {
     if (k == session->localSlot) continue;
-    uint32_t address = 0;
-    uint16_t port = 0;
-    const RttFigures now =
-        ReadLinkFigures(&session->link, k, LinkPhase::Lobby, kRttRecentSamples, &address, &port);
+    PeerAddress address = NoPeerAddress();
+    const RttFigures now = ReadLinkFigures(&session->link, k, LinkPhase::Lobby, kRttRecentSamples, &address);
     ShownLink& shown = g_shown[k];
-    if (shown.address != address || shown.port != port) shown = ShownLink{{}, address, port};
+    if (!SamePeerAddress(shown.address, address)) shown = ShownLink{{}, address};
     if (!RttChangedMarkedly(shown.figures, now)) continue;
     shown.figures = now;
     wchar_t line[linktexts::kLinkLineUnits];

@@ -16,8 +16,8 @@ constexpr unsigned kLinkLineTimerMs = 250;
 
 // "応答時間 2P 127.0.0.1: 42 ms（推奨入力遅延 3）\r\n" for the figures of the peer in
 // slot (shown as slot + 1, the player's number in the title), into out
-// (count units, terminator included). address in network byte order.
-void FormatLinkLine(wchar_t* out, size_t count, int32_t slot, uint32_t address,
+// (count units, terminator included); an IPv6 address in its short form.
+void FormatLinkLine(wchar_t* out, size_t count, int32_t slot, const PeerAddress& address,
                     const RttFigures& figures);
 // The start line: the suggested delay and the slowest round trip; with
 // `used`, the line that play starts with it.

@@ -5,8 +5,8 @@
 
 namespace linktexts {
 
-// 応答時間 %dP %d.%d.%d.%d: %u ms（推奨入力遅延 %d）: a peer's lobby round trip: the player (slot + 1, as the title names them; two friends behind one router share an address), the address, the median of its recent samples, the delay it calls for
-constexpr wchar_t kLinkLineFormat[] = L"\u5fdc\u7b54\u6642\u9593 %dP %d.%d.%d.%d: %u ms\uff08\u63a8\u5968\u5165\u529b\u9045\u5ef6 %d\uff09\r\n";
+// 応答時間 %dP %ls: %u ms（推奨入力遅延 %d）: a peer's lobby round trip: the player (slot + 1, as the title names them; two friends behind one router share an address), the address, the median of its recent samples, the delay it calls for
+constexpr wchar_t kLinkLineFormat[] = L"\u5fdc\u7b54\u6642\u9593 %dP %ls: %u ms\uff08\u63a8\u5968\u5165\u529b\u9045\u5ef6 %d\uff09\r\n";
 // 推奨入力遅延は %d です（最も遅い応答時間 %u ms）。: at the start of play: the delay the slowest round trip calls for
 constexpr wchar_t kStartDelayFormat[] = L"\u63a8\u5968\u5165\u529b\u9045\u5ef6\u306f %d \u3067\u3059\uff08\u6700\u3082\u9045\u3044\u5fdc\u7b54\u6642\u9593 %u ms\uff09\u3002\r\n";
 // 推奨入力遅延 %d で開始します。: at the start of play, when the setting asks to start with it

@@ -10,13 +10,14 @@
 #include "launcher/LauncherLog.h"
 #include "launcher/PortMapText.h"
 #include "launcher/Settings.h"
+#include "net/LocalAddresses.h"
 
 namespace {
 
 // Between the "観戦" check box and "ゲーム開始", on the bottom row.
 constexpr int kBoxX = 110, kBoxY = 216, kBoxWidth = 205, kBoxHeight = 21;
 constexpr int kCopyY = 215, kCopyHeight = 23;
-constexpr size_t kAddressTextLength = 32;
+constexpr size_t kAddressTextLength = kAddressTextUnits;
 
 // The last result, handed from the mapping thread to the launcher thread.
 std::mutex g_resultLock;
@@ -69,6 +70,22 @@ void StartLauncherPortMapping(HWND window, uint16_t port, bool watchPort) {
   StartPortMapping(port, watchPort, OnPortMapResult, window);
 }
 
+// The copy button, in place of the check box, gives g_mappedAddress.
+static void ShowCopyButton(HWND window) {
+  ShowWindow(GetDlgItem(window, kIdPortMap), SW_HIDE);
+  ShowWindow(GetDlgItem(window, kIdPortMapCopy), SW_SHOW);
+}
+
+void ShowHostIpv6Address(HWND window, uint16_t port) {
+  PeerAddress own = NoPeerAddress();
+  if (!FindSharedIpv6(&own)) return;
+  wchar_t line[kPortMapLineLength];
+  FormatSharedIpv6Line(own, port, line, kPortMapLineLength);
+  AppendLogLine(line);
+  FormatSharedIpv6(own, port, g_mappedAddress, kAddressTextLength);
+  ShowCopyButton(window);
+}
+
 void ShowPortMapResult(HWND window) {
   PortMapResult result;
   {
@@ -82,10 +99,11 @@ void ShowPortMapResult(HWND window) {
   wchar_t lines[kPortMapLineLength];
   FormatPortMapLines(result, lines, kPortMapLineLength);
   AppendLogLine(lines);
-  FormatMappedAddress(result, g_mappedAddress, kAddressTextLength);
-  if (g_mappedAddress[0] == L'\0') return;
-  ShowWindow(GetDlgItem(window, kIdPortMap), SW_HIDE);
-  ShowWindow(GetDlgItem(window, kIdPortMapCopy), SW_SHOW);
+  wchar_t mapped[kAddressTextLength];
+  FormatMappedAddress(result, mapped, kAddressTextLength);
+  if (mapped[0] == L'\0') return;
+  std::wcscpy(g_mappedAddress, mapped);
+  ShowCopyButton(window);
 }
 
 void CopyMappedAddress(HWND window) {

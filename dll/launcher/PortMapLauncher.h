@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include "net/PeerAddress.h"
 #include "portmap/PortMap.h"
 
 // Posted to the connection window by the mapping thread when its result is in.
@@ -22,6 +23,11 @@ constexpr size_t kPortMapLineLength = 320;
 void FormatPortMapLines(const PortMapResult& result, wchar_t* out, size_t capacity);
 void FormatPortMapAsking(uint16_t port, bool watchPort, wchar_t* out, size_t capacity);
 void FormatMappedAddress(const PortMapResult& result, wchar_t* out, size_t capacity);
+// "参加者が入力するアドレス（IPv6）：[ADDRESS]:PORT" for the host's own IPv6
+// address (net/LocalAddresses.h), and the "[ADDRESS]:PORT" the copy button
+// gives. Plain formatting, any thread.
+void FormatSharedIpv6Line(const PeerAddress& address, uint16_t port, wchar_t* out, size_t capacity);
+void FormatSharedIpv6(const PeerAddress& address, uint16_t port, wchar_t* out, size_t capacity);
 
 // Launcher thread, window creation: the check box (ticked as the setting
 // says) and the hidden copy button.
@@ -30,6 +36,11 @@ void CreatePortMapControls(HWND window, HINSTANCE instance, HFONT font);
 void SavePortMapControl(HWND window);
 // Launcher thread, after StartHost succeeded: starts the mapping when ticked.
 void StartLauncherPortMapping(HWND window, uint16_t port, bool watchPort);
+// Launcher thread, after StartHost succeeded: when this PC has a global
+// IPv6 address, its line, and the copy button (in place of the check box)
+// gives it. A mapping's address, when one comes, is given instead: the
+// button copies the address the log named last.
+void ShowHostIpv6Address(HWND window, uint16_t port);
 // Launcher thread, MsgPortMapResult: the result's lines, and the copy
 // button in place of the check box when mapped.
 void ShowPortMapResult(HWND window);

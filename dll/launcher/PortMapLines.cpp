@@ -48,6 +48,19 @@ void FormatMappedAddress(const PortMapResult& result, wchar_t* out, size_t capac
   std::swprintf(out, capacity, L"%d.%d.%d.%d:%d", p.a, p.b, p.c, p.d, result.port);
 }
 
+void FormatSharedIpv6(const PeerAddress& address, uint16_t port, wchar_t* out, size_t capacity) {
+  PeerAddress withPort = address;
+  withPort.port = port;
+  FormatPeerAddressWithPortWide(withPort, out, capacity);
+}
+
+void FormatSharedIpv6Line(const PeerAddress& address, uint16_t port, wchar_t* out, size_t capacity) {
+  if (capacity == 0) return;
+  wchar_t text[kAddressTextUnits];
+  FormatSharedIpv6(address, port, text, kAddressTextUnits);
+  std::swprintf(out, capacity, kFormatSharedIpv6, text);
+}
+
 void FormatPortMapLines(const PortMapResult& result, wchar_t* out, size_t capacity) {
   if (capacity == 0) return;
   out[0] = L'\0';

@@ -18,15 +18,23 @@ static void CopyLine(ReportPlan* plan, const wchar_t* text) {
   plan->line[kReportLineLength - 1] = L'\0';
 }
 
-// The four bytes of a network-order address in memory order, first to last.
-static int AddressPart(const SessionEvent* event, int index) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&event->peerAddress);
-  return bytes[index];
-}
+// The peer's address as the player reads it: dotted IPv4, or IPv6 in its
+// short form.
+struct PeerText {
+  explicit PeerText(const SessionEvent& event) { FormatPeerAddressWide(event.peerAddress, text, kAddressTextUnits); }
+  wchar_t text[kAddressTextUnits];
+};
 
 static void FormatAddressLine(ReportPlan* plan, const wchar_t* format, const SessionEvent* event) {
-  FormatLine(plan->line, kReportLineLength, format, AddressPart(event, 0), AddressPart(event, 1),
-             AddressPart(event, 2), AddressPart(event, 3), event->count, event->limit);
+  FormatLine(plan->line, kReportLineLength, format, PeerText(*event).text, event->count, event->limit);
+}
+
+// The host's name as given, into a line of its own.
+static void FormatHostTextLine(ReportPlan* plan, const wchar_t* format, const char* name) {
+  wchar_t wide[kHostTextBytes] = {};
+  for (size_t i = 0; name && name[i] != '\0' && i + 1 < kHostTextBytes; ++i)
+    wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
+  FormatLine(plan->line, kReportLineLength, format, wide);
 }
 
 // A player who left or went silent, as the host sees it: the start button
@@ -70,8 +78,7 @@ static void PlanRecordRow(ReportPlan* plan, int32_t code, const SessionEvent& ev
       plan->newLastCount = event.count;
       break;
     case StartAcknowledged:
-      FormatLine(plan->line, kReportLineLength, kFormatStartAcknowledged, AddressPart(&event, 0),
-                 AddressPart(&event, 1), AddressPart(&event, 2), AddressPart(&event, 3));
+      FormatLine(plan->line, kReportLineLength, kFormatStartAcknowledged, PeerText(event).text);
       break;
     default:
       break;
@@ -138,6 +145,10 @@ ReportPlan PlanLauncherReport(int32_t code, const SessionEvent* event, bool isHo
       break;
     case SocketError:
       FormatLine(plan.line, kReportLineLength, kFormatSocketError, event ? event->errorCode : 0);
+      plan.postDisconnect = true;
+      break;
+    case HostNotFound:
+      FormatHostTextLine(&plan, kFormatHostNotFound, event ? event->hostText : nullptr);
       plan.postDisconnect = true;
       break;
     default:

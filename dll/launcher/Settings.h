@@ -12,7 +12,7 @@
 
 // Buffer lengths in UTF-16 units, terminator included.
 constexpr int kSettingsPathLength = 256;
-constexpr int kAddressLength = 16;
+constexpr int kAddressLength = 256;  // an address or host name, with a port
 constexpr int kPortLength = 8;
 constexpr int kFontFamilyLength = 32;
 constexpr int kSettingsTextLength = 256;

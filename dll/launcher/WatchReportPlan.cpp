@@ -26,24 +26,25 @@ void Copy(wchar_t* out, const wchar_t* text) {
 WatchReportPlan PlanWatchReport(int32_t code, const WatchEvent* e) {
   WatchReportPlan plan;
   if (e == nullptr) return plan;
-  const uint8_t* a = reinterpret_cast<const uint8_t*>(&e->address);
+  wchar_t a[kAddressTextUnits];
+  FormatPeerAddressWide(e->address, a, kAddressTextUnits);
   switch (code) {
     case WatcherJoined:
       plan.sound = kSoundJoin;
-      Format(plan.line, kFormatWatcherJoined, a[0], a[1], a[2], a[3], e->watchers, e->watcherLimit);
+      Format(plan.line, kFormatWatcherJoined, a, e->watchers, e->watcherLimit);
       break;
     case WatcherLeft:
     case WatcherTimedOut:
       plan.sound = kSoundLeave;
-      Format(plan.line, code == WatcherLeft ? kFormatWatcherLeft : kFormatWatcherTimedOut, a[0], a[1],
-             a[2], a[3], e->watchers, e->watcherLimit);
+      Format(plan.line, code == WatcherLeft ? kFormatWatcherLeft : kFormatWatcherTimedOut, a, e->watchers,
+             e->watcherLimit);
       break;
     case WatcherRefused:
       Format(plan.line,
              e->reason == kWatchRefuseVersion ? kFormatWatcherRefusedVersion
              : e->reason == kWatchRefuseFull  ? kFormatWatcherRefusedFull
                                               : kFormatWatcherRefusedClosed,
-             a[0], a[1], a[2], a[3]);
+             a);
       break;
     case WatchPortFailed:
       Format(plan.line, kFormatWatchPortFailed, e->port, e->errorCode);
@@ -87,6 +88,14 @@ WatchReportPlan PlanWatchReport(int32_t code, const WatchEvent* e) {
       plan.disconnect = ButtonChange::Disable;
       Format(plan.line, kFormatSocketError, e->errorCode);
       break;
+    case WatchHostNotFound: {
+      plan.disconnect = ButtonChange::Disable;
+      wchar_t name[kHostTextBytes] = {};
+      for (size_t i = 0; e->hostText && e->hostText[i] != '\0' && i + 1 < kHostTextBytes; ++i)
+        name[i] = static_cast<wchar_t>(static_cast<unsigned char>(e->hostText[i]));
+      Format(plan.line, kFormatHostNotFound, name);
+      break;
+    }
     case WatchClosed:
       plan.restoreIdle = true;
       Copy(plan.line, kLineSessionEnded);

@@ -105,14 +105,13 @@ void ClearLinkQuality(LinkQuality* link) {
   link->echoRoundsStarted = 0;
 }
 
-void NoteLinkPeer(LinkQuality* link, int slot, uint32_t address, uint16_t port) {
+void NoteLinkPeer(LinkQuality* link, int slot, const PeerAddress& address) {
   if (!ValidSlot(slot)) return;
   LinkLock lock(link);
   PeerLink& peer = link->peers[slot];
-  if (peer.address == address && peer.port == port) return;
+  if (SamePeerAddress(peer.address, address)) return;
   std::memset(&peer, 0, sizeof peer);
   peer.address = address;
-  peer.port = port;
 }
 
 void NoteStatusSent(LinkQuality* link, int slot, DWORD now) {
@@ -157,10 +156,9 @@ bool TimedEchoDue(LinkQuality* link, int slot, LinkPhase phase, DWORD now) {
 }
 
 RttFigures ReadLinkFigures(LinkQuality* link, int slot, LinkPhase phase, int recent,
-                           uint32_t* address, uint16_t* port) {
+                           PeerAddress* address) {
   if (!ValidSlot(slot)) return RttFigures{};
   LinkLock lock(link);
   if (address) *address = link->peers[slot].address;
-  if (port) *port = link->peers[slot].port;
   return SummarizeRtt(*WindowOf(link, slot, phase), recent);
 }

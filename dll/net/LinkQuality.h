@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "net/PeerAddress.h"
 #include "net/SrwLock.h"
 
 constexpr int kRttWindowSize = 128;        // newest samples kept per peer and phase
@@ -105,8 +106,7 @@ struct PeerLink {
   RttWindow lobby;
   RttWindow play;
   DWORD statusSentAt;  // host, lobby: time of the outstanding Status
-  uint32_t address;    // network order, the peer the figures are about
-  uint16_t port;       // network order
+  PeerAddress address;  // the peer the figures are about
   uint8_t echoSequence;  // sequence of the newest echo sent to this peer
   DWORD echoSentAt;      // when it went out
 };
@@ -123,9 +123,9 @@ struct LinkQuality {
 // Session construction: everything empty.
 void ClearLinkQuality(LinkQuality* link);
 
-// Which peer the slot now holds (address, port in network order); a new
-// peer in the slot starts with no samples. Thread: any; takes the lock.
-void NoteLinkPeer(LinkQuality* link, int slot, uint32_t address, uint16_t port);
+// Which peer the slot now holds; a new peer in the slot starts with no
+// samples. Thread: any; takes the lock.
+void NoteLinkPeer(LinkQuality* link, int slot, const PeerAddress& address);
 
 // A Status went to slot at now; the StatusAck from slot arrived at now.
 // Thread: the host's accept thread; takes the lock.
@@ -147,6 +147,6 @@ bool NoteEchoAnswered(LinkQuality* link, int slot, LinkPhase phase, uint8_t sequ
 bool TimedEchoDue(LinkQuality* link, int slot, LinkPhase phase, DWORD now);
 
 // A copy of one peer's figures in phase, over the newest `recent` samples
-// (0: all). address and port may be null. Thread: any; takes the lock.
+// (0: all). address may be null. Thread: any; takes the lock.
 RttFigures ReadLinkFigures(LinkQuality* link, int slot, LinkPhase phase, int recent,
-                           uint32_t* address = nullptr, uint16_t* port = nullptr);
+                           PeerAddress* address = nullptr);

@@ -37,8 +37,10 @@
 #include "net/FrameBalance.h"
 #include "net/InputRepeat.h"
 #include "net/LinkQuality.h"
+#include "net/PeerAddress.h"
 #include "net/Protocol.h"
 #include "net/SrwLock.h"
+#include "net/UdpSocket.h"
 
 // 16 bits per player and frame; bits 0..8 are the nine buttons.
 typedef uint16_t InputWord;
@@ -47,35 +49,32 @@ constexpr InputWord kInputUnknown = 0xFFFF;
 constexpr int kSlotCount = 3;
 constexpr int kRingSize = 64;
 constexpr uint16_t kProtocolVersion = 0x0202;
+// The host's address as a client was given it: an address, or a name of up
+// to 253 characters, and the terminator.
+constexpr size_t kHostTextBytes = 256;
 
 // Per-slot state in slotState.
 constexpr uint8_t kSlotNoPlayer = 0;
 constexpr uint8_t kSlotPlaying = 1;
 constexpr uint8_t kSlotGone = 2;
 
-// An IPv4 socket address in the sockaddr_in layout. Empty when port is 0; the
-// host's own slot 0 holds the marker port value 1 (kHostMarkerPort).
-struct PeerSlot {
-  uint16_t family;   // AF_INET
-  uint16_t port;     // network byte order
-  uint32_t address;  // network byte order
-  uint8_t zero[8];
-};
-static_assert(sizeof(PeerSlot) == 16, "PeerSlot has the sockaddr_in layout");
+// A peer table entry is a PeerAddress (net/PeerAddress.h): empty when its
+// port is 0; the host's own slot 0 holds the marker port value 1
+// (kHostMarkerPort) and no address.
 constexpr uint16_t kHostMarkerPort = 1;
 
 struct SessionEvent {
-  uint32_t hostVersion;  // refusal: host version (low 16 bits; for reason 1 the low byte is the count)
-  uint32_t peerAddress;  // IPv4 address, network byte order
-  int32_t count;         // participant count after the event
-  int32_t limit;         // participant limit
-  int32_t slot;          // own slot (accept), acknowledging slot (start), origin slot (data)
-  int32_t reason;        // 0 = version differs, 1 = entry closed or full
-  const uint8_t* data;   // received payload (inside messageBuffer)
-  int32_t length;        // payload length in bytes
-  int32_t errorCode;     // Winsock error of a fatal socket error
+  uint32_t hostVersion;     // refusal: host version (low 16 bits; for reason 1 the low byte is the count)
+  PeerAddress peerAddress;  // the peer concerned
+  int32_t count;            // participant count after the event
+  int32_t limit;            // participant limit
+  int32_t slot;             // own slot (accept), acknowledging slot (start), origin slot (data)
+  int32_t reason;           // 0 = version differs, 1 = entry closed or full
+  const uint8_t* data;      // received payload (inside messageBuffer)
+  int32_t length;           // payload length in bytes
+  int32_t errorCode;        // Winsock error of a fatal socket error
+  const char* hostText;     // HostNotFound: the host's name as given (hostAddressText)
 };
-static_assert(sizeof(SessionEvent) == 36, "nine 32-bit fields");
 
 enum SessionEventCode : int32_t {
   PeerJoined = 0,
@@ -93,6 +92,8 @@ enum SessionEventCode : int32_t {
   PeerTimedOut = 12,
   NobodyJoined = 13,
   SocketError = 14,
+  // Client join: the host's name could not be resolved (nothing was sent).
+  HostNotFound = 15,
 };
 
 // English name of an event code ("PeerJoined", ...), "Unknown" for others.
@@ -135,10 +136,11 @@ struct SlotRecord {
 struct NetSession {
   uint16_t version;             // 0x0202, shown as 2.02
   uint8_t checksumSeed;         // the protocol's check-byte seed
-  char hostAddressText[16];     // client: dotted host address, NUL-terminated
+  char hostAddressText[kHostTextBytes];  // client: the host's address or name, NUL-terminated
   uint16_t port;                // host: port to bind; client: host's port (host order)
   SOCKET socket;                // INVALID_SOCKET when no session is open
-  PeerSlot peers[kSlotCount];   // host: 0 = itself (marker), 1..2 clients; client: 0 = host
+  UdpPath socketPath;           // the socket's family and transform (net/UdpSocket.h)
+  PeerAddress peers[kSlotCount];  // host: 0 = itself (marker), 1..2 clients; client: 0 = host
   int32_t participantCount;     // host: participants including the host
   int32_t participantLimit;     // host: at most 3
   int32_t localSlot;            // 0 on the host; the given slot on a client
@@ -207,32 +209,33 @@ void DestroyNetSession(NetSession* session);
 // Peer table (pure logic over the table; called by the worker thread that
 // owns the current phase).
 
-// Two addresses match when their IPv4 addresses and port fields are equal;
-// an empty slot (a, port 0) matches nothing.
-bool PeerMatches(const PeerSlot& a, const PeerSlot& b);
-bool PeerEmpty(const PeerSlot& slot);
+// Two addresses match when their addresses (family, bytes, zone) and ports
+// are equal; an empty slot (a, port 0) matches nothing.
+bool PeerMatches(const PeerAddress& a, const PeerAddress& b);
+bool PeerEmpty(const PeerAddress& slot);
 // A remote peer: stored port value greater than the host marker.
-bool PeerIsRemote(const PeerSlot& slot);
+bool PeerIsRemote(const PeerAddress& slot);
 // Known peer: slot | 0x8000; new peer: slot (address copied in); no room, or
 // an address with port 0: -1.
-int32_t FindOrAddPeer(NetSession* session, int32_t limit, const PeerSlot* address);
+int32_t FindOrAddPeer(NetSession* session, int32_t limit, const PeerAddress* address);
 constexpr int32_t kKnownPeerBit = 0x8000;
 // Clears the matching slot and returns its number, or -1.
-int32_t RemovePeer(NetSession* session, const PeerSlot* address);
+int32_t RemovePeer(NetSession* session, const PeerAddress* address);
 // First matching slot number, or -1.
-int32_t FindPeer(NetSession* session, const PeerSlot* address);
+int32_t FindPeer(NetSession* session, const PeerAddress* address);
 void ClearPeers(NetSession* session);
 
 // ---------------------------------------------------------------------------
 // Shared by the worker threads (any thread; takes socketLock for the call).
 
-// sendto under socketLock, flags 0, address length 16; returns sendto's result,
-// or SOCKET_ERROR without sending when socket is no longer the session's own
-// (another thread closed it after the caller read it).
+// UdpSend (net/UdpSocket.h) on the session's path under socketLock;
+// returns its result, or SOCKET_ERROR without sending when socket is no
+// longer the session's own (another thread closed it after the caller read
+// it).
 int SendLocked(NetSession* session, SOCKET socket, const void* bytes, int length,
-               const PeerSlot* destination);
+               const PeerAddress* destination);
 // Seals bytes[0..length) with the session's check byte and sends it.
-int SendDatagram(NetSession* session, uint8_t* bytes, int length, const PeerSlot* destination);
+int SendDatagram(NetSession* session, uint8_t* bytes, int length, const PeerAddress* destination);
 
 enum ReceiveResult {
   ReceivedData,     // *length bytes in buffer, *source set
@@ -244,24 +247,27 @@ enum ReceiveResult {
 // Clears buffer (capacity bytes) and *source, receives one datagram under
 // socketLock. The receive fault hook below may answer instead of the socket.
 ReceiveResult ReceiveDatagram(NetSession* session, uint8_t* buffer, int capacity,
-                              PeerSlot* source, int* length, int* errorCode);
+                              PeerAddress* source, int* length, int* errorCode);
 
 // Test seam: when set, called before each receive; returning a nonzero
 // Winsock error code makes that receive fail with it from *source without
 // touching the socket (Wine never reports WSAECONNRESET on UDP).
-typedef int (*ReceiveFaultHook)(NetSession* session, PeerSlot* source);
+typedef int (*ReceiveFaultHook)(NetSession* session, PeerAddress* source);
 extern ReceiveFaultHook g_receiveFaultHook;
 
 // Reports code with the record (withRecord) or null; skipped without handler.
 void ReportEvent(NetSession* session, int32_t code, bool withRecord);
+// Stores a socket the caller opened as the session's, with its path.
+void SetSessionSocket(NetSession* session, SOCKET socket, const UdpPath& path);
 // Closes socket if set and stores INVALID_SOCKET.
 void CloseSessionSocket(NetSession* session);
 // True when handle is set and GetExitCodeThread reports STILL_ACTIVE.
 bool ThreadStillRunning(HANDLE thread);
 // Waits without a time limit, closes the handle and clears the field.
 void WaitAndCloseThread(HANDLE* thread);
-// Closes the previous handle in *field, starts proc(session) with the C
-// run-time's thread creation, stores the handle. Returns 1 on success.
+// Closes the previous handle in *field, starts proc(session) with
+// StartRunningThread (back once the thread runs), which stores the handle
+// in *field as soon as the thread exists. Returns 1 on success.
 typedef unsigned(__stdcall* WorkerProc)(void* session);
 int32_t StartWorkerThread(NetSession* session, HANDLE* field, WorkerProc proc);
 // Ends the calling worker thread through the run-time, exit code 0.

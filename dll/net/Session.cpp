@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/ThreadStart.h"
 #include "net/NetSession.h"
 
 ReceiveFaultHook g_receiveFaultHook = nullptr;
@@ -60,6 +61,8 @@ void ConstructNetSession(NetSession* s) {
   std::memset(s->hostAddressText, 0, sizeof s->hostAddressText);
   s->port = 0;
   s->socket = INVALID_SOCKET;
+  // A socket handed in without a path (a test's own) is a plain IPv4 one.
+  s->socketPath = UdpPath{AF_INET, false, nullptr};
   std::memset(s->peers, 0, sizeof s->peers);
   s->participantCount = 0;
   s->participantLimit = 0;
@@ -138,35 +141,31 @@ void DestroyNetSession(NetSession* s) {
 }
 
 int SendLocked(NetSession* s, SOCKET socket, const void* bytes, int length,
-               const PeerSlot* destination) {
+               const PeerAddress* destination) {
   std::lock_guard<SrwLock> lock(s->socketLock);
   // A socket another thread closed after the caller read it is not used:
   // its handle value may already name something else.
   if (socket == INVALID_SOCKET || socket != s->socket) return SOCKET_ERROR;
-  return sendto(socket, static_cast<const char*>(bytes), length, 0,
-                reinterpret_cast<const sockaddr*>(destination), sizeof(PeerSlot));
+  return UdpSend(socket, s->socketPath, bytes, length, *destination);
 }
 
-int SendDatagram(NetSession* s, uint8_t* bytes, int length, const PeerSlot* destination) {
+int SendDatagram(NetSession* s, uint8_t* bytes, int length, const PeerAddress* destination) {
   SealDatagram(bytes, length, s->checksumSeed);
   return SendLocked(s, s->socket, bytes, length, destination);
 }
 
-ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, PeerSlot* source,
+ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, PeerAddress* source,
                               int* length, int* errorCode) {
   std::memset(buffer, 0, static_cast<size_t>(capacity));
-  std::memset(source, 0, sizeof *source);
+  *source = NoPeerAddress();
   *length = 0;
   int error = 0;
   if (g_receiveFaultHook != nullptr) error = g_receiveFaultHook(s, source);
   if (error == 0) {
-    int fromLength = sizeof(PeerSlot);
     int received;
     {
       std::lock_guard<SrwLock> lock(s->socketLock);
-      received = recvfrom(s->socket, reinterpret_cast<char*>(buffer), capacity, 0,
-                          reinterpret_cast<sockaddr*>(source), &fromLength);
-      if (received == SOCKET_ERROR) error = WSAGetLastError();
+      received = UdpReceive(s->socket, s->socketPath, buffer, capacity, source, &error);
     }
     if (error == 0) {
       *length = received;
@@ -186,6 +185,12 @@ void ReportEvent(NetSession* s, int32_t code, bool withRecord) {
   SessionEventHandler handler = s->eventHandler;
   if (handler == nullptr) return;
   handler(code, withRecord ? &s->event : nullptr, s->eventContext);
+}
+
+void SetSessionSocket(NetSession* s, SOCKET socket, const UdpPath& path) {
+  std::lock_guard<SrwLock> lock(s->socketLock);
+  s->socketPath = path;
+  s->socket = socket;
 }
 
 void CloseSessionSocket(NetSession* s) {
@@ -215,10 +220,7 @@ int32_t StartWorkerThread(NetSession* s, HANDLE* field, WorkerProc proc) {
     CloseHandle(*field);
     *field = nullptr;
   }
-  uintptr_t handle = _beginthreadex(nullptr, 0, proc, s, 0, nullptr);
-  if (handle == 0) return 0;
-  *field = reinterpret_cast<HANDLE>(handle);
-  return 1;
+  return StartRunningThread(proc, s, field) ? 1 : 0;
 }
 
 void EndWorkerThread() { _endthreadex(0); }

@@ -1,12 +1,12 @@
 // The mapping thread: asks both protocols at once (NAT-PMP on this thread,
 // UPnP discovery on a helper thread), keeps the first mapping that succeeds,
 // reports, renews the lease until told to stop, then removes the mappings.
-#include <process.h>
 #include <windows.h>
 
 #include <atomic>
 #include <mutex>
 
+#include "core/ThreadStart.h"
 #include "portmap/PortMapInternal.h"
 
 namespace {
@@ -50,7 +50,7 @@ void Report(MappingRecord* record, PortMapResult result) {
 // Both protocols at once; the one that maps first is kept and reported at
 // once. Sets held.
 void FindMapping(MappingRecord* record) {
-  HANDLE discovery = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, DiscoveryThread, &record->upnp, 0, nullptr));
+  HANDLE discovery = StartRunningThread(DiscoveryThread, &record->upnp);
   const PortMapResult natPmp = MapByNatPmp(&record->natPmp, record->port, record->watchPort);
   const bool natPmpMapped = natPmp.outcome == PortMapOutcome::Mapped;
   if (natPmpMapped) {
@@ -138,7 +138,7 @@ int StartPortMapping(uint16_t port, bool watchPort, PortMapHandler handler, void
   g_mapping.handler = handler;
   g_mapping.context = context;
   g_mapping.startedAt = GetTickCount();
-  g_mapping.thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, MappingThread, &g_mapping, 0, nullptr));
+  g_mapping.thread = StartRunningThread(MappingThread, &g_mapping);
   return g_mapping.thread ? 1 : 0;
 }
 

@@ -93,26 +93,25 @@ void InitWatchRoster(WatchRoster* r, int limit) {
   r->limit = limit < 0 ? 0 : (limit > kMaxWatchers ? kMaxWatchers : limit);
 }
 
-int FindWatcher(const WatchRoster* r, uint32_t address, uint16_t port) {
-  if (port == 0) return -1;
+int FindWatcher(const WatchRoster* r, const PeerAddress& address) {
+  if (PeerAddressEmpty(address)) return -1;
   for (int i = 0; i < kMaxWatchers; ++i) {
-    if (r->entry[i].port == port && r->entry[i].address == address) return i;
+    if (SamePeerAddress(r->entry[i].address, address)) return i;
   }
   return -1;
 }
 
-int AdmitWatcher(WatchRoster* r, uint32_t address, uint16_t port, uint32_t now, bool* added) {
+int AdmitWatcher(WatchRoster* r, const PeerAddress& address, uint32_t now, bool* added) {
   *added = false;
-  if (port == 0) return -1;
-  const int known = FindWatcher(r, address, port);
+  if (PeerAddressEmpty(address)) return -1;
+  const int known = FindWatcher(r, address);
   if (known >= 0) return known;
   if (r->count >= r->limit) return -1;
   for (int i = 0; i < kMaxWatchers; ++i) {
     WatcherEntry& e = r->entry[i];
-    if (e.port != 0) continue;
+    if (!PeerAddressEmpty(e.address)) continue;
     std::memset(&e, 0, sizeof e);
     e.address = address;
-    e.port = port;
     e.lastHeard = now;
     ++r->count;
     *added = true;
@@ -122,14 +121,14 @@ int AdmitWatcher(WatchRoster* r, uint32_t address, uint16_t port, uint32_t now, 
 }
 
 void RemoveWatcherAt(WatchRoster* r, int index) {
-  if (index < 0 || index >= kMaxWatchers || r->entry[index].port == 0) return;
+  if (index < 0 || index >= kMaxWatchers || PeerAddressEmpty(r->entry[index].address)) return;
   std::memset(&r->entry[index], 0, sizeof r->entry[index]);
   --r->count;
 }
 
 int SilentWatcher(const WatchRoster* r, uint32_t now, uint32_t limitMs) {
   for (int i = 0; i < kMaxWatchers; ++i) {
-    if (r->entry[i].port != 0 && now - r->entry[i].lastHeard > limitMs) return i;
+    if (!PeerAddressEmpty(r->entry[i].address) && now - r->entry[i].lastHeard > limitMs) return i;
   }
   return -1;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "net/PeerAddress.h"
+
 // ---------------------------------------------------------------------------
 // Host: the whole history of the session's frames, three InputWords each.
 // Kept in chunks allocated as play goes on (with std::nothrow), at most
@@ -61,13 +63,12 @@ bool AddWatchNote(WatchNoteBook* book, uint8_t kind, uint32_t value, uint8_t slo
 const WatchNoteEntry* WatchNoteAt(const WatchNoteBook* book, int number);
 
 // ---------------------------------------------------------------------------
-// Host: the table of watchers. Addresses are IPv4 and port as they arrive
-// (network byte order); an entry with port 0 is free.
+// Host: the table of watchers, by the address each one sends from; an
+// entry whose address is empty (port 0) is free.
 constexpr int kMaxWatchers = 16;  // largest limit the setting may ask for
 
 struct WatcherEntry {
-  uint32_t address;
-  uint16_t port;
+  PeerAddress address;
   uint8_t started;       // its Alive said it has started play
   uint32_t lastHeard;    // ms
   uint32_t nextFrame;    // first frame it still lacks (from its Alive)
@@ -85,10 +86,10 @@ struct WatchRoster {
 };
 
 void InitWatchRoster(WatchRoster* roster, int limit);
-int FindWatcher(const WatchRoster* roster, uint32_t address, uint16_t port);
+int FindWatcher(const WatchRoster* roster, const PeerAddress& address);
 // Index of the watcher at that address; a new one is added while the limit
 // allows (*added set), otherwise -1.
-int AdmitWatcher(WatchRoster* roster, uint32_t address, uint16_t port, uint32_t now, bool* added);
+int AdmitWatcher(WatchRoster* roster, const PeerAddress& address, uint32_t now, bool* added);
 void RemoveWatcherAt(WatchRoster* roster, int index);
 // Index of a watcher silent for more than limitMs (unsigned time difference),
 // or -1.

@@ -6,15 +6,15 @@
 
 #include "watch/WatchClientThread.h"
 #include "watch/WatchProtocol.h"
-#include "watch/WatchThread.h"
 
 #include <mmsystem.h>
 
 int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHandler handler,
                          void* context) {
   if (WatchClientRunning() || address == nullptr) return 0;
-  const uint32_t host = inet_addr(address);
-  if (host == INADDR_NONE || host == 0) return 0;
+  size_t length = 0;
+  while (length + 1 < kHostTextBytes && address[length] != '\0') ++length;
+  if (ClassifyAddressText(address, length).kind == AddressTextKind::Invalid) return 0;
   if (g_watchClient.thread) {
     CloseHandle(g_watchClient.thread);
     g_watchClient.thread = nullptr;
@@ -30,10 +30,11 @@ int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHa
     g_watchClient.hostGone = false;
     g_watchClient.newestHeard = 0;
   }
-  std::memset(&g_watchClient.host, 0, sizeof g_watchClient.host);
-  g_watchClient.host.family = AF_INET;
-  g_watchClient.host.address = host;
-  g_watchClient.host.port = htons(static_cast<uint16_t>(playersPort + kWatchPortOffset));
+  std::memcpy(g_watchClient.hostText, address, length);
+  g_watchClient.hostText[length] = '\0';
+  g_watchClient.playersPort = playersPort;
+  g_watchClient.host = NoPeerAddress();
+  g_watchClient.asked.count = 0;
   g_watchClient.phase = WatchClientPhase::Asking;
   g_watchClient.hostFrames = 0;
   g_watchClient.lastPlayers = g_watchClient.lastWatchers = -1;
@@ -49,15 +50,20 @@ int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHa
   g_watchClient.handler = handler;
   g_watchClient.context = context;
   // Winsock of its own: a watching run destroys the players' session (and
-  // its hold on Winsock) while this thread goes on. Released by the thread.
+  // its hold on Winsock) while this thread goes on. Released by the thread,
+  // which resolves the host and opens its socket itself.
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 0), &wsa);
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s == INVALID_SOCKET) {
+  g_watchClient.socket = INVALID_SOCKET;
+  g_watchClient.running = 1;
+  const uintptr_t handle = _beginthreadex(nullptr, 0, WatchClientThread, nullptr, 0, nullptr);
+  if (handle == 0) {
+    g_watchClient.running = 0;
     WSACleanup();
     return 0;
   }
-  return StartWatchThread(s, &g_watchClient.socket, &g_watchClient.running, &g_watchClient.thread, WatchClientThread) ? 1 : 0;
+  g_watchClient.thread = reinterpret_cast<HANDLE>(handle);
+  return 1;
 }
 
 void SetWatchClientHandler(WatchEventHandler handler, void* context) {

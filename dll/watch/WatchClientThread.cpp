@@ -19,11 +19,82 @@ void Report(int32_t code, WatchEvent* event) {
   if (handler) handler(code, event, g_watchClient.context);
 }
 
+void SendTo(const uint8_t* bytes, int length, const PeerAddress& to) {
+  if (length > 0) UdpSend(g_watchClient.socket, g_watchClient.path, bytes, length, to);
+}
+
+// To the host once it has answered, before that to each of its addresses.
 void Send(const uint8_t* bytes, int length) {
-  if (length > 0) {
-    sendto(g_watchClient.socket, reinterpret_cast<const char*>(bytes), length, 0,
-           reinterpret_cast<const sockaddr*>(&g_watchClient.host), sizeof g_watchClient.host);
+  if (!PeerAddressEmpty(g_watchClient.host)) {
+    SendTo(bytes, length, g_watchClient.host);
+    return;
   }
+  for (int k = 0; k < g_watchClient.asked.count; ++k) SendTo(bytes, length, g_watchClient.asked.address[k]);
+}
+
+int AskedIndex(const PeerAddress& from) {
+  for (int k = 0; k < g_watchClient.asked.count; ++k)
+    if (SamePeerAddress(g_watchClient.asked.address[k], from)) return k;
+  return -1;
+}
+
+// The address that answered first is the host, and only what comes from it
+// is taken from then on; the others are told this PC leaves (a host reached
+// both ways has admitted it twice). The socket stays unconnected: a
+// connected one would report the host's closed port as an error once the
+// host has let this PC go, while its game still plays what it holds.
+void ChooseHost(int index) {
+  g_watchClient.host = g_watchClient.asked.address[index];
+  uint8_t out[kWatchBufferSize];
+  const int n = BuildWatchLeave(out, checksumSeed);
+  for (int k = 0; k < g_watchClient.asked.count; ++k)
+    if (k != index) SendTo(out, n, g_watchClient.asked.address[k]);
+}
+
+// Whether a datagram from `from` is the host's: once chosen, its address
+// alone; before that, an answer to the request from any address asked,
+// which makes that address the host.
+bool FromHost(const uint8_t* in, int n, const PeerAddress& from) {
+  if (!PeerAddressEmpty(g_watchClient.host)) return SamePeerAddress(from, g_watchClient.host);
+  const int index = AskedIndex(from);
+  if (index < 0) return false;
+  uint8_t a = 0, b = 0;
+  uint16_t version = 0;
+  if (!ParseWatchAccept(in, n, checksumSeed, &a, &b) && !ParseWatchRefuse(in, n, checksumSeed, &a, &version))
+    return false;
+  ChooseHost(index);
+  return true;
+}
+
+// The host's addresses and the socket to reach them; false (reported, the
+// thread then ends) when the name does not resolve or no socket can be had.
+bool OpenWatchSocket() {
+  WatchEvent e = {};
+  if (LookUpHost(g_watchClient.hostText, g_watchClient.playersPort, &g_watchClient.asked) != HostLookup::Found) {
+    e.hostText = g_watchClient.hostText;
+    Report(WatchHostNotFound, &e);
+    return false;
+  }
+  for (int k = 0; k < g_watchClient.asked.count; ++k)
+    g_watchClient.asked.address[k].port = static_cast<uint16_t>(g_watchClient.asked.address[k].port + kWatchPortOffset);
+  int error = 0;
+  g_watchClient.socket =
+      OpenClientSocket(g_watchClient.asked.address, g_watchClient.asked.count, &g_watchClient.path, &error);
+  if (g_watchClient.socket == INVALID_SOCKET) {
+    e.errorCode = error;
+    Report(WatchSocketError, &e);
+    return false;
+  }
+  // A PC without IPv6 asks the host's IPv4 address alone.
+  for (int k = 0; k < g_watchClient.asked.count;) {
+    if (PathReaches(g_watchClient.path, g_watchClient.asked.address[k])) {
+      ++k;
+    } else {
+      g_watchClient.asked.address[k] = g_watchClient.asked.address[--g_watchClient.asked.count];
+    }
+  }
+  if (g_watchClient.asked.count == 1) ChooseHost(0);
+  return true;
 }
 
 void SendAlive() {
@@ -252,22 +323,19 @@ void Pump(uint32_t now, uint32_t* lastPass, int* requests, uint32_t lastHeard) {
 unsigned __stdcall WatchClientThread(void*) {
   uint8_t in[kWatchBufferSize + 1];
   uint8_t out[kWatchBufferSize];
-  Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
+  if (!OpenWatchSocket()) g_watchClient.running = 0;
+  if (g_watchClient.running) Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
   int requests = 1;
   uint32_t lastPass = timeGetTime();
   uint32_t lastHeard = lastPass;
   while (g_watchClient.running) {
-    PeerSlot from;
-    std::memset(&from, 0, sizeof from);
-    int fromLength = sizeof from;
-    const int n = recvfrom(g_watchClient.socket, reinterpret_cast<char*>(in), sizeof in, 0,
-                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+    PeerAddress from;
+    int error = 0;
+    const int n = UdpReceive(g_watchClient.socket, g_watchClient.path, in, sizeof in, &from, &error);
     const uint32_t now = timeGetTime();
-    if (n > 0 && n <= kWatchBufferSize && from.address == g_watchClient.host.address &&
-        from.port == g_watchClient.host.port) {
+    if (n > 0 && n <= kWatchBufferSize && FromHost(in, n, from)) {
       OnDatagram(in, n, now, &lastHeard);
     } else if (n == SOCKET_ERROR) {
-      const int error = WSAGetLastError();
       if (error != WSAEWOULDBLOCK && error != WSAECONNRESET && error != WSAEMSGSIZE) {
         WatchEvent e = {};
         e.errorCode = error;
@@ -280,7 +348,7 @@ unsigned __stdcall WatchClientThread(void*) {
     if (n <= 0) Sleep(1);
   }
   g_watchClient.over = 1;
-  closesocket(g_watchClient.socket);
+  if (g_watchClient.socket != INVALID_SOCKET) closesocket(g_watchClient.socket);
   g_watchClient.socket = INVALID_SOCKET;
   WSACleanup();
   WatchEvent e = {};

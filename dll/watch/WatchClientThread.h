@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "net/HostLookup.h"
 #include "watch/WatchBook.h"
 #include "watch/Watchers.h"
 
@@ -35,9 +36,14 @@ struct WatchClientState {
   uint32_t endFrames;
   bool hostGone;  // the host has let this PC go: no more frames will come
   uint32_t newestHeard;  // frames the host is known to have played (Inputs, Status)
+  // Written by the starter before the thread exists.
+  char hostText[kHostTextBytes];  // the host's address or name as given
+  uint16_t playersPort;
   // Watch thread only.
   SOCKET socket;
-  PeerSlot host;
+  UdpPath path;
+  HostCandidates asked;  // the host's addresses, each on its watch port
+  PeerAddress host;      // the one that answered first (empty until then)
   WatchClientPhase phase;  // watch thread only
   uint32_t hostFrames;
   int lastPlayers, lastWatchers;

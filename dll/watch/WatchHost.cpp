@@ -63,21 +63,11 @@ int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* pl
   // whose end releases that session's hold. Released by the thread.
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 0), &wsa);
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  // Both families on one socket, as the players' (net/UdpSocket.h).
+  int error = 0;
+  SOCKET s = OpenHostSocket(port, &g_watchHost.path, &error);
   if (s == INVALID_SOCKET) {
-    failure.errorCode = WSAGetLastError();
-    WSACleanup();
-    if (handler) handler(WatchPortFailed, &failure, context);
-    return 0;
-  }
-  sockaddr_in local;
-  std::memset(&local, 0, sizeof local);
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
-    failure.errorCode = WSAGetLastError();
-    closesocket(s);
+    failure.errorCode = error;
     WSACleanup();
     if (handler) handler(WatchPortFailed, &failure, context);
     return 0;

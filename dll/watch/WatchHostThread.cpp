@@ -13,25 +13,15 @@ WatchHostState g_watchHost;
 
 namespace {
 
-PeerSlot AddressOf(const WatcherEntry& e) {
-  PeerSlot p;
-  std::memset(&p, 0, sizeof p);
-  p.family = AF_INET;
-  p.port = e.port;
-  p.address = e.address;
-  return p;
-}
-
-void Send(const uint8_t* bytes, int length, const PeerSlot& to) {
+void Send(const uint8_t* bytes, int length, const PeerAddress& to) {
   if (length <= 0) return;
-  if (sendto(g_watchHost.socket, reinterpret_cast<const char*>(bytes), length, 0,
-             reinterpret_cast<const sockaddr*>(&to), sizeof to) == length) {
+  if (UdpSend(g_watchHost.socket, g_watchHost.path, bytes, length, to) == length) {
     ++g_watchHost.datagramsSent;
     g_watchHost.bytesSent += static_cast<uint32_t>(length);
   }
 }
 
-void SendTo(const uint8_t* bytes, int length, const WatcherEntry& e) { Send(bytes, length, AddressOf(e)); }
+void SendTo(const uint8_t* bytes, int length, const WatcherEntry& e) { Send(bytes, length, e.address); }
 
 void Report(int32_t code, WatchEvent* event) {
   if (g_watchHost.playing) return;  // the launcher is gone; the players' play is not disturbed
@@ -52,28 +42,28 @@ void Drop(int index, int32_t code) {
   Report(code, &e);
 }
 
-void Refuse(uint8_t reason, const PeerSlot& from) {
+void Refuse(uint8_t reason, const PeerAddress& from) {
   uint8_t out[kWatchBufferSize];
   Send(out, BuildWatchRefuse(out, reason, g_watchHost.version, checksumSeed), from);
   WatchEvent e = {};
-  e.address = from.address;
+  e.address = from;
   e.reason = reason;
   FillCounts(&e);
   Report(WatcherRefused, &e);
 }
 
-void OnRequest(uint16_t version, const PeerSlot& from, uint32_t now) {
+void OnRequest(uint16_t version, const PeerAddress& from, uint32_t now) {
   if (version != g_watchHost.version) {
     Refuse(kWatchRefuseVersion, from);
     return;
   }
-  const int known = FindWatcher(&g_watchHost.roster, from.address, from.port);
+  const int known = FindWatcher(&g_watchHost.roster, from);
   if (g_watchHost.playing && known < 0) {
     Refuse(kWatchRefuseClosed, from);
     return;
   }
   bool added = false;
-  const int index = AdmitWatcher(&g_watchHost.roster, from.address, from.port, now, &added);
+  const int index = AdmitWatcher(&g_watchHost.roster, from, now, &added);
   if (index < 0) {
     Refuse(kWatchRefuseFull, from);
     return;
@@ -84,7 +74,7 @@ void OnRequest(uint16_t version, const PeerSlot& from, uint32_t now) {
        from);
   if (!added) return;
   WatchEvent e = {};
-  e.address = from.address;
+  e.address = from;
   FillCounts(&e);
   Report(WatcherJoined, &e);
 }
@@ -115,13 +105,13 @@ void Serve(int index, uint32_t first) {
   }
 }
 
-void OnDatagram(const uint8_t* in, int length, const PeerSlot& from, uint32_t now) {
+void OnDatagram(const uint8_t* in, int length, const PeerAddress& from, uint32_t now) {
   uint16_t version = 0;
   if (ParseWatchRequest(in, length, checksumSeed, &version)) {
     OnRequest(version, from, now);
     return;
   }
-  const int index = FindWatcher(&g_watchHost.roster, from.address, from.port);
+  const int index = FindWatcher(&g_watchHost.roster, from);
   uint8_t out[kWatchBufferSize];
   WatchAliveFields alive;
   uint32_t first = 0;
@@ -175,7 +165,7 @@ void PassLiveFrames() {
   uint8_t out[kWatchBufferSize];
   const int length = BuildWatchInputs(out, first, n, words, checksumSeed);
   for (const WatcherEntry& w : g_watchHost.roster.entry) {
-    if (w.port != 0) SendTo(out, length, w);
+    if (!PeerAddressEmpty(w.address)) SendTo(out, length, w);
   }
 }
 
@@ -226,7 +216,7 @@ void Pump(uint32_t now) {
   const uint32_t silence = playing ? kWatcherSilenceMs : 2 * kWatcherSilenceMs;
   for (int i = 0; i < kMaxWatchers; ++i) {
     WatcherEntry& w = g_watchHost.roster.entry[i];
-    if (w.port == 0) continue;
+    if (PeerAddressEmpty(w.address)) continue;
     if (now - w.lastHeard > silence) {
       Drop(i, WatcherTimedOut);
       continue;
@@ -263,7 +253,7 @@ void Pump(uint32_t now) {
     bool allServed = true;
     for (const WatcherEntry& w : g_watchHost.roster.entry) {
       // Served: it has acknowledged the end and holds every frame before it.
-      if (w.port != 0 && (w.ackedNote < noteCount || w.nextFrame < frames)) allServed = false;
+      if (!PeerAddressEmpty(w.address) && (w.ackedNote < noteCount || w.nextFrame < frames)) allServed = false;
     }
     // The time read again: the pass's own can be older than finishedAt (the
     // game's thread may finish between this thread's clock read and here),
@@ -277,7 +267,7 @@ void TellEveryoneLeave() {
   uint8_t out[kWatchBufferSize];
   const int n = BuildWatchLeave(out, checksumSeed);
   for (int i = 0; i < kMaxWatchers; ++i) {
-    if (g_watchHost.roster.entry[i].port == 0) continue;
+    if (PeerAddressEmpty(g_watchHost.roster.entry[i].address)) continue;
     SendTo(out, n, g_watchHost.roster.entry[i]);
     RemoveWatcherAt(&g_watchHost.roster, i);
   }
@@ -288,11 +278,9 @@ void TellEveryoneLeave() {
 unsigned __stdcall WatchHostThread(void*) {
   uint8_t in[kWatchBufferSize + 1];
   while (g_watchHost.running) {
-    PeerSlot from;
-    std::memset(&from, 0, sizeof from);
-    int fromLength = sizeof from;
-    const int n = recvfrom(g_watchHost.socket, reinterpret_cast<char*>(in), sizeof in, 0,
-                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+    PeerAddress from;
+    int error = 0;
+    const int n = UdpReceive(g_watchHost.socket, g_watchHost.path, in, sizeof in, &from, &error);
     const uint32_t now = timeGetTime();
     if (n > 0 && n <= kWatchBufferSize) OnDatagram(in, n, from, now);
     Pump(now);

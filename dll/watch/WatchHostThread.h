@@ -17,6 +17,7 @@ struct WatchHostState {
   // Watch thread only (and the starter before the thread exists).
   WatchRoster roster;
   SOCKET socket;
+  UdpPath path;
   HANDLE thread;
   const NetSession* players;
   uint16_t version;

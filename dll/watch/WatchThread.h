@@ -1,15 +1,16 @@
-// The start shared by the host's and the watcher's watch threads: the
-// socket is made non-blocking and handed to the thread, which owns it and
-// the Winsock hold taken for it from then on. Internal to WatchHost.cpp and
-// WatchClient.cpp.
+// The start of the host's watch thread: the socket is made non-blocking
+// and handed to the thread, which owns it and the Winsock hold taken for it
+// from then on. (The watcher's thread opens its socket itself, once it has
+// resolved the host.) Internal to WatchHost.cpp.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
-#include <process.h>
 
 #include <atomic>
 #include <cstdint>
+
+#include "core/ThreadStart.h"
 
 // On failure the socket is closed and the Winsock hold released; false.
 inline bool StartWatchThread(SOCKET s, SOCKET* socketSlot, std::atomic<int32_t>* running, HANDLE* thread,
@@ -18,14 +19,12 @@ inline bool StartWatchThread(SOCKET s, SOCKET* socketSlot, std::atomic<int32_t>*
   ioctlsocket(s, FIONBIO, &nonBlocking);
   *socketSlot = s;
   *running = 1;
-  const uintptr_t handle = _beginthreadex(nullptr, 0, body, nullptr, 0, nullptr);
-  if (handle == 0) {
+  if (!StartRunningThread(body, nullptr, thread)) {
     *running = 0;
     closesocket(s);
     *socketSlot = INVALID_SOCKET;
     WSACleanup();
     return false;
   }
-  *thread = reinterpret_cast<HANDLE>(handle);
   return true;
 }

@@ -40,10 +40,11 @@ enum WatchEventCode : int32_t {
   WatchNoAnswer = 116,     // no answer to any request
   WatchSocketError = 117,  // errorCode
   WatchClosed = 118,       // the watcher's thread has ended (after any of the above or a leave)
+  WatchHostNotFound = 119, // hostText: the host's name does not resolve (nothing was sent)
 };
 
 struct WatchEvent {
-  uint32_t address;  // IPv4, network byte order
+  PeerAddress address;  // the watcher concerned
   int32_t watchers;
   int32_t watcherLimit;
   int32_t players;
@@ -52,6 +53,7 @@ struct WatchEvent {
   uint32_t hostVersion;
   int32_t errorCode;
   int32_t port;
+  const char* hostText;  // WatchHostNotFound: the host's name as given
 };
 
 // Called on the reporting watch thread; event is never null.
@@ -123,9 +125,11 @@ void ReadWatchHostCounters(WatchHostCounters* counters);
 // ---------------------------------------------------------------------------
 // Watcher side.
 
-// Launcher thread (or the check tool): starts the watch thread, which asks
-// the host at address (dotted ANSI text) on playersPort + 1. Refuses (0)
-// while a watch thread still runs or the address is not dotted IPv4.
+// Launcher thread (or the check tool): starts the watch thread, which
+// resolves address (the host's address or name as the player gave it, ANSI;
+// a port in it wins over playersPort) and asks the host on that port + 1,
+// at each of its addresses until one answers. Refuses (0) while a watch
+// thread still runs or the text is neither an address nor a name.
 int32_t StartWatchClient(const char* address, uint16_t playersPort, WatchEventHandler handler,
                          void* context);
 void SetWatchClientHandler(WatchEventHandler handler, void* context);

@@ -202,8 +202,31 @@ class Display:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
-                self.proc.wait(10)
+                try:
+                    self.proc.wait(KILLED_DISPLAY_SECONDS)
+                except subprocess.TimeoutExpired:
+                    # Killed, it ends when the kernel lets it: seen to take
+                    # minutes while a stalled machine's kernel held it in its
+                    # exit. Nothing of the run waits for a display any more.
+                    print("thdrive: Xvfb %d (display %s) killed but not ended after %d s (%s); left to end"
+                          % (self.proc.pid, self.name, KILLED_DISPLAY_SECONDS, _kernel_state(self.proc.pid)),
+                          file=sys.stderr, flush=True)
         _forget(self)
+
+
+# How long a killed Xvfb is waited for.
+KILLED_DISPLAY_SECONDS = 90
+
+
+def _kernel_state(pid):
+    """A process's state and where in the kernel it waits, for a message."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%d/wchan" % pid) as f:
+            return "state %s, waiting in %s" % (state, f.read().strip() or "-")
+    except OSError as e:
+        return "state unknown: %s" % e
 
 
 def read_pixels(png):

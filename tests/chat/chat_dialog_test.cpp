@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestMain.h"
 #include "chat_doubles.h"
 #include "core/GameContext.h"
 #include "launcher/ChatDialog.h"
@@ -539,6 +540,5 @@ int main(int argc, char** argv) {
     CloseHandle(pi.hProcess);
     return static_cast<int>(code);
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunTests(argc, argv);
 }

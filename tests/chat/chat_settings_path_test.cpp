@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "TestMain.h"
 #include "chat_doubles.h"
 #include "core/GameContext.h"
 #include "launcher/ChatDialog.h"
@@ -80,8 +81,7 @@ TEST_F(NoSettingsPath, ChatSettingsTakeTheirDefaults) {
 int main(int argc, char** argv) {
   wchar_t probe[kSettingsPathLength];
   if (BuildSettingsPath(probe, kSettingsPathLength) == 0) {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests(argc, argv);
   }
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);

@@ -9,6 +9,7 @@ keys and mouse clicks, mlo_automate for windows, message boxes, the
 clipboard and file drops (testhost/scripts/thdrive.py)."""
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -202,6 +203,9 @@ class Player:
         self.keys_pause = threading.Event()
         self.keys_idle = threading.Event()
         self.game_window = None
+        # The backtraces of the game caught in Wine's X11 deadlock (see
+        # frozen_note), once a failure has found it so.
+        self.x11_deadlock = None
 
     def path(self, *parts):
         return os.path.join(self.workdir, *parts)
@@ -358,8 +362,14 @@ class Player:
     def frozen_note(self):
         """For a failure message: whether the game stopped drawing frames,
         and where its threads' backtraces were saved (gdb, when present).
-        The known freeze under Wine shows the window thread in XSync and
-        Direct3D's command thread in libX11's _XError."""
+        The known freeze under Wine (8, with Debian 12's libX11 1.8) comes
+        when the game window's thread shows a dialog or a message box while
+        the game's thread draws: the window thread waits in XSync (inside
+        ShowWindow's SetWindowPos) for a reply that the drawing thread, in
+        libX11's _XError for an error to one of Mesa's requests on the same
+        X connection, never lets through (measured on two processors beside
+        two busy processes, displays without MIT-SHM: 1 chat dialog in 26).
+        Seen so, it is kept in x11_deadlock."""
         if not self.alive():
             return ""
         before = self.frame_count()
@@ -367,6 +377,10 @@ class Player:
         if self.frame_count() != before:
             return "; the game still runs"
         saved = self.dump_stacks()
+        if saved and stacks_show_x11_deadlock(saved):
+            self.x11_deadlock = saved
+            return ("; the game is frozen in Wine's X11 (one thread in XSync, another in _XError); "
+                    "thread backtraces in " + saved)
         return "; the game is frozen" + ("; thread backtraces in " + saved if saved else "")
 
     def dump_stacks(self):
@@ -473,6 +487,16 @@ class Player:
             self.display.focus(self.game_window)
         finally:
             self.resume_keys()
+
+
+def stacks_show_x11_deadlock(path):
+    """gdb's backtraces (thread apply all bt) show one thread in libX11's
+    XSync and another in its _XError: the known freeze (Player.frozen_note)."""
+    with open(path, errors="replace") as f:
+        threads = re.split(r"^Thread ", f.read(), flags=re.M)[1:]
+    syncing = {i for i, t in enumerate(threads) if re.search(r"\bin XSync \(", t)}
+    erring = {i for i, t in enumerate(threads) if re.search(r"\bin _XError \(", t)}
+    return any(a != b for a in syncing for b in erring)
 
 
 def window_name(player):

@@ -4,22 +4,18 @@
 
 #include <cstring>
 
-PeerSlot LoopbackAddress(uint16_t port) {
-  PeerSlot p;
-  std::memset(&p, 0, sizeof p);
-  p.family = AF_INET;
-  p.port = htons(port);
-  p.address = inet_addr("127.0.0.1");
-  return p;
+PeerAddress LoopbackAddress(uint16_t port) {
+  const uint8_t parts[4] = {127, 0, 0, 1};
+  return PeerAddressV4(parts, port);
 }
 
-NetSession* MakePlayingSession(uint16_t ownPort, int32_t localSlot, const PeerSlot peers[3],
+NetSession* MakePlayingSession(uint16_t ownPort, int32_t localSlot, const PeerAddress peers[3],
                                const uint8_t slotState[3]) {
   NetSession* session = CreateNetSession();
   SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-  PeerSlot self = LoopbackAddress(ownPort);
-  if (s == INVALID_SOCKET ||
-      bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+  sockaddr_storage self;
+  const int selfLength = ToSockaddr(LoopbackAddress(ownPort), AF_INET, &self);
+  if (s == INVALID_SOCKET || bind(s, reinterpret_cast<const sockaddr*>(&self), selfLength) != 0) {
     if (s != INVALID_SOCKET) closesocket(s);
     DestroyNetSession(session);
     return nullptr;
@@ -36,10 +32,10 @@ NetSession* MakePlayingSession(uint16_t ownPort, int32_t localSlot, const PeerSl
 bool MakeHostAndClient(uint16_t hostPort, uint16_t clientPort, NetSession** host,
                        NetSession** client) {
   const uint8_t states[3] = {kSlotPlaying, kSlotPlaying, kSlotNoPlayer};
-  PeerSlot hostPeers[3] = {};
+  PeerAddress hostPeers[3] = {};
   hostPeers[0].port = kHostMarkerPort;
   hostPeers[1] = LoopbackAddress(clientPort);
-  PeerSlot clientPeers[3] = {};
+  PeerAddress clientPeers[3] = {};
   clientPeers[0] = LoopbackAddress(hostPort);
   *host = MakePlayingSession(hostPort, 0, hostPeers, states);
   *client = MakePlayingSession(clientPort, 1, clientPeers, states);

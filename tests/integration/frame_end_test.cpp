@@ -82,7 +82,7 @@ class FrameEnd : public ::testing::Test {
               S_OK);
     for (int& k : g_context.keyConfig) k = -1;
     const uint8_t states[3] = {kSlotPlaying, kSlotNoPlayer, kSlotNoPlayer};
-    PeerSlot peers[3] = {};
+    PeerAddress peers[3] = {};
     peers[0].port = kHostMarkerPort;
     session_ = MakePlayingSession(kHostPort, 0, peers, states);
     ASSERT_NE(session_, nullptr);

@@ -397,6 +397,9 @@ TEST_F(GameWindow, NetworkNoticesOnHostAndClient) {
   const std::wstring peerSilent =
       L"\u53c2\u52a0\u8005\u304b\u3089\u306e\u5fdc\u7b54\u304c\u3042\u308a\u307e\u305b\u3093"
       L"\u3067\u3057\u305f\u3002\uff08192.168.0.10\uff09";
+  const std::wstring peerCut6 =
+      L"\u53c2\u52a0\u8005\u304b\u3089\u5207\u65ad\u3055\u308c\u307e\u3057\u305f\u3002"
+      L"\uff082001:db8::5\uff09";
   const std::wstring hostCut =
       L"\u30db\u30b9\u30c8\u304b\u3089\u5207\u65ad\u3055\u308c\u307e\u3057\u305f\u3002";
   const std::wstring hostSilent =
@@ -412,9 +415,11 @@ TEST_F(GameWindow, NetworkNoticesOnHostAndClient) {
     std::wstring text;
     BoxIcon icon;
     bool ends;
+    const char* peer = "192.168.0.10";
   };
   const Case cases[] = {
       {"host, client left", 0, MsgPeerLeft, peerCut, BoxIcon::None, false},
+      {"host, IPv6 client left", 0, MsgPeerLeft, peerCut6, BoxIcon::None, false, "[2001:0db8::0005]:7500"},
       {"host, client silent", 0, MsgPeerTimedOut, peerSilent, BoxIcon::None, false},
       {"host, network error", 0, MsgNetworkError, error, BoxIcon::Warning, true},
       {"client, host left", 1, MsgPeerLeft, hostCut, BoxIcon::Information, true},
@@ -425,7 +430,8 @@ TEST_F(GameWindow, NetworkNoticesOnHostAndClient) {
     SCOPED_TRACE(c.name);
     GoOnline(c.localSlot, SessionMode::NoReplay);
     SessionEvent event{};
-    event.peerAddress = inet_addr("192.168.0.10");
+    uint16_t port = 0;
+    ASSERT_TRUE(ParsePeerAddress(c.peer, &event.peerAddress, &port));
     event.errorCode = 10054;
     std::vector<int> answers = {IDOK};
     if (c.ends) answers.push_back(IDOK);

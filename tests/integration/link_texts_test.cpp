@@ -22,13 +22,13 @@ RttFigures Figures(uint32_t median, uint32_t upper) {
 
 TEST(LinkTexts, LauncherLines) {
   wchar_t line[128];
-  const uint32_t address = 0x0100007F;  // 127.0.0.1 in network order
+  const PeerAddress address = PeerAddressFromIn4(0x0100007F, 7500);  // 127.0.0.1
   FormatLinkLine(line, 128, 1, address, Figures(42, 44));
   EXPECT_EQ(std::wstring(line), L"応答時間 2P 127.0.0.1: 42 ms（推奨入力遅延 3）\r\n");
-  FormatLinkLine(line, 128, 0, 0x0A01A8C0, Figures(160, 170));  // 192.168.1.10
+  FormatLinkLine(line, 128, 0, PeerAddressFromIn4(0x0A01A8C0, 7500), Figures(160, 170));  // 192.168.1.10
   EXPECT_EQ(std::wstring(line), L"応答時間 1P 192.168.1.10: 160 ms（推奨入力遅延 5）\r\n");
   // Two friends behind one router: one address, told apart by the player.
-  const uint32_t router = 0x0A0A0A0A;  // 10.10.10.10
+  const PeerAddress router = PeerAddressFromIn4(0x0A0A0A0A, 7500);  // 10.10.10.10
   wchar_t other[128];
   FormatLinkLine(line, 128, 1, router, Figures(36, 40));
   FormatLinkLine(other, 128, 2, router, Figures(36, 40));

@@ -31,20 +31,14 @@ using testfiles::Bytes;
 
 constexpr int kAgreementLimitMs = 15000;  // far above a loopback round, far below ctest's limit
 
-PeerSlot Loopback(std::uint16_t port) {
-  PeerSlot p;
-  std::memset(&p, 0, sizeof p);
-  p.family = AF_INET;
-  p.port = htons(port);
-  p.address = inet_addr("127.0.0.1");
-  return p;
-}
+PeerAddress Loopback(std::uint16_t port) { return PeerAddressFromIn4(inet_addr("127.0.0.1"), port); }
 
 SOCKET OpenSocket(std::uint16_t port) {
   SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
   if (s == INVALID_SOCKET) return s;
-  const PeerSlot self = Loopback(port);
-  if (bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+  sockaddr_storage self;
+  const int selfLength = ToSockaddr(Loopback(port), AF_INET, &self);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&self), selfLength) != 0) {
     closesocket(s);
     return INVALID_SOCKET;
   }
@@ -90,7 +84,7 @@ class ThreePcs : public ::testing::Test {
     NetSession& h = host_->session;
     h.socket = OpenSocket(basePort);
     h.localSlot = 0;
-    std::memset(&h.peers[0], 0, sizeof(PeerSlot));
+    h.peers[0] = NoPeerAddress();
     h.peers[0].port = kHostMarkerPort;
     h.peers[1] = Loopback(basePort + 1);
     h.peers[2] = Loopback(basePort + 2);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "MessageBoxes.h"
+#include "TestMain.h"
 #include "core/GameContext.h"
 #include "integration/FileGuards.h"
 #include "integration/LoopAgreement.h"
@@ -609,7 +610,7 @@ TEST_F(Controller, TwoChatLinesReportedBeforeTheWindowLooksStayApart) {
   EXPECT_EQ(std::memcmp(seen[0]->data, first, 8), 0);
   EXPECT_EQ(std::memcmp(seen[1]->data, second, 8), 0);
   ASSERT_NE(seen[2], nullptr);
-  EXPECT_EQ(seen[2]->peerAddress, 0u);
+  EXPECT_TRUE(PeerAddressEmpty(seen[2]->peerAddress));
   EXPECT_EQ(seen[2]->data, nullptr);
   DestroyWindow(window);
 }
@@ -643,6 +644,5 @@ int main(int argc, char** argv) {
     CloseHandle(process.hThread);
     return static_cast<int>(code);
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunTests(argc, argv);
 }

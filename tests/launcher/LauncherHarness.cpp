@@ -271,10 +271,7 @@ TestPeer::~TestPeer() {
   DestructNetSession(&session_);
 }
 
-bool TestPeer::join(uint16_t port) {
-  char address[16] = "127.0.0.1";
-  return StartJoin(&session_, address, port) != 0;
-}
+bool TestPeer::join(uint16_t port, const char* address) { return StartJoin(&session_, address, port) != 0; }
 
 void TestPeer::end() {
   if (session_.socket == INVALID_SOCKET && !ThreadStillRunning(session_.acceptThread) &&

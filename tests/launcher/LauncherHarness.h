@@ -91,7 +91,7 @@ class TestPeer {
   ~TestPeer();
   NetSession* session() { return &session_; }
   bool host(uint16_t port, int limit) { return StartHost(&session_, port, limit) != 0; }
-  bool join(uint16_t port);
+  bool join(uint16_t port, const char* address = "127.0.0.1");
   bool start() { return StartPlay(&session_) != 0; }
   void end();
   // Waits (bounded) until code has been reported count times in all.

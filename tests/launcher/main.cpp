@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "LauncherHarness.h"
+#include "TestMain.h"
 
 int main(int argc, char** argv) {
   const int relayed = RunFromWorkingFolder(argc, argv);
   if (relayed >= 0) return relayed;
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunTests(argc, argv);
 }

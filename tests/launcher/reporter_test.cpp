@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LauncherHarness.h"
+#include "ThreadStop.h"
 #include "launcher/ConnectionWindow.h"
 #include "launcher/LauncherControls.h"
 #include "launcher/LauncherLog.h"
@@ -49,7 +50,7 @@ std::vector<std::wstring> TakeSounds() {
 SessionEvent Peer(int count, int limit) {
   SessionEvent e = {};
   const uint8_t address[4] = {127, 0, 0, 2};
-  std::memcpy(&e.peerAddress, address, 4);
+  e.peerAddress = PeerAddressV4(address, 7500);
   e.count = count;
   e.limit = limit;
   return e;
@@ -142,7 +143,7 @@ TEST_F(LauncherReporter, HostRowsDriveTheStartButtonAndTheLog) {
   e = Peer(0, 0);
   e.slot = 1;
   Report(run, StartAcknowledged, &e);
-  for (int32_t ignored : {int32_t(DataReceived), 8, 15, 100}) Report(run, ignored, &e);
+  for (int32_t ignored : {int32_t(DataReceived), 8, 16, 100}) Report(run, ignored, &e);
   EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
   EXPECT_TRUE(run.enabled(kDisconnect));
 
@@ -273,6 +274,8 @@ TEST_F(LauncherReporter, CautionOnceThenSavedAsZero) {
     ASSERT_TRUE(run.waitForLog(kWaiting));
     ASSERT_TRUE(run.waitForCommunicating());
     std::thread worker([&] { ReportLauncherEvent(PlayStarts, nullptr, run.window()); });
+    // The worker waits for the box: a test that leaves early closes it.
+    StopAndJoin stop([] { DismissCaution(10000); }, {&worker});
     ASSERT_TRUE(WaitUntil(CautionShown, 10000));
     HWND box = FindWindowW(nullptr, L"ご利用上の注意");
     EXPECT_EQ(GetWindow(box, GW_OWNER), run.window());

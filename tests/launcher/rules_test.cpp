@@ -19,11 +19,15 @@ struct CharCase {
   bool inPort;
 };
 
-TEST(BoxCharFilter, LetsThroughDigitsEditingKeysAndDotInAddressOnly) {
+// The address box takes what an IPv6 address or a host name is written with.
+TEST(BoxCharFilter, LetsThroughDigitsEditingKeysAndAddressCharactersInAddressOnly) {
   const CharCase cases[] = {
       {L'0', true, true},  {L'5', true, true},   {L'9', true, true},
-      {L'.', true, false}, {L':', false, false}, {L'a', false, false},
-      {L'Z', false, false}, {L' ', false, false}, {L'-', false, false},
+      {L'.', true, false}, {L':', true, false}, {L'a', true, false},
+      {L'Z', true, false}, {L' ', false, false}, {L'-', true, false},
+      {L'%', true, false}, {L'[', true, false}, {L']', true, false},
+      {L'_', false, false}, {L'/', false, false}, {L'@', false, false},
+      {L'\x3042', false, false},  // あ
       {8, true, true},     // backspace
       {22, true, true},    // Ctrl+V
       {24, true, true},    // Ctrl+X
@@ -57,13 +61,18 @@ struct PasteCase {
 TEST(PasteRule, FillsTheBoxesAsTheClipboardTextSays) {
   const PasteCase cases[] = {
       {"digits only into port", "abc 12.34", false, false, "", true, "1234"},
-      {"digits and dots into address", "abc 12.34", true, true, "12.34", false, ""},
+      {"address characters into address", "abc 12.34", true, true, "abc12.34", false, ""},
       {"address and port into port box", "192.168.0.10:7500", false, true, "192.168.0.10", true, "7500"},
       {"address and port into address box", "192.168.0.10:7500", true, true, "192.168.0.10", true, "7500"},
       {"no colon is not cut to the limit", "1234567", false, false, "", true, "1234567"},
       {"no colon into address is not cut", "1.2.3.4.5.6.7.8.9", true, true, "1.2.3.4.5.6.7.8.9", false, ""},
-      {"both parts cut to the limits", "1234567890.1234567:1234567", false, true, "1234567890.1234", true, "12345"},
-      {"later colons and dots after the first are skipped", "1.2:3.4:56", true, true, "1.2", true, "3456"},
+      {"the port cut to its limit", "1234567890.1234567:1234567", false, true, "1234567890.1234567", true, "12345"},
+      {"two colons are IPv6 without a port", "2001:db8::5", false, true, "2001:db8::5", false, ""},
+      {"IPv6 in brackets with a port", "[2001:db8::5]:7500", false, true, "2001:db8::5", true, "7500"},
+      {"IPv6 in brackets, port cut", "[::1]:1234567", true, true, "::1", true, "12345"},
+      {"IPv6 in brackets without a port", "[fe80::1%3]", false, true, "fe80::1%3", false, ""},
+      {"text around the brackets", "to: [2001:db8::5]:7500.", true, true, "2001:db8::5", true, "7500"},
+      {"a host name and its port", "myhome.example.net:7500", false, true, "myhome.example.net", true, "7500"},
       {"colon first gives an empty address", ":80", false, true, "", true, "80"},
       {"colon last gives an empty port", "10.0.0.1:", false, true, "10.0.0.1", true, ""},
       {"nothing usable still sets the target", "abc", false, false, "", true, ""},
@@ -146,7 +155,7 @@ TEST(LauncherTitle, ShowsTheVersionAsMajorDotTwoDigits) {
 SessionEvent Record(uint8_t a, uint8_t b, uint8_t c, uint8_t d, int count, int limit) {
   SessionEvent e = {};
   const uint8_t bytes[4] = {a, b, c, d};
-  std::memcpy(&e.peerAddress, bytes, 4);
+  e.peerAddress = PeerAddressV4(bytes, 7500);
   e.count = count;
   e.limit = limit;
   return e;
@@ -186,6 +195,17 @@ SessionEvent Refused(int reason, uint32_t version) {
   return e;
 }
 SessionEvent Status(int count) { return Record(0, 0, 0, 0, count, 3); }
+SessionEvent NotFound(const char* name) {
+  SessionEvent e = {};
+  e.hostText = name;
+  return e;
+}
+SessionEvent Joined6() {
+  SessionEvent e = Record(0, 0, 0, 0, 2, 3);
+  uint16_t port = 0;
+  ParsePeerAddress("[2001:db8::5]:7500", &e.peerAddress, &port);
+  return e;
+}
 SessionEvent Acked() {
   SessionEvent e = Record(10, 1, 2, 3, 0, 0);
   e.slot = 2;
@@ -242,7 +262,13 @@ TEST(ReportPlan, EveryRowOfTheTable) {
        L"通信中にエラーが発生しました。（10048）\r\n", true, -1},
       {"DataReceived ignored", DataReceived, None(), false, Host, 0, kNoSound, N, N, kNoLine, false, -1},
       {"code 8 ignored", 8, None(), false, Client, 0, kNoSound, N, N, kNoLine, false, -1},
-      {"code 15 ignored", 15, None(), false, Client, 0, kNoSound, N, N, kNoLine, false, -1},
+      {"HostNotFound names the name", HostNotFound, NotFound("myhome.example.net"), true, Client, 0, kNoSound,
+       N, N, L"ホスト名が見つかりません。（myhome.example.net）\r\n", true, -1},
+      {"host PeerJoined over IPv6", PeerJoined, Joined6(), true, Host, 0, L"sound\\join.wav", On, N,
+       L"参加を受け付けました。（2001:db8::5）（2/3）\r\n", false, -1},
+      {"host PeerLeft over IPv6", PeerLeft, Joined6(), true, Host, 0, L"sound\\leave.wav", N, N,
+       L"参加者から切断されました。（2001:db8::5）（2/3）\r\n", false, -1},
+      {"code 16 ignored", 16, None(), false, Client, 0, kNoSound, N, N, kNoLine, false, -1},
       {"negative code ignored", -1, None(), false, Host, 0, kNoSound, N, N, kNoLine, false, -1},
   };
   for (const PlanCase& c : cases) {

@@ -132,7 +132,7 @@ TEST_F(SettingsFile, ValuesAreReadAsTheProfileFunctionsReadThem) {
   LoadSettingsFrom(path_.c_str());
   const LauncherSettings& s = g_launcherSettings;
   EXPECT_EQ(s.isHost, 0) << "only the exact value 1 is host mode";
-  EXPECT_STREQ(s.address, L"192.168.100.200") << "cut to 15 characters";
+  EXPECT_STREQ(s.address, L"192.168.100.200:2468") << "kept as typed";
   EXPECT_STREQ(s.port, L"1234567") << "cut to 7 characters";
   EXPECT_STREQ(s.fontFamily, L"ABCDEFGHIJKLMNOPQRSTUVWXYZ01234") << "cut to 31 characters";
   EXPECT_EQ(s.fontSize, -3) << "no range check";
@@ -155,7 +155,7 @@ TEST_F(SettingsFile, ValuesAreReadAsTheProfileFunctionsReadThem) {
     return std::wstring(L"<missing>");
   };
   EXPECT_EQ(value(L"Network", L"IsHost"), L"0") << "2 is saved back as client mode";
-  EXPECT_EQ(value(L"Network", L"Address"), L"192.168.100.200");
+  EXPECT_EQ(value(L"Network", L"Address"), L"192.168.100.200:2468");
   EXPECT_EQ(value(L"Font", L"Size"), L"-3");
   EXPECT_EQ(value(L"IM", L"DisplayTime"), L"0");
   EXPECT_EQ(value(L"Replay", L"File"), L"") << "a saved run without a drop empties File";

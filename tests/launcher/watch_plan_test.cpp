@@ -21,7 +21,7 @@ struct Row {
 TEST(WatchPlan, EveryEventHasItsLineAndItsStep) {
   WatchEvent e = {};
   const uint8_t address[4] = {192, 168, 0, 7};
-  std::memcpy(&e.address, address, 4);
+  e.address = PeerAddressV4(address, 7501);
   e.watchers = 2;
   e.watcherLimit = 4;
   e.players = 3;

@@ -133,7 +133,8 @@ TEST_F(LauncherWindow, SixteenControlsInOrderWhereTheTablePutsThem) {
       {L"Button", 0, {114, -4, 329, 58}, group, false},
       {L"Static", 0, {123, 11, 203, 34}, child, true},
       {L"Static", 0, {254, 11, 314, 34}, child, true},
-      {L"Edit", kAddress, {123, 31, 251, 52}, box | WS_DISABLED, true},  // disabled in host mode
+      // Disabled in host mode; it scrolls, as an IPv6 address or a host name is longer than it.
+      {L"Edit", kAddress, {123, 31, 251, 52}, box | ES_AUTOHSCROLL | WS_DISABLED, true},
       {L"Edit", kPort, {254, 31, 320, 52}, box, true},
       {L"Button", 0, {332, -4, 479, 58}, group, false},
       {L"Static", 0, {340, 11, 420, 34}, child, true},
@@ -221,7 +222,7 @@ TEST_F(LauncherWindow, SixteenControlsInOrderWhereTheTablePutsThem) {
   }
   EXPECT_EQ(IsDlgButtonChecked(run.window(), 0x400B), static_cast<UINT>(BST_UNCHECKED));
   EXPECT_EQ(control, nullptr) << "more than nineteen controls";
-  EXPECT_EQ(SendMessageW(run.control(kAddress), EM_GETLIMITTEXT, 0, 0), 15);
+  EXPECT_EQ(SendMessageW(run.control(kAddress), EM_GETLIMITTEXT, 0, 0), 255);
   EXPECT_EQ(SendMessageW(run.control(kPort), EM_GETLIMITTEXT, 0, 0), 5);
 }
 
@@ -321,7 +322,7 @@ TEST_F(LauncherWindow, ClientModeFromSettingsAndTheModeButtons) {
     EXPECT_TRUE(run.enabled(kAddress));
     EXPECT_FALSE(run.enabled(kOne));
     EXPECT_FALSE(run.enabled(kTwo));
-    EXPECT_EQ(run.text(kAddress), L"192.168.100.200");
+    EXPECT_EQ(run.text(kAddress), L"192.168.100.200:7500");  // kept as typed, the port too
     EXPECT_EQ(run.text(kPort), L"7500123");  // cut to 7 on reading, not to the box's 5
     LOGFONTW logFont = {};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(run.control(kLog), WM_GETFONT, 0, 0)), sizeof logFont,
@@ -343,7 +344,7 @@ TEST_F(LauncherWindow, ClientModeFromSettingsAndTheModeButtons) {
   }
   EXPECT_EQ(ReadSetting(L"Network", L"PortMapping"), L"1");
   EXPECT_EQ(ReadSetting(L"Network", L"IsHost"), L"0");
-  EXPECT_EQ(ReadSetting(L"Network", L"Address"), L"192.168.100.200");
+  EXPECT_EQ(ReadSetting(L"Network", L"Address"), L"192.168.100.200:7500");
   EXPECT_EQ(ReadSetting(L"Network", L"Port"), L"7500123");
   EXPECT_EQ(ReadSetting(L"Font", L"Family"), L"IPAGothic");
   EXPECT_EQ(ReadSetting(L"Font", L"Size"), L"12");
@@ -424,8 +425,12 @@ TEST_F(LauncherWindow, TypedCharactersPassTheFilter) {
   };
   type(kPort, L"7a.5:B0 0");
   EXPECT_EQ(run.text(kPort), L"7500");
-  type(kAddress, L"1x0.0z.0:.1");
+  type(kAddress, L"1 0.0_.0/.1");
   EXPECT_EQ(run.text(kAddress), L"10.0.0.1");
+  SetWindowTextW(run.control(kAddress), L"");
+  type(kAddress, L"[Fe80::1%3]-x_ y");  // what IPv6 and host names are written with
+  EXPECT_EQ(run.text(kAddress), L"[Fe80::1%3]-xy");
+  SetWindowTextW(run.control(kAddress), L"10.0.0.1");
   type(kPort, L"\b");
   EXPECT_EQ(run.text(kPort), L"750");
   type(kPort, L"123");  // the box holds 5
@@ -460,11 +465,15 @@ TEST_F(LauncherWindow, PasteRuleOnTheRealBoxes) {
     const wchar_t* port;
   } cases[] = {
       {"abc 12.34", kPort, false, L"", L"1234"},
-      {"abc 12.34", kAddress, false, L"12.34", L"1234"},
+      {"abc 12.34", kAddress, false, L"abc12.34", L"1234"},  // letters belong to host names
       {"192.168.0.10:7500", kPort, false, L"192.168.0.10", L"7500"},
       {"10.0.0.1:80", kAddress, true, L"10.0.0.1", L"80"},
       {"1234567", kPort, true, L"10.0.0.1", L"1234567"},  // not cut to the box's limit
-      {"1234567890.1234567:1234567", kPort, false, L"1234567890.1234", L"12345"},
+      {"1234567890.1234567:1234567", kPort, false, L"1234567890.1234567", L"12345"},
+      {"[2001:db8::5]:7500", kPort, false, L"2001:db8::5", L"7500"},
+      {" 2001:db8::6 ", kAddress, true, L"2001:db8::6", L"7500"},  // no port: the port box stays
+      {"myhome.example.net:7600", kAddress, false, L"myhome.example.net", L"7600"},
+      {"1234567890.1234567:1234567", kPort, false, L"1234567890.1234567", L"12345"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(PutClipboardText(c.clipboard));

@@ -6,35 +6,17 @@
 #include <random>
 
 #include "net/link/LinkExchange.h"
+#include "RawSockets.h"
 
-PeerSlot LoopbackPeer(uint16_t port) {
-  PeerSlot p;
-  std::memset(&p, 0, sizeof p);
-  p.family = AF_INET;
-  p.port = htons(port);
-  p.address = inet_addr("127.0.0.1");
-  return p;
-}
+PeerAddress LoopbackPeer(uint16_t port) { return Loopback4(port); }
 
-PeerSlot HostMarker() {
-  PeerSlot p;
-  std::memset(&p, 0, sizeof p);
+PeerAddress HostMarker() {
+  PeerAddress p = NoPeerAddress();
   p.port = kHostMarkerPort;
   return p;
 }
 
-SOCKET OpenLoopbackSocket(uint16_t port) {
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s == INVALID_SOCKET) return s;
-  PeerSlot self = LoopbackPeer(port);
-  if (bind(s, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
-    closesocket(s);
-    return INVALID_SOCKET;
-  }
-  u_long nonBlocking = 1;
-  ioctlsocket(s, FIONBIO, &nonBlocking);
-  return s;
-}
+SOCKET OpenLoopbackSocket(uint16_t port) { return BindRawSocket(LoopbackPeer(port)); }
 
 RawPeer::RawPeer(uint16_t port) : port_(port) {
   WSADATA wsa;
@@ -47,18 +29,15 @@ RawPeer::~RawPeer() {
   WSACleanup();
 }
 
-void RawPeer::Send(const uint8_t* bytes, int length, const PeerSlot& to) {
-  sendto(socket_, reinterpret_cast<const char*>(bytes), length, 0,
-         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+void RawPeer::Send(const uint8_t* bytes, int length, const PeerAddress& to) {
+  RawSendTo(socket_, bytes, length, to);
 }
 
-int RawPeer::Receive(uint8_t* buffer, int capacity, int timeoutMs, PeerSlot* from) {
+int RawPeer::Receive(uint8_t* buffer, int capacity, int timeoutMs, PeerAddress* from) {
   const DWORD t0 = timeGetTime();
   for (int polls = 0; polls < timeoutMs + 1; ++polls) {
-    PeerSlot source;
-    int sourceLength = sizeof source;
-    int n = recvfrom(socket_, reinterpret_cast<char*>(buffer), capacity, 0,
-                     reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    PeerAddress source;
+    int n = RawReceiveFrom(socket_, buffer, capacity, &source);
     if (n >= 0) {
       if (from) *from = source;
       return n;
@@ -130,8 +109,8 @@ PlayPeer::PlayPeer() {
 
 PlayPeer::~PlayPeer() { DestructNetSession(&session); }
 
-void SetUpHostSession(NetSession* session, uint16_t ownPort, const PeerSlot& client1,
-                      const PeerSlot& client2, const uint8_t slotState[3]) {
+void SetUpHostSession(NetSession* session, uint16_t ownPort, const PeerAddress& client1,
+                      const PeerAddress& client2, const uint8_t slotState[3]) {
   session->socket = OpenLoopbackSocket(ownPort);
   session->localSlot = 0;
   session->peers[0] = HostMarker();
@@ -140,12 +119,12 @@ void SetUpHostSession(NetSession* session, uint16_t ownPort, const PeerSlot& cli
   SetSlotStates(session, slotState);
 }
 
-void PlayPeer::SetUpHost(uint16_t ownPort, const PeerSlot& client1, const PeerSlot& client2,
+void PlayPeer::SetUpHost(uint16_t ownPort, const PeerAddress& client1, const PeerAddress& client2,
                          const uint8_t slotState[3]) {
   SetUpHostSession(&session, ownPort, client1, client2, slotState);
 }
 
-void PlayPeer::SetUpClient(uint16_t ownPort, int slot, const PeerSlot& host,
+void PlayPeer::SetUpClient(uint16_t ownPort, int slot, const PeerAddress& host,
                            const uint8_t slotState[3]) {
   session.socket = OpenLoopbackSocket(ownPort);
   session.localSlot = slot;

@@ -16,6 +16,7 @@
 
 #include "net/play/FramePace.h"
 #include "net/NetSession.h"
+#include "PeerText.h"
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
 #include "net/play/FrameStep.h"
@@ -23,8 +24,8 @@
 #include "net/play/InGameReceive.h"
 #include "net/play/ReliableSend.h"
 
-PeerSlot LoopbackPeer(uint16_t port);
-PeerSlot HostMarker();
+PeerAddress LoopbackPeer(uint16_t port);
+PeerAddress HostMarker();
 // A non-blocking UDP socket bound to 127.0.0.1:port, or INVALID_SOCKET.
 SOCKET OpenLoopbackSocket(uint16_t port);
 
@@ -34,10 +35,10 @@ class RawPeer {
   explicit RawPeer(uint16_t port);
   ~RawPeer();
   bool ok() const { return socket_ != INVALID_SOCKET; }
-  PeerSlot address() const { return LoopbackPeer(port_); }
-  void Send(const uint8_t* bytes, int length, const PeerSlot& to);
+  PeerAddress address() const { return LoopbackPeer(port_); }
+  void Send(const uint8_t* bytes, int length, const PeerAddress& to);
   // Waits up to timeoutMs for one datagram; returns its length or -1.
-  int Receive(uint8_t* buffer, int capacity, int timeoutMs, PeerSlot* from = nullptr);
+  int Receive(uint8_t* buffer, int capacity, int timeoutMs, PeerAddress* from = nullptr);
   // Receives until timeoutMs passes with nothing matching type; returns the
   // length of the first datagram of that type, or -1.
   int ReceiveType(DatagramType type, uint8_t* buffer, int timeoutMs);
@@ -74,8 +75,8 @@ class EventLog {
 // Puts a constructed session where a host's lobby leaves it: socket bound to
 // ownPort, slot 0 the host marker, the clients at the given addresses (port
 // 0: no client), the given slot states.
-void SetUpHostSession(NetSession* session, uint16_t ownPort, const PeerSlot& client1,
-                      const PeerSlot& client2, const uint8_t slotState[3]);
+void SetUpHostSession(NetSession* session, uint16_t ownPort, const PeerAddress& client1,
+                      const PeerAddress& client2, const uint8_t slotState[3]);
 
 // A session in play without a lobby: socket bound to its own port, the peer
 // table as the lobby leaves it, all three slots playing.
@@ -85,9 +86,9 @@ struct PlayPeer {
   PlayPeer();
   ~PlayPeer();
   // Host: slot 0 marker, clients at the given addresses (port 0: no client).
-  void SetUpHost(uint16_t ownPort, const PeerSlot& client1, const PeerSlot& client2,
+  void SetUpHost(uint16_t ownPort, const PeerAddress& client1, const PeerAddress& client2,
                  const uint8_t slotState[3]);
-  void SetUpClient(uint16_t ownPort, int slot, const PeerSlot& host, const uint8_t slotState[3]);
+  void SetUpClient(uint16_t ownPort, int slot, const PeerAddress& host, const uint8_t slotState[3]);
 };
 
 struct DelayChange {

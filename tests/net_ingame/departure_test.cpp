@@ -15,10 +15,10 @@ struct DepartureCase {
 
 // Reports one connection reset from client 2 to the host's receive path.
 NetSession* g_resetSession = nullptr;
-PeerSlot g_resetSource;
+PeerAddress g_resetSource;
 volatile LONG g_resetsLeft = 0;
 
-int ResetOnce(NetSession* session, PeerSlot* source) {
+int ResetOnce(NetSession* session, PeerAddress* source) {
   if (session != g_resetSession || InterlockedCompareExchange(&g_resetsLeft, 0, 1) != 1) return 0;
   *source = g_resetSource;
   return WSAECONNRESET;
@@ -67,7 +67,7 @@ TEST_P(ClientDeparture, HostFeedsSubstitutesThatTheOtherClientReceives) {
   for (const RecordedEvent& e : game.pc(0).events.Snapshot()) {
     if (e.code != PeerLeft) continue;
     EXPECT_TRUE(e.hasRecord);
-    EXPECT_EQ(e.record.peerAddress, inet_addr("127.0.0.1"));
+    EXPECT_EQ(TextOf(e.record.peerAddress), "127.0.0.1");
   }
   EXPECT_EQ(game.pc(0).session.slotState[2], kSlotGone);
   EXPECT_EQ(game.pc(0).session.slotState[1], kSlotPlaying);
@@ -107,7 +107,7 @@ TEST(HostDeparture, ClientsEndTheirExchangeAndPlayOnWithNoInput) {
     EXPECT_EQ(game.pc(pc).events.Count(PeerLeft), 1) << "client " << pc;
     for (const RecordedEvent& e : game.pc(pc).events.Snapshot()) {
       if (e.code == PeerLeft) {
-        EXPECT_EQ(e.record.peerAddress, inet_addr("127.0.0.1"));
+        EXPECT_EQ(TextOf(e.record.peerAddress), "127.0.0.1");
       }
     }
     NetSession& s = game.pc(pc).session;

@@ -27,8 +27,8 @@ class GoodbyePeer {
     running_ = false;
     if (thread_.joinable()) thread_.join();
   }
-  PeerSlot address() const { return raw_.address(); }
-  void Send(const uint8_t* bytes, int length, const PeerSlot& to) { raw_.Send(bytes, length, to); }
+  PeerAddress address() const { return raw_.address(); }
+  void Send(const uint8_t* bytes, int length, const PeerAddress& to) { raw_.Send(bytes, length, to); }
   int leaves() const { return leaves_; }
   int leaveAcks() const { return leaveAcks_; }
 
@@ -36,7 +36,7 @@ class GoodbyePeer {
   void Run() {
     uint8_t d[kReceiveBufferSize];
     for (int polls = 0; running_ && polls < 60000; ++polls) {
-      PeerSlot from;
+      PeerAddress from;
       int n = raw_.Receive(d, sizeof d, 1, &from);
       if (n < 2 || !CheckByteValid(d, n)) continue;
       if (d[1] == static_cast<uint8_t>(DatagramType::LeaveAck)) ++leaveAcks_;
@@ -166,7 +166,7 @@ TEST(EndSession, ClientSaysGoodbyeToItsHostOnly) {
 // datagram too long for the drain's byte) does not hold the end.
 NetSession* g_floodedSession = nullptr;
 volatile LONG g_floodedReceives = 0;
-int EndlessQueue(NetSession* session, PeerSlot* source) {
+int EndlessQueue(NetSession* session, PeerAddress* source) {
   if (session != g_floodedSession) return 0;
   InterlockedIncrement(&g_floodedReceives);
   *source = LoopbackPeer(21469);
@@ -176,7 +176,7 @@ int EndlessQueue(NetSession* session, PeerSlot* source) {
 TEST(EndSession, DrainOfAQueueThatNeverEmptiesStops) {
   PlayPeer host;
   const uint8_t alone[3] = {kSlotPlaying, kSlotNoPlayer, kSlotNoPlayer};
-  host.SetUpHost(21460, PeerSlot{}, PeerSlot{}, alone);
+  host.SetUpHost(21460, PeerAddress{}, PeerAddress{}, alone);
   ASSERT_NE(host.session.socket, INVALID_SOCKET);
   g_floodedSession = &host.session;
   g_receiveFaultHook = &EndlessQueue;

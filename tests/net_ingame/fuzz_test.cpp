@@ -24,7 +24,7 @@ constexpr int kStrangers = 3;
 // reached the thread, not only the socket.
 std::atomic<NetSession*> g_counted{nullptr};
 std::atomic<int> g_receives{0};
-int CountingHook(NetSession* s, PeerSlot*) {
+int CountingHook(NetSession* s, PeerAddress*) {
   if (s == g_counted.load()) ++g_receives;
   return 0;
 }
@@ -79,7 +79,7 @@ TEST_P(InGameFuzz, PlayGoesOnAndEndsNormally) {
           true));
     }
   } else {
-    const PeerSlot to = LoopbackPeer(static_cast<uint16_t>(b + c.target));
+    const PeerAddress to = LoopbackPeer(static_cast<uint16_t>(b + c.target));
     for (int i = 0; i < kStrangers; ++i) {
       strangers.emplace_back(new RawPeer(static_cast<uint16_t>(b + 8 + i)));
       RawPeer* p = strangers.back().get();

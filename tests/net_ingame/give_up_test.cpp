@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "PlaySupport.h"
+#include "ThreadStop.h"
 
 namespace {
 
@@ -68,10 +69,19 @@ TEST(InputWaitGiveUp, TheHostGivesASlotUpOnceAndSleepsMeanwhile) {
   RawPeer silent[2] = {RawPeer(21811), RawPeer(21813)};
   Outcome outcomes[2];
   std::thread waits[2];
+  // A test that gives up early lets the waits go as a departed host does:
+  // no slot playing.
+  StopAndJoin stop(
+      [&] {
+        for (PlayPeer& host : hosts) {
+          for (auto& state : host.session.slotState) state = kSlotNoPlayer;
+        }
+      },
+      {&waits[0], &waits[1]});
   for (int i = 0; i < 2; ++i) {
     const GiveUpCase& c = cases[i];
     ASSERT_TRUE(silent[i].ok());
-    hosts[i].SetUpHost(c.port, silent[i].address(), PeerSlot{}, playing);
+    hosts[i].SetUpHost(c.port, silent[i].address(), PeerAddress{}, playing);
     ASSERT_NE(hosts[i].session.socket, INVALID_SOCKET);
     if (c.startedRing) {
       // Play prepared, but no input of the host's own ever recorded.
@@ -85,12 +95,7 @@ TEST(InputWaitGiveUp, TheHostGivesASlotUpOnceAndSleepsMeanwhile) {
   }
   for (int i = 0; i < 2; ++i) {
     for (int k = 0; k < 1000 && !outcomes[i].done; ++k) Sleep(10);
-    if (!outcomes[i].done) {
-      // A wait still looping after its report: nothing to join.
-      ADD_FAILURE() << cases[i].name << ": the wait did not return after giving up";
-      std::fflush(stdout);
-      ExitProcess(1);
-    }
+    ASSERT_TRUE(outcomes[i].done) << cases[i].name << ": the wait did not return after giving up";
   }
   Sleep(1000);  // a looping wait would report again meanwhile
   for (int i = 0; i < 2; ++i) {

@@ -159,16 +159,16 @@ TEST(RttChangedMarkedly, FirstFigureAndChangesOfAFifthAndTenMs) {
 TEST(LinkQuality, NewPeerInASlotStartsAfresh) {
   LinkQuality link;
   ClearLinkQuality(&link);
-  NoteLinkPeer(&link, 1, 0x0100007F, 1000);
+  NoteLinkPeer(&link, 1, PeerAddressFromIn4(0x0100007F, 1000));
   NoteStatusSent(&link, 1, 1000);
   NoteStatusAnswered(&link, 1, 1042);
   NoteStatusAnswered(&link, 1, 1090);  // a duplicate answer: no second sample
   RttFigures f = ReadLinkFigures(&link, 1, LinkPhase::Lobby, 0);
   EXPECT_EQ(f.samples, 1u);
   EXPECT_EQ(f.medianMs, 42u);
-  NoteLinkPeer(&link, 1, 0x0100007F, 1000);  // the same peer keeps its figures
+  NoteLinkPeer(&link, 1, PeerAddressFromIn4(0x0100007F, 1000));  // the same peer keeps its figures
   EXPECT_EQ(ReadLinkFigures(&link, 1, LinkPhase::Lobby, 0).samples, 1u);
-  NoteLinkPeer(&link, 1, 0x0100007F, 1001);  // another port: another peer
+  NoteLinkPeer(&link, 1, PeerAddressFromIn4(0x0100007F, 1001));  // another port: another peer
   EXPECT_EQ(ReadLinkFigures(&link, 1, LinkPhase::Lobby, 0).samples, 0u);
   // Echo replies are timed by the time they carry; an older sequence gives
   // a sample but leaves the newest question pending.
@@ -192,7 +192,7 @@ TEST(LinkQuality, NewPeerInASlotStartsAfresh) {
 TEST(LinkQuality, FirstSamplesComeOneEchoAfterAnother) {
   LinkQuality link;
   ClearLinkQuality(&link);
-  NoteLinkPeer(&link, 0, 0x0100007F, 1000);
+  NoteLinkPeer(&link, 0, PeerAddressFromIn4(0x0100007F, 1000));
   DWORD now = 1000;
   EXPECT_TRUE(TimedEchoDue(&link, 0, LinkPhase::Lobby, now));  // nothing asked yet
   uint32_t chained = 0;

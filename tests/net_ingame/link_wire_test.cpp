@@ -43,7 +43,7 @@ uint32_t PeriodDigest(uint32_t frame) {
 TEST(LinkWire, EchoesAnsweredForKnownPeersAndTheRestOfTheRangeDropped) {
   HostWithRawClients h(26540);
   ASSERT_TRUE(h.Start());
-  const PeerSlot host = LoopbackPeer(26540);
+  const PeerAddress host = LoopbackPeer(26540);
   uint8_t d[kReceiveBufferSize];
   uint8_t r[kReceiveBufferSize];
 
@@ -97,7 +97,7 @@ TEST(LinkWire, HostNamesTheOddClientAndRepeatsItsNoticeUntilAcknowledged) {
   HostWithRawClients h(26550);
   ASSERT_TRUE(h.Start());
   NetSession* s = &h.host.session;
-  const PeerSlot host = LoopbackPeer(26550);
+  const PeerAddress host = LoopbackPeer(26550);
   uint8_t d[kReceiveBufferSize];
   uint8_t r[kReceiveBufferSize];
 

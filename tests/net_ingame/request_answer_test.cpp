@@ -17,7 +17,7 @@ struct HostWithRawClients {
   PlayPeer host;
   RawPeer client1;
   RawPeer client2;
-  PeerSlot hostAddress;
+  PeerAddress hostAddress;
   explicit HostWithRawClients(uint16_t base)
       : client1(base + 1), client2(base + 2), hostAddress(LoopbackPeer(base)) {
     host.SetUpHost(base, client1.address(), client2.address(), kAllPlaying);

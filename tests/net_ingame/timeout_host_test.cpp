@@ -47,7 +47,7 @@ TEST(InputWaitLimit, HostGivesUpAVanishedClient) {
   for (const RecordedEvent& e : events) {
     if (e.code != PeerTimedOut) continue;
     EXPECT_TRUE(e.hasRecord);
-    EXPECT_EQ(e.record.peerAddress, inet_addr("127.0.0.1"));
+    EXPECT_EQ(TextOf(e.record.peerAddress), "127.0.0.1");
   }
   EXPECT_EQ(game.pc(0).events.Count(PeerTimedOut), 1);
   EXPECT_EQ(game.pc(0).session.slotState[2], kSlotGone);

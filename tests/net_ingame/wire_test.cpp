@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PlaySupport.h"
+#include "ThreadStop.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int Inputs(uint8_t* out, uint8_t source, uint8_t frame, InputWord value) {
 TEST(HostInputs, TakenOnlyForTheSendersOwnSlotAndPassedOnWithTheHostsKnownCells) {
   HostWithRawClients h(21600);
   ASSERT_TRUE(h.Start());
-  const PeerSlot host = LoopbackPeer(21600);
+  const PeerAddress host = LoopbackPeer(21600);
   uint8_t d[kReceiveBufferSize];
   // Client 1 claims client 2's inputs: dropped, nothing passed on.
   int n = Inputs(d, 2, 5, 0x1AA);
@@ -68,7 +69,7 @@ TEST(HostInputs, TakenOnlyForTheSendersOwnSlotAndPassedOnWithTheHostsKnownCells)
 TEST(HostData, TakenOnlyWithTheSendersOwnOriginOnceAndWithItsTrueLength) {
   HostWithRawClients h(21610);
   ASSERT_TRUE(h.Start());
-  const PeerSlot host = LoopbackPeer(21610);
+  const PeerAddress host = LoopbackPeer(21610);
   uint8_t d[kReceiveBufferSize];
   uint8_t payload[kMaxPayload];
   for (int i = 0; i < kMaxPayload; ++i) payload[i] = static_cast<uint8_t>('A' + i % 26);
@@ -132,7 +133,7 @@ TEST(ClientInputs, TakenOnlyFromTheHostAndNeverForItsOwnSlot) {
   PlayPeer client;
   client.SetUpClient(21621, 1, host.address(), kAllPlaying);
   ASSERT_EQ(StartInGame(&client.session), 1);
-  const PeerSlot to = LoopbackPeer(21621);
+  const PeerAddress to = LoopbackPeer(21621);
   uint8_t d[kReceiveBufferSize];
   struct Case {
     RawPeer* from;
@@ -160,7 +161,7 @@ TEST(ClientInputs, TakenOnlyFromTheHostAndNeverForItsOwnSlot) {
 TEST(InGameAnswers, JoinersProbesLateStartNoticesAndRequests) {
   HostWithRawClients h(21630);
   ASSERT_TRUE(h.Start());
-  const PeerSlot hostAddress = LoopbackPeer(21630);
+  const PeerAddress hostAddress = LoopbackPeer(21630);
   RawPeer newcomer(21633);
   uint8_t d[kReceiveBufferSize];
 
@@ -309,6 +310,8 @@ TEST(ReliableSend, AnAcknowledgementOfAnotherMessageDoesNotCount) {
     SendReliable(&h.host.session, sizeof payload, payload, 0);
     done = true;
   });
+  // The end of the session lets a blocked send go.
+  StopAndJoin stop([&] { EndSession(&h.host.session); }, {&sender});
   uint8_t d[kReceiveBufferSize];
   int n = h.client1.ReceiveType(DatagramType::Data, d, 1000);
   ASSERT_EQ(n, 12);
@@ -345,7 +348,7 @@ struct DataStep {
   bool acknowledged;
 };
 
-void PlayDataSteps(EventLog* events, RawPeer* senders[3], const PeerSlot& to,
+void PlayDataSteps(EventLog* events, RawPeer* senders[3], const PeerAddress& to,
                    const std::vector<DataStep>& steps) {
   uint8_t d[kReceiveBufferSize];
   std::vector<uint8_t> takenSteps;
@@ -448,7 +451,7 @@ TEST_P(StartInGameAfterJoin, WaitsBrieflyForAJoinThreadOnItsWayOut) {
   char address[16] = "127.0.0.1";
   ASSERT_EQ(StartJoin(&session, address, c.hostPort), 1);
   uint8_t d[kReceiveBufferSize];
-  PeerSlot client;
+  PeerAddress client;
   int n = -1;
   for (int k = 0; k < 20 && n != kJoinRequestLength; ++k) {
     n = host.Receive(d, sizeof d, 500, &client);
@@ -488,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Reports one connection reset from client 1 to the host's receive path.
 volatile LONG g_resets = 0;
 NetSession* g_resetTarget = nullptr;
-int ResetFromClient1(NetSession* session, PeerSlot* source) {
+int ResetFromClient1(NetSession* session, PeerAddress* source) {
   if (session != g_resetTarget || InterlockedCompareExchange(&g_resets, 0, 1) != 1) return 0;
   *source = LoopbackPeer(21671);
   return WSAECONNRESET;

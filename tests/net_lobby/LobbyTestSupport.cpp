@@ -1,5 +1,7 @@
 #include "LobbyTestSupport.h"
 
+#include "RawSockets.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -69,10 +71,14 @@ RawPeer::RawPeer(uint16_t port) {
 
 RawPeer::~RawPeer() { closesocket(socket_); }
 
-PeerSlot RawPeer::Address() const { return LoopbackPeer(port_); }
+PeerAddress RawPeer::Address() const { return LoopbackPeer(port_); }
 
 void RawPeer::SendTo(uint16_t port, const uint8_t* bytes, int length) {
-  PeerSlot to = LoopbackPeer(port);
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof to);
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  to.sin_port = htons(port);
   sendto(socket_, reinterpret_cast<const char*>(bytes), length, 0,
          reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
@@ -119,16 +125,7 @@ WinsockScope::WinsockScope() {
 
 WinsockScope::~WinsockScope() { WSACleanup(); }
 
-uint32_t LoopbackAddress() { return inet_addr("127.0.0.1"); }
-
-PeerSlot LoopbackPeer(uint16_t port) {
-  PeerSlot p;
-  std::memset(&p, 0, sizeof p);
-  p.family = AF_INET;
-  p.address = LoopbackAddress();
-  p.port = htons(port);
-  return p;
-}
+PeerAddress LoopbackPeer(uint16_t port) { return Loopback4(port); }
 
 SessionUnderTest::SessionUnderTest() : s(CreateNetSession()) { log.Attach(s); }
 
@@ -139,12 +136,7 @@ bool WaitHostListening(SessionUnderTest& host, uint16_t port, DWORD timeoutMs) {
   for (;;) {
     if (host.log.Count(SocketError) > 0 || GetTickCount() - t0 > timeoutMs) return false;
     SOCKET bound = host.s->socket;
-    sockaddr_in local;
-    int length = sizeof local;
-    if (bound != INVALID_SOCKET &&
-        getsockname(bound, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-        ntohs(local.sin_port) == port)
-      break;
+    if (bound != INVALID_SOCKET && RawSocketPort(bound) == port) break;
     Sleep(5);
   }
   RawPeer prober;

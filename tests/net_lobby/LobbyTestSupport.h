@@ -10,6 +10,7 @@
 
 #include "net/NetSession.h"
 #include "net/lobby/Lobby.h"
+#include "PeerText.h"
 
 // One reported event, copied during the handler call.
 struct RecordedEvent {
@@ -45,7 +46,7 @@ class RawPeer {
   RawPeer& operator=(const RawPeer&) = delete;
 
   uint16_t Port() const { return port_; }
-  PeerSlot Address() const;
+  PeerAddress Address() const;
   void SendTo(uint16_t port, const uint8_t* bytes, int length);
   // Receives one datagram within timeoutMs; returns its length or -1.
   int Receive(uint8_t* out, int capacity, DWORD timeoutMs, uint16_t* fromPort = nullptr);
@@ -65,9 +66,8 @@ struct WinsockScope {
   ~WinsockScope();
 };
 
-// 127.0.0.1 with port in network order, as a peer-table entry.
-PeerSlot LoopbackPeer(uint16_t port);
-uint32_t LoopbackAddress();
+// 127.0.0.1 with port, as a peer-table entry.
+PeerAddress LoopbackPeer(uint16_t port);
 
 // Heap session with an EventLog attached; destroyed at scope end.
 struct SessionUnderTest {

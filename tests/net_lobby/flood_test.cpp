@@ -22,6 +22,7 @@
 
 #include "HostileBytes.h"
 #include "LobbyTestSupport.h"
+#include "RawSockets.h"
 #include "net/play/InGameReceive.h"
 
 namespace {
@@ -126,7 +127,7 @@ constexpr int kDeliverySample = 16;
 std::atomic<NetSession*> g_counted{nullptr};
 std::atomic<int> g_receives{0};
 std::atomic<int> g_delivered{0};
-int CountingHook(NetSession* s, PeerSlot*) {
+int CountingHook(NetSession* s, PeerAddress*) {
   if (s != g_counted.load()) return 0;
   if (++g_receives % kDeliverySample != 0) return 0;
   u_long waiting = 0;
@@ -206,12 +207,7 @@ uint32_t ThreadMs(HANDLE thread) {
   return static_cast<uint32_t>((k + u) / 10000);
 }
 
-uint16_t LocalPort(SOCKET s) {
-  sockaddr_in local;
-  int length = sizeof local;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-  return ntohs(local.sin_port);
-}
+uint16_t LocalPort(SOCKET s) { return RawSocketPort(s); }
 
 class FloodTest : public ::testing::Test {
  protected:

@@ -84,7 +84,7 @@ Seen Read(const std::vector<uint8_t>& d) {
 // the flood reached the thread rather than the socket's overflow.
 std::atomic<NetSession*> g_counted{nullptr};
 std::atomic<int> g_receives{0};
-int CountingHook(NetSession* s, PeerSlot*) {
+int CountingHook(NetSession* s, PeerAddress*) {
   if (s == g_counted.load()) ++g_receives;
   return 0;
 }
@@ -167,7 +167,7 @@ TEST_P(Fuzz, HostLobbyKeepsItsTable) {
   EXPECT_EQ(std::vector<int32_t>{PeerJoined}, host.log.Codes());
   EXPECT_EQ(2, host.s->participantCount);
   EXPECT_EQ(kHostMarkerPort, host.s->peers[0].port);
-  EXPECT_EQ(0u, host.s->peers[0].address);
+  EXPECT_EQ(AddressFamily::None, host.s->peers[0].family);
   EXPECT_FALSE(PeerEmpty(host.s->peers[1]));
   EXPECT_TRUE(PeerEmpty(host.s->peers[2]));
   EXPECT_TRUE(host.s->acceptRunning);
@@ -225,7 +225,7 @@ TEST_P(Fuzz, ClientLobbyKeepsItsHost) {
     EXPECT_EQ(3, events[i].record.limit);
   }
   EXPECT_EQ(1, client.s->localSlot);
-  EXPECT_EQ(htons(host.Port()), client.s->peers[0].port);
+  EXPECT_EQ(host.Port(), client.s->peers[0].port);
   EXPECT_TRUE(client.s->joinRunning);
   EXPECT_NE(INVALID_SOCKET, client.s->socket);
 

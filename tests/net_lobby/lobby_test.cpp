@@ -34,7 +34,7 @@ TEST_F(Lobby, LimitTwoAcceptsOneAndRefusesTheSecond) {
 
   ASSERT_TRUE(host.log.WaitFor(PeerJoined, kWait));
   RecordedEvent joined = host.log.Of(PeerJoined)[0];
-  EXPECT_EQ(LoopbackAddress(), joined.record.peerAddress);
+  EXPECT_EQ("127.0.0.1", TextOf(joined.record.peerAddress));
   EXPECT_EQ(2, joined.record.count);
   EXPECT_EQ(2, joined.record.limit);
 
@@ -83,7 +83,7 @@ TEST_F(Lobby, LimitThreeStatusAndStartOnAllThree) {
   ASSERT_EQ(2u, acks.size());
   EXPECT_EQ(1, acks[0].record.slot);
   EXPECT_EQ(2, acks[1].record.slot);
-  EXPECT_EQ(LoopbackAddress(), acks[0].record.peerAddress);
+  EXPECT_EQ("127.0.0.1", TextOf(acks[0].record.peerAddress));
   EXPECT_FALSE(host.log.Of(PlayStarts)[0].hasRecord);
   EXPECT_FALSE(a.log.Of(PlayStarts)[0].hasRecord);
   for (NetSession* s : {host.s, a.s, b.s}) {

@@ -100,7 +100,7 @@ std::string Japanese(int32_t code, SessionEvent e, bool isHost) {
 
 SessionEvent Record(int32_t count, int32_t limit, int32_t slot = 0) {
   SessionEvent e = {};
-  e.peerAddress = inet_addr("127.0.0.1");
+  e.peerAddress = PeerAddressFromIn4(inet_addr("127.0.0.1"), 20600);
   e.count = count;
   e.limit = limit;
   e.slot = slot;
@@ -163,7 +163,7 @@ TEST(NetCheck, AloneNobodyJoinsAndTheRunFails) {
 }
 
 TEST(NetCheck, WrongCommandLines) {
-  for (const char* arguments : {"", "host", "host 0", "host 20603 4", "join 127.0.0.1", "join example.com 20603",
+  for (const char* arguments : {"", "host", "host 0", "host 20603 4", "join 127.0.0.1", "join example_com 20603",
                                 "host 20603 --start-after", "serve 20603"}) {
     Child c(arguments);
     EXPECT_EQ(2, c.Wait(30000)) << arguments;

@@ -8,11 +8,7 @@
 
 namespace {
 
-PeerSlot Peer(const char* address, uint16_t port) {
-  PeerSlot p = LoopbackPeer(port);
-  p.address = inet_addr(address);
-  return p;
-}
+PeerAddress Peer(const char* address, uint16_t port) { return AddressFrom(address, port); }
 
 class PeerTable : public ::testing::Test {
  protected:
@@ -28,21 +24,20 @@ TEST_F(PeerTable, LimitDecidesTheSlots) {
   const Case cases[] = {{2, 1, -1}, {3, 1, 2}, {5, 1, 2}, {1, -1, -1}, {0, -1, -1}, {-4, -1, -1}};
   for (const auto& c : cases) {
     SetUp();
-    PeerSlot a = Peer("10.1.2.3", 4000), b = Peer("10.1.2.4", 4000);
+    PeerAddress a = Peer("10.1.2.3", 4000), b = Peer("10.1.2.4", 4000);
     EXPECT_EQ(c.first, FindOrAddPeer(u.s, c.limit, &a)) << "limit " << c.limit;
     EXPECT_EQ(c.second, FindOrAddPeer(u.s, c.limit, &b)) << "limit " << c.limit;
   }
 }
 
 TEST_F(PeerTable, KnownPeerIsFlaggedAndNotCopiedAgain) {
-  PeerSlot a = Peer("10.1.2.3", 4000);
+  PeerAddress a = Peer("10.1.2.3", 4000);
   ASSERT_EQ(1, FindOrAddPeer(u.s, 3, &a));
-  PeerSlot again = a;
-  again.family = 0x7777;  // family and the zero bytes are not compared
-  again.zero[3] = 9;
+  // The same PC heard on a dual-stack socket comes from a mapped address,
+  // which is held as the plain IPv4 one.
+  PeerAddress again = Peer("::ffff:10.1.2.3", 4000);
   EXPECT_EQ(0x8001, FindOrAddPeer(u.s, 3, &again));
-  EXPECT_EQ(AF_INET, u.s->peers[1].family);
-  EXPECT_EQ(0, u.s->peers[1].zero[3]);
+  EXPECT_EQ(AddressFamily::V4, u.s->peers[1].family);
   EXPECT_TRUE(PeerEmpty(u.s->peers[2]));
   EXPECT_EQ(1, FindPeer(u.s, &a));
   EXPECT_EQ(1, RemovePeer(u.s, &a));
@@ -52,15 +47,38 @@ TEST_F(PeerTable, KnownPeerIsFlaggedAndNotCopiedAgain) {
 }
 
 TEST_F(PeerTable, SameAddressOtherPortIsAnotherPeer) {
-  PeerSlot a = Peer("10.1.2.3", 4000), b = Peer("10.1.2.3", 4001);
+  PeerAddress a = Peer("10.1.2.3", 4000), b = Peer("10.1.2.3", 4001);
   EXPECT_EQ(1, FindOrAddPeer(u.s, 3, &a));
   EXPECT_EQ(2, FindOrAddPeer(u.s, 3, &b));
   EXPECT_EQ(2, FindPeer(u.s, &b));
 }
 
+// An IPv6 peer is told apart by all its bytes and, on a link-local address,
+// by its zone; the other family with the same port is another peer.
+TEST_F(PeerTable, IPv6PeersAreToldApartByAddressAndZone) {
+  const struct {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool same;
+  } cases[] = {
+      {"same address", "2001:db8::5", "2001:db8:0:0::5", true},
+      {"last group differs", "2001:db8::5", "2001:db8::6", false},
+      {"first group differs", "2001:db8::5", "2001:db9::5", false},
+      {"zone differs", "fe80::1%3", "fe80::1%4", false},
+      {"same zone", "fe80::1%3", "fe80::1%3", true},
+      {"other family", "::1", "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    PeerAddress a = Peer(c.first, 4000), b = Peer(c.second, 4000);
+    ASSERT_EQ(1, FindOrAddPeer(u.s, 3, &a)) << c.name;
+    EXPECT_EQ(c.same ? 0x8001 : 2, FindOrAddPeer(u.s, 3, &b)) << c.name;
+  }
+}
+
 TEST_F(PeerTable, EmptySlotsMatchNothing) {
-  PeerSlot none;
-  std::memset(&none, 0, sizeof none);
+  PeerAddress none = NoPeerAddress();
   EXPECT_EQ(-1, FindPeer(u.s, &none));
   EXPECT_EQ(-1, RemovePeer(u.s, &none));
   EXPECT_EQ(-1, FindOrAddPeer(u.s, 3, &none));
@@ -140,7 +158,7 @@ TEST(Starters, OpeningFailuresAreSocketErrors) {
     }
     EXPECT_EQ(INVALID_SOCKET, u.s->socket) << c.name;
     EXPECT_EQ(0, c.host ? u.s->acceptRunning : u.s->joinRunning) << c.name;
-    for (const PeerSlot& p : u.s->peers) EXPECT_TRUE(PeerEmpty(p)) << c.name;
+    for (const PeerAddress& p : u.s->peers) EXPECT_TRUE(PeerEmpty(p)) << c.name;
     EXPECT_TRUE(LobbyMayStart(u.s)) << c.name;
   }
 }

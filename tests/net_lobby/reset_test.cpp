@@ -13,16 +13,16 @@ constexpr DWORD kWait = 5000;
 // One armed fault: the next receive of `target` fails with `error` from `from`.
 std::atomic<NetSession*> g_target{nullptr};
 std::atomic<int> g_error{0};
-PeerSlot g_from;
+PeerAddress g_from;
 
-int FaultHook(NetSession* session, PeerSlot* source) {
+int FaultHook(NetSession* session, PeerAddress* source) {
   if (session != g_target.load()) return 0;
   int error = g_error.exchange(0);
   if (error != 0) *source = g_from;
   return error;
 }
 
-void Arm(NetSession* s, const PeerSlot& from, int error = WSAECONNRESET) {
+void Arm(NetSession* s, const PeerAddress& from, int error = WSAECONNRESET) {
   g_from = from;
   g_target = s;
   g_error = error;
@@ -55,7 +55,7 @@ TEST_F(Reset, HostLobbyLosesThePeerAtTheSourceAddress) {
   Arm(host.s, a.Address());
   ASSERT_TRUE(host.log.WaitFor(PeerLeft, kWait));
   RecordedEvent e = host.log.Of(PeerLeft)[0];
-  EXPECT_EQ(LoopbackAddress(), e.record.peerAddress);
+  EXPECT_EQ("127.0.0.1", TextOf(e.record.peerAddress));
   EXPECT_EQ(2, e.record.count);
   EXPECT_EQ(3, e.record.limit);
   EXPECT_TRUE(PeerEmpty(host.s->peers[1]));

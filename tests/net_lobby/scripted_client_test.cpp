@@ -69,7 +69,7 @@ TEST_F(ScriptedClient, LostAcceptIsRequestedAgain) {
   EXPECT_EQ(1, e.record.slot);
   EXPECT_EQ(2, e.record.count);
   EXPECT_EQ(2, e.record.limit);
-  EXPECT_EQ(htons(host.Port()), client.s->peers[0].port);
+  EXPECT_EQ(host.Port(), client.s->peers[0].port);
 }
 
 TEST_F(ScriptedClient, StartNoticeBeforeAnyAcceptStartsHalfASecondLater) {

@@ -122,7 +122,7 @@ TEST_F(ScriptedHost, StatusToEveryClientAndLeave) {
   ASSERT_EQ(2, c.ReceiveType(DatagramType::LeaveAck, in, kWait));
   ASSERT_TRUE(host.log.WaitFor(PeerLeft, kWait));
   RecordedEvent left = host.log.Of(PeerLeft)[0];
-  EXPECT_EQ(LoopbackAddress(), left.record.peerAddress);
+  EXPECT_EQ("127.0.0.1", TextOf(left.record.peerAddress));
   EXPECT_EQ(1, left.record.count);
   EXPECT_EQ(3, left.record.limit);
   EXPECT_TRUE(PeerEmpty(host.s->peers[1]));
@@ -188,7 +188,7 @@ TEST_F(ScriptedHost, DuringTheStartNewcomersAreRefusedAndMembersReaccepted) {
   ASSERT_TRUE(host.log.WaitFor(PlayStarts, kWait));
   RecordedEvent left = host.log.Of(PeerLeft)[0];
   EXPECT_EQ(2, left.record.count);
-  EXPECT_EQ(LoopbackAddress(), left.record.peerAddress);
+  EXPECT_EQ("127.0.0.1", TextOf(left.record.peerAddress));
   EXPECT_EQ(2, host.s->slotState[1]);
   EXPECT_EQ(1, host.s->slotState[2]);
   EXPECT_EQ(std::vector<int32_t>({PeerJoined, PeerJoined, PeerLeft, StartAcknowledged, PlayStarts}),

@@ -40,7 +40,7 @@ TEST(Slow, StartNoticesUnansweredTenTimes) {
   ASSERT_TRUE(host.log.WaitFor(NobodyJoined, 3000));
   EXPECT_EQ(std::vector<int32_t>({PeerJoined, PeerTimedOut, NobodyJoined}), host.log.Codes());
   RecordedEvent timedOut = host.log.Of(PeerTimedOut)[0];
-  EXPECT_EQ(LoopbackAddress(), timedOut.record.peerAddress);
+  EXPECT_EQ("127.0.0.1", TextOf(timedOut.record.peerAddress));
   EXPECT_EQ(1, timedOut.record.count);
   EXPECT_EQ(2, timedOut.record.limit);
   EXPECT_EQ(INVALID_SOCKET, host.s->socket);
@@ -71,7 +71,7 @@ TEST(Slow, TimedOutSlotIsGoneInTheNextNotice) {
   EXPECT_EQ(std::vector<int32_t>({PeerJoined, PeerJoined, PeerTimedOut, StartAcknowledged, PlayStarts}),
             host.log.Codes());
   RecordedEvent timedOut = host.log.Of(PeerTimedOut)[0];
-  EXPECT_EQ(LoopbackAddress(), timedOut.record.peerAddress);
+  EXPECT_EQ("127.0.0.1", TextOf(timedOut.record.peerAddress));
   EXPECT_EQ(2, timedOut.record.count);
   EXPECT_EQ(3, timedOut.record.limit);
   EXPECT_EQ(2, host.log.Of(StartAcknowledged)[0].record.slot);
@@ -118,7 +118,7 @@ TEST(Slow, SilentClientIsDroppedByTheHost) {
   const DWORD after = GetTickCount() - joined;
   EXPECT_GE(after, 19500u);
   EXPECT_LE(after, 23500u);
-  EXPECT_EQ(LoopbackAddress(), e.record.peerAddress);
+  EXPECT_EQ("127.0.0.1", TextOf(e.record.peerAddress));
   EXPECT_EQ(2, e.record.count);
   EXPECT_EQ(3, e.record.limit);
   EXPECT_TRUE(PeerEmpty(host.s->peers[1]));

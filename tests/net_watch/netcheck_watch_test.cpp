@@ -97,7 +97,7 @@ TEST(NetCheckWatch, ASpectatorLessGameSendsNoWatchDatagram) {
 }
 
 TEST(NetCheckWatch, WatchWantsAnAddressAndAPort) {
-  for (const char* arguments : {"watch", "watch 127.0.0.1", "watch 127.0.0.1 0", "watch name 25220",
+  for (const char* arguments : {"watch", "watch 127.0.0.1", "watch 127.0.0.1 0", "watch na_me 25220",
                                 "watch 127.0.0.1 25220 --frames 0", "host 25220 --watchers 17"}) {
     Tool t(arguments);
     EXPECT_EQ(t.Wait(30000), 2) << arguments;

@@ -181,25 +181,25 @@ TEST(WatchRoster, AdmitsUpToTheLimitAndKnowsItsWatchers) {
   InitWatchRoster(&r, 4);
   bool added = false;
   for (uint16_t port = 1000; port < 1004; ++port) {
-    EXPECT_GE(AdmitWatcher(&r, 0x0100007F, port, 10, &added), 0);
+    EXPECT_GE(AdmitWatcher(&r, PeerAddressFromIn4(0x0100007F, port), 10, &added), 0);
     EXPECT_TRUE(added);
   }
-  EXPECT_EQ(AdmitWatcher(&r, 0x0100007F, 1004, 10, &added), -1) << "a fifth is refused";
-  const int known = AdmitWatcher(&r, 0x0100007F, 1002, 10, &added);
-  EXPECT_EQ(known, FindWatcher(&r, 0x0100007F, 1002));
+  EXPECT_EQ(AdmitWatcher(&r, PeerAddressFromIn4(0x0100007F, 1004), 10, &added), -1) << "a fifth is refused";
+  const int known = AdmitWatcher(&r, PeerAddressFromIn4(0x0100007F, 1002), 10, &added);
+  EXPECT_EQ(known, FindWatcher(&r, PeerAddressFromIn4(0x0100007F, 1002)));
   EXPECT_FALSE(added) << "a repeated request finds its place";
-  EXPECT_EQ(FindWatcher(&r, 0x0200007F, 1002), -1) << "same port, other address";
+  EXPECT_EQ(FindWatcher(&r, PeerAddressFromIn4(0x0200007F, 1002)), -1) << "same port, other address";
   RemoveWatcherAt(&r, known);
   EXPECT_EQ(r.count, 3);
-  EXPECT_GE(AdmitWatcher(&r, 0x0100007F, 1004, 10, &added), 0);
-  EXPECT_EQ(AdmitWatcher(&r, 0x0100007F, 0, 10, &added), -1) << "port 0 is no address";
+  EXPECT_GE(AdmitWatcher(&r, PeerAddressFromIn4(0x0100007F, 1004), 10, &added), 0);
+  EXPECT_EQ(AdmitWatcher(&r, PeerAddressFromIn4(0x0100007F, 0), 10, &added), -1) << "port 0 is no address";
   // Silence is measured as an unsigned difference, so across a wrap too.
-  r.entry[FindWatcher(&r, 0x0100007F, 1000)].lastHeard = 0xFFFFFF00u;
+  r.entry[FindWatcher(&r, PeerAddressFromIn4(0x0100007F, 1000))].lastHeard = 0xFFFFFF00u;
   EXPECT_EQ(SilentWatcher(&r, 0x00000100u, 10000), -1);
-  EXPECT_EQ(SilentWatcher(&r, 0x00003000u, 10000), FindWatcher(&r, 0x0100007F, 1000));
+  EXPECT_EQ(SilentWatcher(&r, 0x00003000u, 10000), FindWatcher(&r, PeerAddressFromIn4(0x0100007F, 1000)));
   WatchRoster none;
   InitWatchRoster(&none, 0);
-  EXPECT_EQ(AdmitWatcher(&none, 0x0100007F, 1000, 0, &added), -1) << "limit 0: watching off";
+  EXPECT_EQ(AdmitWatcher(&none, PeerAddressFromIn4(0x0100007F, 1000), 0, &added), -1) << "limit 0: watching off";
   InitWatchRoster(&none, 99);
   EXPECT_EQ(none.limit, kMaxWatchers);
 }

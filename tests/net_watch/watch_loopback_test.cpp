@@ -13,6 +13,7 @@
 #include "net/NetSession.h"
 #include "net/Protocol.h"
 #include "watch/WatchProtocol.h"
+#include "PeerText.h"
 #include "watch/WatchBook.h"
 #include "watch/Watchers.h"
 
@@ -303,7 +304,7 @@ TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
   for (size_t i = 0; i < hostEvents_.codes.size(); ++i) {
     if (hostEvents_.codes[i] != WatcherRefused) continue;
     ++refusals;
-    EXPECT_EQ(hostEvents_.records[i].address, inet_addr("127.0.0.1"));
+    EXPECT_EQ(TextOf(hostEvents_.records[i].address), "127.0.0.1");
   }
   EXPECT_EQ(refusals, 2) << "the late one is refused in play, where nothing is reported";
 }

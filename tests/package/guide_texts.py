@@ -131,15 +131,18 @@ def text_lines(texts):
 
 
 def quote_found(quote, lines):
-    """Whether the quote is part of a line of the system's texts, or the
-    whole of a line with a text argument (%s) filled in. A line that is
-    mostly arguments ("%s", "%s%dP %d ms") matches nothing on its own."""
+    """Whether the quote is part of a line of the system's texts (of a
+    line's text between its text arguments, %s), or the whole of a line
+    with its text arguments filled in. A line that is mostly arguments
+    ("%s", "%s%dP %d ms") matches nothing on its own."""
     q = normalise(quote)
     for line in lines:
         if _WILD not in line:
             if q in line:
                 return True
             continue
+        if any(q in part for part in line.split(_WILD)):
+            return True
         literal = re.sub(r"[\s#%s]" % _WILD, "", line)
         if len(literal) >= 4 and re.fullmatch(
                 ".+".join(re.escape(p) for p in line.split(_WILD)), q):

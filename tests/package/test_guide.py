@@ -45,9 +45,13 @@ class PlayersGuide(unittest.TestCase):
             # 参加を受け付けました。（203.0.113.7）（2/3）
             ("\u53c2\u52a0\u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f\u3002"
              "\uff08203.0.113.7\uff09\uff082/3\uff09", True),
-            # the same line with an address of three numbers
+            # the same line with a count of three numbers (the address is
+            # the line's argument: IPv4 or IPv6 text)
             ("\u53c2\u52a0\u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f\u3002"
-             "\uff08203.0.113\uff09\uff082/3\uff09", False),
+             "\uff08203.0.113.7\uff09\uff082/3/4\uff09", False),
+            # 参加を受け付けました。（2400:4050:a:b::7）（2/3）
+            ("\u53c2\u52a0\u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f\u3002"
+             "\uff082400:4050:a:b::7\uff09\uff082/3\uff09", True),
             # 参加を受け付けました (no full stop)
             ("\u53c2\u52a0\u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f", True),
             # 参加を受付ました。

@@ -16,6 +16,7 @@ import pathlib
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -33,21 +34,97 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
 
-def why_no_lab():
-    """A reason the lab cannot be made here, or None."""
+# What the lab needs of the machine, each asked before a case builds anything:
+# the case calls need_*(), which raise Skip with the reason when it is
+# missing; test_router_lab.py prints that as its SKIP line (CTest: skipped).
+MINIUPNPD = "miniupnpd"
+PROBE_TIMEOUT = 20
+
+
+class Skip(Exception):
+    """This machine cannot make the lab a case needs; str() is the reason."""
+
+
+def why_no_namespace(tag="", inside=(), failed=""):
+    """None when a namespace can be made and entered here and the command
+    `inside`, when given, succeeds in it; else the reason (`failed` put
+    before the command's own error)."""
     if os.geteuid() != 0:
         return "not root"
-    for tool in ("ip", "nft", "upnpc"):
-        if not shutil.which(tool):
-            return f"{tool} is not installed"
-    if not os.path.exists("/usr/sbin/miniupnpd"):
-        return "miniupnpd is not installed (miniupnpd-nftables)"
-    name = f"mlo-pm-probe-{os.getpid()}"
-    made = subprocess.run(["ip", "netns", "add", name], capture_output=True)
-    if made.returncode != 0:
-        return "network namespaces cannot be made: " + made.stderr.decode(errors="replace").strip()
-    subprocess.run(["ip", "netns", "del", name], capture_output=True)
+    if not shutil.which("ip"):
+        return "ip is not installed (iproute2)"
+    name = f"mlo-pm-probe{tag}-{os.getpid()}"
+    try:
+        made = subprocess.run(["ip", "netns", "add", name], capture_output=True, text=True, timeout=PROBE_TIMEOUT)
+        if made.returncode != 0:
+            return "a network namespace cannot be made: " + made.stderr.strip()
+        try:
+            # `ip netns exec` first remounts / as a slave, which fails where /
+            # is no mount point (a chroot).
+            entered = subprocess.run(["ip", "netns", "exec", name, "true"], capture_output=True, text=True,
+                                     timeout=PROBE_TIMEOUT)
+            if entered.returncode != 0:
+                return "a network namespace cannot be entered: " + entered.stderr.strip()
+            if inside:
+                done = subprocess.run(["ip", "netns", "exec", name, *inside], capture_output=True, text=True,
+                                      timeout=PROBE_TIMEOUT)
+                if done.returncode != 0:
+                    return failed + (done.stderr.strip().splitlines() or [f"exit code {done.returncode}"])[-1]
+        finally:
+            subprocess.run(["ip", "netns", "del", name], capture_output=True, timeout=PROBE_TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        return f"{' '.join(e.cmd[:3])} took more than {PROBE_TIMEOUT} s"
     return None
+
+
+def why_no_lab():
+    """A reason the lab (namespaces, nftables, miniupnpd) cannot be made here, or None."""
+    reason = why_no_namespace()
+    if reason:
+        return reason
+    for tool, package in (("nft", "nftables"), ("upnpc", "miniupnpc"), (MINIUPNPD, "miniupnpd-nftables")):
+        if not shutil.which(tool):
+            return f"{tool} is not installed ({package})"
+    return None
+
+
+def why_no_turnserver():
+    """A reason no relay server can run in the lab, or None."""
+    if not shutil.which("turnserver"):
+        return "turnserver is not installed (coturn)"
+    return None
+
+
+# A datagram to itself over ::1 in a fresh namespace.
+IPV6_ROUND_TRIP = ("import socket\n"
+                   "s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)\n"
+                   "s.settimeout(5)\n"
+                   "s.bind(('::1', 0))\n"
+                   "s.sendto(b'v6', s.getsockname())\n"
+                   "assert s.recv(16) == b'v6'\n")
+
+
+def why_no_ipv6():
+    """A reason a namespace here carries no IPv6 (not even on its loopback), or None."""
+    return why_no_namespace("6", ("sh", "-c", 'ip link set lo up && exec "$0" -c "$1"', sys.executable,
+                                  IPV6_ROUND_TRIP), "no IPv6 in a network namespace: ")
+
+
+def _need(reason):
+    if reason:
+        raise Skip(reason)
+
+
+def need_lab():
+    _need(why_no_lab())
+
+
+def need_turnserver():
+    _need(why_no_turnserver())
+
+
+def need_ipv6():
+    _need(why_no_ipv6())
 
 
 def run(*args, check=True, timeout=20):
@@ -161,7 +238,7 @@ class Lab:
             "deny 0-65535 0.0.0.0/0 0-65535\n")
         pid_file = self.work / "miniupnpd.pid"
         log = open(self.work / "miniupnpd.log", "a")
-        daemon = subprocess.Popen(["ip", "netns", "exec", self.ns["rt"], "/usr/sbin/miniupnpd", "-d", "-f",
+        daemon = subprocess.Popen(["ip", "netns", "exec", self.ns["rt"], shutil.which(MINIUPNPD), "-d", "-f",
                                    str(conf), "-P", str(pid_file)], stdout=log, stderr=subprocess.STDOUT)
         self.daemon_pid = daemon.pid
         self._daemon = daemon

@@ -3,9 +3,12 @@
 
     test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher, inplay
 
-Each case makes its own lab and removes it. Where the lab cannot be made
-(not root, no namespaces, no miniupnpd) it prints one SKIP line and exits
-with 77, which CTest counts as skipped. Figures (how long the mapping took,
+Each case makes its own lab and removes it. Before anything is built, the
+machine is probed for what the case needs (root, a network namespace that
+can be made and entered, nftables, miniupnpd; a case that needs more, a
+relay server or IPv6, names routerlab.need_turnserver or need_ipv6 in NEEDS);
+where something is missing the case prints one line "SKIP router lab CASE:
+reason" and exits with 77, which CTest counts as skipped. Figures (how long the mapping took,
 the lobby's Status gaps) are printed as FIGURE lines; they are not judged.
 """
 import os
@@ -485,6 +488,9 @@ def overlaps(controls):
     return found
 
 
+# What a case needs beyond the lab itself (routerlab.need_*), probed first.
+NEEDS = {}
+
 CASES = {"upnp": case_upnp, "natpmp": case_natpmp, "norouter": case_norouter, "behindnat": case_behindnat,
          "held": case_held, "launcher": case_launcher, "inplay": case_inplay}
 
@@ -493,9 +499,11 @@ def main(argv):
     if len(argv) != 2 or argv[1] not in CASES:
         print(__doc__)
         return 2
-    reason = routerlab.why_no_lab()
-    if reason:
-        print(f"SKIP router lab {argv[1]}: {reason}")
+    try:
+        for need in (routerlab.need_lab, *NEEDS.get(argv[1], ())):
+            need()
+    except routerlab.Skip as reason:
+        print(f"SKIP router lab {argv[1]}: {reason}", flush=True)
         return SKIPPED
     work = routerlab.work_folder(argv[1])
     started = time.monotonic()

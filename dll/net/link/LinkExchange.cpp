@@ -27,7 +27,7 @@ bool PlayingPeer(const NetSession* s, int k) {
 }
 
 void NotePeer(NetSession* s, int k) {
-  NoteLinkPeer(&s->link, k, s->peers[k].address, s->peers[k].port);
+  NoteLinkPeer(&s->link, k, s->peers[k]);
 }
 
 void SendEcho(NetSession* s, int k, LinkPhase phase) {
@@ -84,7 +84,7 @@ void SendOwedNotices(NetSession* s) {
     if (owed[k] && PeerIsRemote(s->peers[k])) SendLocked(s, s->socket, out, n, &s->peers[k]);
 }
 
-void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const PeerSlot* source) {
+void TakeEcho(NetSession* s, int slot, const uint8_t* bytes, int length, const PeerAddress* source) {
   LinkEchoDatagram echo;
   if (!ReadLinkEcho(bytes, length, &echo) || echo.slot != slot) return;
   uint8_t out[kReceiveBufferSize];
@@ -125,7 +125,7 @@ void TakeDigestReport(NetSession* s, int slot, const uint8_t* bytes, int length)
 
 // Client: the host's notice, acknowledged every time it comes.
 void TakeNotice(NetSession* s, int slot, const uint8_t* bytes, int length,
-                      const PeerSlot* source) {
+                      const PeerAddress* source) {
   DesyncNoticeDatagram notice;
   if (Host(s) || slot != 0 || !ReadDesyncNotice(bytes, length, &notice)) return;
   {
@@ -201,7 +201,7 @@ void SendLobbyEcho(NetSession* session) {
 }
 
 void HandleLinkDatagram(NetSession* session, int slot, const uint8_t* bytes, int length,
-                        const PeerSlot* source, LinkPhase phase) {
+                        const PeerAddress* source, LinkPhase phase) {
   if (slot < 0 || slot >= kSlotCount || length < kBareLength) return;
   switch (static_cast<LinkType>(bytes[1])) {
     case LinkType::Echo:

@@ -29,7 +29,7 @@ void SendLobbyEcho(NetSession* session);
 // Thread: a lobby thread or the in-game receive thread; takes the link or
 // desync lock, then after it socketLock per answer.
 void HandleLinkDatagram(NetSession* session, int slot, const uint8_t* bytes, int length,
-                        const PeerSlot* source, LinkPhase phase);
+                        const PeerAddress* source, LinkPhase phase);
 
 // Once per online frame, after the frame's three inputs are known: folds them and the anchors into the period's digest;
 // frameNumber is the frame count after this frame. At the end of a period

@@ -2,6 +2,7 @@
 // and then waits, answering the host's status, until play starts.
 #include "net/lobby/Lobby.h"
 
+#include "net/HostLookup.h"
 #include "net/link/LinkExchange.h"
 
 #include <mmsystem.h>
@@ -17,28 +18,70 @@ constexpr DWORD kImpliedAcceptPauseMs = 500;
 
 // What the join thread keeps on its stack.
 struct JoinState {
-  PeerSlot host;
-  DWORD lastHeard;   // the last JoinAccept or Status from the host
-  int requestCount;  // JoinRequests sent
+  HostCandidates asked;  // every address of the host asked so far
+  PeerAddress host;      // the one that answered first (empty until then)
+  DWORD lastHeard;       // the last JoinAccept or Status from the host
+  int requestCount;      // JoinRequests sent (one to each address counts once)
 };
 
 bool Accepted(const NetSession* s) { return !PeerEmpty(s->peers[0]); }
 
-void TakeAcceptance(NetSession* s, const PeerSlot& host, uint8_t slot) {
+void TakeAcceptance(NetSession* s, const PeerAddress& host, uint8_t slot) {
   s->localSlot = static_cast<int8_t>(slot);
   s->peers[0] = host;
   s->event.slot = s->localSlot;
 }
 
-void SendBare(NetSession* s, DatagramType type, const PeerSlot& to) {
+void SendBare(NetSession* s, DatagramType type, const PeerAddress& to) {
   uint8_t out[kBareLength];
   SendLocked(s, s->socket, out, BuildBare(out, type, s->checksumSeed), &to);
 }
 
-void SendJoinRequest(NetSession* s, JoinState* j) {
+// To the host once it has answered, before that to each of its addresses.
+// The first request's result: SOCKET_ERROR when none could be sent.
+int SendJoinRequest(NetSession* s, JoinState* j) {
   uint8_t out[kJoinRequestLength];
-  SendLocked(s, s->socket, out, BuildJoinRequest(out, s->version, s->checksumSeed), &j->host);
+  const int n = BuildJoinRequest(out, s->version, s->checksumSeed);
+  int result = SOCKET_ERROR;
+  if (!PeerEmpty(j->host)) {
+    result = SendLocked(s, s->socket, out, n, &j->host);
+  } else {
+    for (int k = 0; k < j->asked.count; ++k) {
+      if (SendLocked(s, s->socket, out, n, &j->asked.address[k]) != SOCKET_ERROR) result = n;
+    }
+  }
   ++j->requestCount;
+  return result;
+}
+
+int AskedIndex(const JoinState& j, const PeerAddress& source) {
+  for (int k = 0; k < j.asked.count; ++k)
+    if (PeerMatches(j.asked.address[k], source)) return k;
+  return -1;
+}
+
+// The address that answered first is the host from now on; the others are
+// told to forget this PC (a host reached both ways has it twice in its
+// table until then), and the socket is connected to the host: the system
+// then drops whatever else comes, the other addresses' late answers too.
+void ChooseHost(NetSession* s, JoinState* j, int index) {
+  j->host = j->asked.address[index];
+  for (int k = 0; k < j->asked.count; ++k) {
+    if (k != index) SendBare(s, DatagramType::Leave, j->asked.address[k]);
+  }
+  ConnectUdp(s->socket, s->socketPath, j->host);
+}
+
+// A reset before any answer names an address that refused: with another
+// still asked, that one is dropped and the join goes on. True when so.
+bool DropRefusingAddress(NetSession* s, JoinState* j, const PeerAddress& source) {
+  if (!PeerEmpty(j->host) || j->asked.count < 2) return false;
+  const int index = AskedIndex(*j, source);
+  if (index < 0) return false;
+  j->asked.address[index] = j->asked.address[j->asked.count - 1];
+  --j->asked.count;
+  if (j->asked.count == 1) ChooseHost(s, j, 0);
+  return true;
 }
 
 // The timed pass: before the acceptance another request, or the end after
@@ -136,34 +179,49 @@ void HandleHostDatagram(NetSession* s, JoinState* j, const uint8_t* in, int leng
 
 unsigned __stdcall JoinThread(void* arg) {
   NetSession* s = static_cast<NetSession*>(arg);
-  if (!OpenLobbySocket(s, &s->joinRunning)) {
+  BeginLobbyThread(s);
+  JoinState j;
+  std::memset(&j, 0, sizeof j);
+  // A name is resolved here, on this thread: the launcher's window never
+  // waits for the system's resolver.
+  if (LookUpHost(s->hostAddressText, s->port, &j.asked) != HostLookup::Found) {
+    CloseLobby(s, &s->joinRunning);
+    s->event.hostText = s->hostAddressText;
+    ReportEvent(s, HostNotFound, true);
     LeaveLobbyThread(s, SessionPhase::Joining);
     EndWorkerThread();
     return 0;
   }
-  JoinState j;
-  std::memset(&j, 0, sizeof j);
-  j.host.family = AF_INET;
-  j.host.address = inet_addr(s->hostAddressText);
-  j.host.port = htons(s->port);
-  u_long nonBlocking = 1;
-  ioctlsocket(s->socket, FIONBIO, &nonBlocking);
+  UdpPath path;
+  int error = 0;
+  const SOCKET sock = OpenClientSocket(j.asked.address, j.asked.count, &path, &error);
+  if (!TakeLobbySocket(s, &s->joinRunning, sock, path, error)) {
+    LeaveLobbyThread(s, SessionPhase::Joining);
+    EndWorkerThread();
+    return 0;
+  }
+  // A PC without IPv6 asks the host's IPv4 address alone.
+  for (int k = 0; k < j.asked.count;) {
+    if (PathReaches(path, j.asked.address[k])) {
+      ++k;
+    } else {
+      j.asked.address[k] = j.asked.address[--j.asked.count];
+    }
+  }
   // A client talks to its host alone, in the lobby and in play. Connected to
   // the host, the socket has the system drop every datagram from another
   // address before it is queued: a stranger's flood then neither costs a
   // read nor crowds the host's datagrams out of the queue. Should the
-  // connect fail, the address test below still drops strangers.
-  connect(s->socket, reinterpret_cast<const sockaddr*>(&j.host), sizeof j.host);
+  // connect fail, the address test below still drops strangers. With two
+  // addresses to ask, that waits for the first answer.
+  if (j.asked.count == 1) ChooseHost(s, &j, 0);
 
-  uint8_t out[kJoinRequestLength];
-  if (SendLocked(s, s->socket, out, BuildJoinRequest(out, s->version, s->checksumSeed), &j.host) ==
-      SOCKET_ERROR) {
-    FailLobby(s, &s->joinRunning, WSAGetLastError());
+  if (SendJoinRequest(s, &j) == SOCKET_ERROR) {
+    FailLobby(s, &s->joinRunning, j.asked.count == 0 ? WSAEAFNOSUPPORT : WSAGetLastError());
     LeaveLobbyThread(s, SessionPhase::Joining);
     EndWorkerThread();
     return 0;
   }
-  j.requestCount = 1;
   // The next request is due one pass after the first; the answer is taken
   // as soon as it arrives.
   LobbyPace pace = {timeGetTime() + kLobbyPassMs};
@@ -176,8 +234,9 @@ unsigned __stdcall JoinThread(void* arg) {
 
   uint8_t in[kReceiveBufferSize];
   while (s->joinRunning) {
-    PeerSlot source;
-    int length = 0, error = 0;
+    PeerAddress source;
+    int length = 0;
+    error = 0;
     const bool accepted = Accepted(s);
     const ReceiveResult received =
         ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error);
@@ -186,18 +245,23 @@ unsigned __stdcall JoinThread(void* arg) {
       case ReceivedTooLong:
         break;
       case ReceivedReset:
+        if (DropRefusingAddress(s, &j, source)) break;
         CloseLobby(s, &s->joinRunning);
         ReportEvent(s, (!accepted && j.requestCount == 1) ? HostUnreachable : PeerLeft, false);
         continue;
       case ReceivedError:
         FailLobby(s, &s->joinRunning, error);
         continue;
-      case ReceivedData:
-        // Strangers are dropped first, before any test of the bytes.
-        if (PeerMatches(j.host, source) && CheckByteValid(in, length, s->checksumSeed))
-          HandleHostDatagram(s, &j, in, length);
+      case ReceivedData: {
+        // Strangers are dropped first, before any test of the bytes; the
+        // first address of the host to answer is the host.
+        const bool fromHost = PeerEmpty(j.host) ? AskedIndex(j, source) >= 0 : PeerMatches(j.host, source);
+        if (!fromHost || !CheckByteValid(in, length, s->checksumSeed)) break;
+        if (PeerEmpty(j.host)) ChooseHost(s, &j, AskedIndex(j, source));
+        HandleHostDatagram(s, &j, in, length);
         if (!s->joinRunning) continue;
         break;
+      }
     }
     if (LobbyPassDue(pace, timeGetTime(), received == ReceivedNothing)) {
       JoinPass(s, &j);
@@ -212,9 +276,12 @@ unsigned __stdcall JoinThread(void* arg) {
 
 }  // namespace
 
-int32_t StartJoin(NetSession* s, const char address[16], uint16_t port) {
-  if (!LobbyMayStart(s)) return 0;
-  // Up to the first NUL, and always NUL-terminated within the 16 bytes.
+int32_t StartJoin(NetSession* s, const char* address, uint16_t port) {
+  if (!LobbyMayStart(s) || address == nullptr) return 0;
+  size_t length = 0;
+  while (length + 1 < sizeof s->hostAddressText && address[length] != '\0') ++length;
+  if (ClassifyAddressText(address, length).kind == AddressTextKind::Invalid) return 0;
+  // Up to the first NUL, and always NUL-terminated within the buffer.
   std::memset(s->hostAddressText, 0, sizeof s->hostAddressText);
   for (size_t i = 0; i + 1 < sizeof s->hostAddressText && address[i] != '\0'; ++i)
     s->hostAddressText[i] = address[i];

@@ -17,9 +17,9 @@ void FillCounts(NetSession* s) {
   s->event.limit = s->participantLimit;
 }
 
-void ClientGone(NetSession* s, const PeerSlot& source, int32_t code) {
+void ClientGone(NetSession* s, const PeerAddress& source, int32_t code) {
   --s->participantCount;
-  s->event.peerAddress = source.address;
+  s->event.peerAddress = source;
   FillCounts(s);
   ReportEvent(s, code, true);
 }
@@ -44,8 +44,8 @@ void LobbyPass(NetSession* s, DWORD lastHeard[kSlotCount]) {
   for (int i = 1; i < kSlotCount; ++i) {
     if (PeerEmpty(s->peers[i])) continue;
     if (timeGetTime() - lastHeard[i] > kClientSilenceMs) {
-      PeerSlot gone = s->peers[i];
-      std::memset(&s->peers[i], 0, sizeof(PeerSlot));
+      PeerAddress gone = s->peers[i];
+      s->peers[i] = NoPeerAddress();
       ClientGone(s, gone, PeerTimedOut);
     } else {
       SendStatus(s, i);
@@ -53,7 +53,7 @@ void LobbyPass(NetSession* s, DWORD lastHeard[kSlotCount]) {
   }
 }
 
-void HandleJoinRequest(NetSession* s, uint16_t version, const PeerSlot& source,
+void HandleJoinRequest(NetSession* s, uint16_t version, const PeerAddress& source,
                        DWORD lastHeard[kSlotCount]) {
   uint8_t out[kReceiveBufferSize];
   if (version != s->version) {
@@ -75,13 +75,13 @@ void HandleJoinRequest(NetSession* s, uint16_t version, const PeerSlot& source,
   SendLocked(s, s->socket, out, n, &source);
   if (known) return;
   lastHeard[slot] = timeGetTime();
-  s->event.peerAddress = source.address;
+  s->event.peerAddress = source;
   FillCounts(s);
   ReportEvent(s, PeerJoined, true);
 }
 
 // Anyone may probe, echo or ask to join; a malformed datagram is dropped.
-void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerSlot& source,
+void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerAddress& source,
                     DWORD lastHeard[kSlotCount]) {
   uint8_t out[kReceiveBufferSize];
   if (IsProbe(in, length)) {
@@ -122,25 +122,16 @@ void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerSlot
 
 unsigned __stdcall AcceptThread(void* arg) {
   NetSession* s = static_cast<NetSession*>(arg);
-  if (!OpenLobbySocket(s, &s->acceptRunning)) {
+  BeginLobbyThread(s);
+  // One socket for both families (net/UdpSocket.h), bound and non-blocking.
+  UdpPath path;
+  int error = 0;
+  const SOCKET sock = OpenHostSocket(s->port, &path, &error);
+  if (!TakeLobbySocket(s, &s->acceptRunning, sock, path, error)) {
     LeaveLobbyThread(s, SessionPhase::Accepting);
     EndWorkerThread();
     return 0;
   }
-  SOCKET sock = s->socket;
-  sockaddr_in local;
-  std::memset(&local, 0, sizeof local);
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(s->port);
-  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
-    FailLobby(s, &s->acceptRunning, WSAGetLastError());
-    LeaveLobbyThread(s, SessionPhase::Accepting);
-    EndWorkerThread();
-    return 0;
-  }
-  u_long nonBlocking = 1;
-  ioctlsocket(sock, FIONBIO, &nonBlocking);
 
   ClearPeers(s);
   s->peers[0].port = kHostMarkerPort;
@@ -153,8 +144,9 @@ unsigned __stdcall AcceptThread(void* arg) {
 
   uint8_t in[kReceiveBufferSize];
   while (s->acceptRunning) {
-    PeerSlot source;
-    int length = 0, error = 0;
+    PeerAddress source;
+    int length = 0;
+    error = 0;
     const ReceiveResult received =
         ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error);
     switch (received) {

@@ -42,14 +42,15 @@ void FailLobby(NetSession* s, std::atomic<int32_t>* running, int error) {
   ReportEvent(s, SocketError, true);
 }
 
-bool OpenLobbySocket(NetSession* s, std::atomic<int32_t>* running) {
-  std::memset(&s->event, 0, sizeof s->event);
-  SOCKET sock = socket(AF_INET, SOCK_DGRAM, 0);
+void BeginLobbyThread(NetSession* s) { std::memset(&s->event, 0, sizeof s->event); }
+
+bool TakeLobbySocket(NetSession* s, std::atomic<int32_t>* running, SOCKET sock, const UdpPath& path,
+                     int error) {
   if (sock == INVALID_SOCKET) {
-    FailLobby(s, running, WSAGetLastError());
+    FailLobby(s, running, error);
     return false;
   }
-  s->socket = sock;
+  SetSessionSocket(s, sock, path);
   return true;
 }
 

@@ -16,9 +16,12 @@
 // Host: refuses while socket is set or the session is not Idle or Ended.
 // limit is clamped to at most 3.
 int32_t StartHost(NetSession* session, uint16_t port, int32_t limit);
-// Client: address is ANSI dotted text, copied up to its NUL and at most 15
-// characters (always NUL-terminated in hostAddressText).
-int32_t StartJoin(NetSession* session, const char address[16], uint16_t port);
+// Client: address is the host's address or name as the player gave it
+// (ANSI; see ClassifyAddressText in net/PeerAddress.h), copied up to its
+// NUL and at most kHostTextBytes - 1 characters. Refuses text that is
+// neither. A port in the text wins over port. The join thread resolves a
+// name (HostNotFound when it cannot, and nothing is sent).
+int32_t StartJoin(NetSession* session, const char* address, uint16_t port);
 // Host, start of play: refuses without a socket or while the join, start,
 // in-game or end thread owns the session; the start thread itself stops
 // the accept thread. Ready (PlayStarts) or Idle (NobodyJoined) after it.
@@ -38,10 +41,13 @@ int32_t StartLoopThread(NetSession* session, HANDLE* field, std::atomic<int32_t>
 // Accept or join thread, its last step: the session goes from phase back to
 // Idle, unless another thread (start, end) has taken it over.
 void LeaveLobbyThread(NetSession* session, SessionPhase phase);
-// Accept or join thread, first step: clears the event record and creates the
-// session's UDP socket. When none can be created, fails as FailLobby does
-// and returns false.
-bool OpenLobbySocket(NetSession* session, std::atomic<int32_t>* running);
+// Accept or join thread, first step: clears the event record.
+void BeginLobbyThread(NetSession* session);
+// Accept or join thread: stores the socket it opened (net/UdpSocket.h) as
+// the session's. When none could be opened (INVALID_SOCKET), fails as
+// FailLobby does with error and returns false.
+bool TakeLobbySocket(NetSession* session, std::atomic<int32_t>* running, SOCKET socket,
+                     const UdpPath& path, int error);
 // Accept or join thread: peer table cleared, socket closed (INVALID_SOCKET),
 // *running cleared.
 void CloseLobby(NetSession* session, std::atomic<int32_t>* running);

@@ -13,8 +13,8 @@ constexpr DWORD kAnswerWindowMs = 500;
 constexpr DWORD kPollMs = 1;
 
 // Slot `slot` has gone during the start: cleared, marked gone, reported.
-void SlotGone(NetSession* s, int32_t slot, uint32_t address, int32_t code) {
-  std::memset(&s->peers[slot], 0, sizeof(PeerSlot));
+void SlotGone(NetSession* s, int32_t slot, PeerAddress address, int32_t code) {
+  s->peers[slot] = NoPeerAddress();
   s->slotState[slot] = kSlotGone;
   --s->participantCount;
   s->event.peerAddress = address;
@@ -31,7 +31,7 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
   uint8_t out[kReceiveBufferSize];
   const DWORD t0 = timeGetTime();
   while (timeGetTime() - t0 < kAnswerWindowMs) {
-    PeerSlot source;
+    PeerAddress source;
     int length = 0, error = 0;
     switch (ReceiveDatagram(s, in, kReceiveBufferSize, &source, &length, &error)) {
       case ReceivedNothing:
@@ -40,7 +40,7 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
       case ReceivedReset: {
         int32_t found = FindPeer(s, &source);
         if (found < 0) continue;
-        SlotGone(s, found, source.address, PeerLeft);
+        SlotGone(s, found, source, PeerLeft);
         if (found == i) return WindowEnded;
         continue;
       }
@@ -64,7 +64,7 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
     if (notified) {
       if (ParseBare(in, length, DatagramType::StartAck)) {
         acknowledged[i] = 1;
-        s->event.peerAddress = source.address;
+        s->event.peerAddress = source;
         s->event.slot = i;
         ReportEvent(s, StartAcknowledged, true);
         return WindowEnded;
@@ -72,7 +72,7 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
       if (ParseBare(in, length, DatagramType::Leave)) {
         SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
                    &s->peers[i]);
-        SlotGone(s, i, source.address, PeerLeft);
+        SlotGone(s, i, source, PeerLeft);
         return WindowEnded;
       }
       continue;
@@ -91,7 +91,7 @@ WindowResult AnswerWindow(NetSession* s, int32_t i, int acknowledged[kSlotCount]
       SendLocked(s, s->socket, out, BuildBare(out, DatagramType::LeaveAck, s->checksumSeed),
                  &source);
       int32_t found = FindPeer(s, &source);
-      if (found >= 0) SlotGone(s, found, source.address, PeerLeft);
+      if (found >= 0) SlotGone(s, found, source, PeerLeft);
     }
   }
   return WindowExpired;
@@ -135,7 +135,7 @@ unsigned __stdcall StartThread(void* arg) {
       }
       if (!PeerIsRemote(s->peers[i])) break;
     }
-    if (timedOut) SlotGone(s, i, s->peers[i].address, PeerTimedOut);
+    if (timedOut) SlotGone(s, i, s->peers[i], PeerTimedOut);
   }
   if (!acknowledged[1] && !acknowledged[2]) {
     ClearPeers(s);

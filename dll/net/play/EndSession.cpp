@@ -11,7 +11,7 @@
 
 namespace {
 
-void SendBare(NetSession* session, DatagramType type, const PeerSlot* to) {
+void SendBare(NetSession* session, DatagramType type, const PeerAddress* to) {
   uint8_t datagram[kBareLength];
   int length = BuildBare(datagram, type, session->checksumSeed);
   SendLocked(session, session->socket, datagram, length, to);
@@ -56,7 +56,7 @@ void KeepLastRings(NetSession* session, LastRings* last) {
 }
 
 void AnswerFromLastRings(NetSession* session, const LastRings& last, const uint8_t* bytes,
-                         int length, const PeerSlot* source) {
+                         int length, const PeerAddress* source) {
   InputRequestDatagram request;
   if (!last.inPlay || !ParseInputRequest(bytes, length, &request)) return;
   if (FindPeer(session, source) < 0) return;
@@ -73,7 +73,7 @@ WindowEnd AwaitGoodbye(NetSession* session, int i, const LastRings& last) {
   uint8_t buffer[kReceiveBufferSize];
   const DWORD t0 = timeGetTime();
   while (timeGetTime() - t0 < kLeaveAnswerMs) {
-    PeerSlot source;
+    PeerAddress source;
     int length = 0;
     int errorCode = 0;
     switch (ReceiveDatagram(session, buffer, sizeof buffer, &source, &length, &errorCode)) {
@@ -114,7 +114,7 @@ WindowEnd AwaitGoodbye(NetSession* session, int i, const LastRings& last) {
 void Drain(NetSession* session) {
   uint8_t one[1];
   for (int count = 0; count < kDrainLimit; ++count) {
-    PeerSlot source;
+    PeerAddress source;
     int length = 0;
     int errorCode = 0;
     ReceiveResult result = ReceiveDatagram(session, one, sizeof one, &source, &length, &errorCode);

@@ -200,7 +200,7 @@ namespace {
 // marked gone). Client: the exchange ends. Reported once: a gone slot is
 // never waited for again, and a client's cleared exchange waits for nothing.
 void GiveUpPeer(NetSession* session, int slot, bool host) {
-  session->event.peerAddress = session->peers[slot].address;
+  session->event.peerAddress = session->peers[slot];
   if (host) {
     if (slot != session->localSlot) {
       std::memset(&session->peers[slot], 0, sizeof session->peers[slot]);

@@ -13,13 +13,13 @@
 
 namespace {
 
-void SendBareTo(NetSession* session, DatagramType type, const PeerSlot* to) {
+void SendBareTo(NetSession* session, DatagramType type, const PeerAddress* to) {
   uint8_t datagram[kBareLength];
   int length = BuildBare(datagram, type, session->checksumSeed);
   SendLocked(session, session->socket, datagram, length, to);
 }
 
-void SendDataAck(NetSession* session, uint8_t sequence, const PeerSlot* to) {
+void SendDataAck(NetSession* session, uint8_t sequence, const PeerAddress* to) {
   uint8_t datagram[kDataAckLength] = {0, static_cast<uint8_t>(DatagramType::DataAck), sequence};
   SealDatagram(datagram, kDataAckLength, session->checksumSeed);
   SendLocked(session, session->socket, datagram, kDataAckLength, to);
@@ -39,7 +39,7 @@ void TakeInputs(NetSession* session, int j, const uint8_t* bytes, int length) {
 // Data from the peer in slot j. On the host the origin must be j (a client
 // speaks only for itself); a client hears every origin from the host.
 void TakeData(NetSession* session, int j, const uint8_t* bytes, int length,
-              const PeerSlot* source, InGameReceiveState* state) {
+              const PeerAddress* source, InGameReceiveState* state) {
   DataDatagram data;
   int payloadLength = 0;
   if (!ParseData(bytes, length, &data, &payloadLength)) return;
@@ -86,8 +86,8 @@ void TakeDataAck(NetSession* session, int j, const uint8_t* bytes, int length) {
 
 }  // namespace
 
-void HandlePeerDeparture(NetSession* session, int slot, const PeerSlot* source) {
-  session->event.peerAddress = source->address;
+void HandlePeerDeparture(NetSession* session, int slot, const PeerAddress* source) {
+  session->event.peerAddress = *source;
   if (session->localSlot == 0) {
     FillGoneSlotFromHost(session, slot);
   } else {
@@ -103,7 +103,7 @@ void TakeDueDepartures(NetSession* session, InGameReceiveState* state) {
   for (int j = 0; j < kSlotCount && session->playRunning; ++j) {
     if (!state->leaving[j] || now - state->leftAt[j] < kLeaveGraceMs) continue;
     state->leaving[j] = false;
-    const PeerSlot peer = session->peers[j];
+    const PeerAddress peer = session->peers[j];
     if (!PeerIsRemote(peer)) continue;  // its port was reported closed meanwhile
     SendBareTo(session, DatagramType::LeaveAck, &peer);
     const int slot = RemovePeer(session, &peer);
@@ -112,7 +112,7 @@ void TakeDueDepartures(NetSession* session, InGameReceiveState* state) {
 }
 
 void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
-                          const PeerSlot* source, int j, InGameReceiveState* state) {
+                          const PeerAddress* source, int j, InGameReceiveState* state) {
   if (!CheckByteValid(bytes, length, session->checksumSeed)) return;
   const bool host = session->localSlot == 0;
   const DatagramType type = static_cast<DatagramType>(DatagramTypeByte(bytes, length));
@@ -216,7 +216,7 @@ bool StrangerMayBeAnswered(InGameReceiveState* state, DWORD now) {
 }
 
 void HandleReceived(NetSession* session, const uint8_t* bytes, int length,
-                    const PeerSlot* source, InGameReceiveState* state) {
+                    const PeerAddress* source, InGameReceiveState* state) {
   // The peer table first: three comparisons decide whether the sender is
   // one of the game. Everything a stranger may be answered (a probe, a
   // JoinRequest on the host, a Leave) is a few types; every other datagram
@@ -266,7 +266,7 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
   state.answerWindowStart = timeGetTime();
   uint8_t buffer[kReceiveBufferSize];
   while (session->playRunning) {
-    PeerSlot source;
+    PeerAddress source;
     int length = 0;
     int errorCode = 0;
     ReceiveResult result =

@@ -69,14 +69,14 @@ struct InGameReceiveState {
 // -1 for a stranger (only its JoinRequest and Leave get here).
 // In-game receive thread; takes ring locks and socketLock one at a time.
 void HandleInGameDatagram(NetSession* session, const uint8_t* bytes, int length,
-                          const PeerSlot* source, int j, InGameReceiveState* state);
+                          const PeerAddress* source, int j, InGameReceiveState* state);
 
 // A peer has left (its Leave once kLeaveGraceMs has passed, or its port
 // reported closed) and was already removed from slot. Host: fills and marks
 // the slot gone, reports PeerLeft. Client: the host is gone; the exchange
 // ends, reports PeerLeft.
 // In-game receive thread; ring locks as FillGoneSlotFromHost.
-void HandlePeerDeparture(NetSession* session, int slot, const PeerSlot* source);
+void HandlePeerDeparture(NetSession* session, int slot, const PeerAddress* source);
 
 // The Leaves whose grace has passed take effect: each is answered, and the
 // peer removed and handled as departed. In-game receive thread, every pass.

@@ -18,6 +18,12 @@ std::string Address(const PeerAddress& address) {
   return text;
 }
 
+std::string AddressWithPort(const PeerAddress& address) {
+  char text[kAddressTextUnits];
+  FormatPeerAddressWithPort(address, text, sizeof text);
+  return text;
+}
+
 std::string Field(const char* name, long value) {
   char text[64];
   std::snprintf(text, sizeof text, " %s=%ld", name, value);
@@ -71,7 +77,19 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
+std::string RelayReasonName(int32_t failure) {
+  if (failure == kRelayNameNotFound) return "not-found";
+  if (failure == kRelayNoRoute) return "no-route";
+  return TurnFailureName(static_cast<TurnFailure>(failure));
+}
+
 std::string EventLine(int32_t code, const SessionEvent* e, bool isHost, bool inPlay) {
+  // The relay's two events are the RELAY line: the address to give friends,
+  // or why there is none.
+  if (code == RelayOpened && e != nullptr) return "RELAY " + AddressWithPort(e->peerAddress);
+  if (code == RelayFailed && e != nullptr) {
+    return "RELAY none " + RelayReasonName(e->relayFailure) + Field("code", e->errorCode);
+  }
   std::string line = std::string("EVENT ") + SessionEventName(code);
   if (e == nullptr) return line;
   auto address = [&] { line += " peerAddress=" + Address(e->peerAddress); };

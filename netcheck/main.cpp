@@ -35,7 +35,8 @@ constexpr DWORD kClientEndDelayMs = 1000;
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map] [--frames N]\n"
+               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map]\n"
+               "                         [--relay SERVER USER PASSWORD] [--frames N]\n"
                "       mlo_netcheck join ADDRESS PORT [--frames N]\n"
                "       mlo_netcheck watch ADDRESS PORT [--frames N]\n"
                "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
@@ -44,6 +45,10 @@ void Usage() {
                "        --map asks the router to forward PORT (and PORT + 1 with\n"
                "        watchers) by UPnP or NAT-PMP and prints one line: MAPPING\n"
                "        A.B.C.D:PORT METHOD ..., or MAPPING none REASON ...\n"
+               "        --relay takes a relayed address on the TURN server SERVER (name\n"
+               "        or address, :PORT or 3478) as USER with PASSWORD, and prints one\n"
+               "        line: RELAY A.B.C.D:PORT (friends join there), or RELAY none\n"
+               "        REASON code=N.\n"
                "  join: joins the host at ADDRESS (dotted IPv4) and PORT.\n"
                "  watch: watches the game of the host at ADDRESS and PORT.\n"
                "  --frames N: after the start, play N frames of in-game exchange at 60\n"
@@ -155,13 +160,14 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
 
 
 // The command line: host PORT [LIMIT] [--start-after S] [--watchers N] [--map]
-// [--frames N], join ADDRESS PORT [--frames N], watch ADDRESS PORT
+// [--relay SERVER USER PASSWORD] [--frames N], join ADDRESS PORT [--frames N], watch ADDRESS PORT
 // [--frames N].
 struct Arguments {
   bool isHost = false;
   bool isWatcher = false;
   long port = 0, limit = 3, startAfter = -1, frames = 0, watchers = kDefaultWatcherLimit;
   bool map = false;  // --map: the router's port opened as the launcher does
+  RelaySettings relay = {};  // --relay SERVER USER PASSWORD: accepting through the relay too
   char hostText[kHostTextBytes] = {};
 };
 
@@ -203,6 +209,15 @@ bool ParseArguments(int argc, char** argv, Arguments* a) {
     }
     if (a->isHost && option == "--map") {
       a->map = true;
+      continue;
+    }
+    if (a->isHost && option == "--relay" && i + 3 < argc && std::strlen(argv[i + 1]) < sizeof a->relay.server &&
+        std::strlen(argv[i + 2]) < sizeof a->relay.user && std::strlen(argv[i + 3]) < sizeof a->relay.password) {
+      a->relay.use = true;
+      std::strcpy(a->relay.server, argv[i + 1]);
+      std::strcpy(a->relay.user, argv[i + 2]);
+      std::strcpy(a->relay.password, argv[i + 3]);
+      i += 3;
       continue;
     }
     Usage();
@@ -268,6 +283,7 @@ int main(int argc, char** argv) {
   NetSession* session = CreateNetSession();
   CheckRun run = {session, a.isHost, false};
   InstallCheckHandler(&run);
+  if (a.isHost) session->relaySettings = a.relay;
   const int32_t started =
       a.isHost ? StartHost(session, static_cast<uint16_t>(a.port), static_cast<int32_t>(a.limit))
                : StartJoin(session, a.hostText, static_cast<uint16_t>(a.port));

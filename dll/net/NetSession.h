@@ -39,6 +39,7 @@
 #include "net/LinkQuality.h"
 #include "net/PeerAddress.h"
 #include "net/Protocol.h"
+#include "net/RelayPath.h"
 #include "net/SrwLock.h"
 #include "net/UdpSocket.h"
 
@@ -74,7 +75,12 @@ struct SessionEvent {
   int32_t length;           // payload length in bytes
   int32_t errorCode;        // Winsock error of a fatal socket error
   const char* hostText;     // HostNotFound: the host's name as given (hostAddressText)
+  int32_t relayFailure;     // RelayFailed: a TurnFailure, or kRelayNameNotFound / kRelayNoRoute
 };
+
+// RelayFailed before the server was asked at all.
+constexpr int32_t kRelayNameNotFound = 100;  // the server's name does not resolve
+constexpr int32_t kRelayNoRoute = 101;       // no address of it the socket reaches
 
 enum SessionEventCode : int32_t {
   PeerJoined = 0,
@@ -94,6 +100,12 @@ enum SessionEventCode : int32_t {
   SocketError = 14,
   // Client join: the host's name could not be resolved (nothing was sent).
   HostNotFound = 15,
+  // Host accept, with the relay chosen: friends can send to the relayed
+  // address (peerAddress), the server's self-test passed.
+  RelayOpened = 16,
+  // Host accept: the relay could not be had or was lost (relayFailure,
+  // errorCode: the server's error code or 0). Friends on the LAN still join.
+  RelayFailed = 17,
 };
 
 // English name of an event code ("PeerJoined", ...), "Unknown" for others.
@@ -173,6 +185,11 @@ struct NetSession {
   InputRepeat repeat;
   // When each ring cell became known (net/FrameBalance.h); slots[s].ringLock.
   FrameArrivals arrivals;
+  // The host's relay (net/RelayPath.h): what the launcher chose, set before
+  // StartHost; the allocation on the session's socket, under socketLock for
+  // its sends, receives and ticks.
+  RelaySettings relaySettings;
+  RelayPath relay;
 };
 
 static_assert(std::atomic<uint8_t>::is_always_lock_free && sizeof(std::atomic<uint8_t>) == 1,

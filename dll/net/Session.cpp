@@ -25,6 +25,9 @@ const char* SessionEventName(int32_t code) {
     case PeerTimedOut: return "PeerTimedOut";
     case NobodyJoined: return "NobodyJoined";
     case SocketError: return "SocketError";
+    case HostNotFound: return "HostNotFound";
+    case RelayOpened: return "RelayOpened";
+    case RelayFailed: return "RelayFailed";
     default: return "Unknown";
   }
 }
@@ -63,6 +66,8 @@ void ConstructNetSession(NetSession* s) {
   s->socket = INVALID_SOCKET;
   // A socket handed in without a path (a test's own) is a plain IPv4 one.
   s->socketPath = UdpPath{AF_INET, false, nullptr};
+  std::memset(&s->relaySettings, 0, sizeof s->relaySettings);
+  InitRelayPath(&s->relay);
   std::memset(s->peers, 0, sizeof s->peers);
   s->participantCount = 0;
   s->participantLimit = 0;
@@ -165,6 +170,9 @@ ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, Peer
     int received;
     {
       std::lock_guard<SrwLock> lock(s->socketLock);
+      // The relay's timed work rides on every receive, which each thread
+      // of the session makes at least every lobby pass.
+      if (s->relay.active) TickRelayPath(&s->relay, timeGetTime());
       received = UdpReceive(s->socket, s->socketPath, buffer, capacity, source, &error);
     }
     if (error == 0) {
@@ -199,6 +207,9 @@ void CloseSessionSocket(NetSession* s) {
   std::lock_guard<SrwLock> lock(s->socketLock);
   const SOCKET socket = s->socket;
   s->socket = INVALID_SOCKET;
+  // The relay's allocation is given back while its socket still exists.
+  if (socket != INVALID_SOCKET) StopRelayPath(&s->relay, timeGetTime());
+  s->socketPath.transform = nullptr;
   if (socket != INVALID_SOCKET) closesocket(socket);
 }
 

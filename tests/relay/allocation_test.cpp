@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "relay/RelayLink.h"
+#include "relay/RelayAllocation.h"
 #include "TurnScript.h"
 
 namespace {
@@ -22,7 +22,7 @@ const RelayAddress kLanFriend = MakeRelayAddressV4(0xC0A80103, 7500);
 
 class LinkHarness {
  public:
-  LinkHarness() { InitRelayLink(&link); }
+  LinkHarness() { InitRelayAllocation(&link); }
 
   void Open(bool selfTest) {
     TurnConfig config{};
@@ -30,7 +30,7 @@ class LinkHarness {
     std::strcpy(config.user, turnscript::kUser);
     std::strcpy(config.password, turnscript::kPassword);
     config.selfTest = selfTest;
-    ASSERT_TRUE(StartRelayLink(&link, config, SystemRelayCrypto(), &LinkHarness::Capture, this, now));
+    ASSERT_TRUE(StartRelayAllocation(&link, config, SystemRelayCrypto(), &LinkHarness::Capture, this, now));
     ASSERT_EQ(FromServer(turnscript::Challenge(LastSent())), -1);
     ASSERT_EQ(FromServer(turnscript::Grant(LastSent(), kRelayed, kMapped)), -1);
   }
@@ -42,18 +42,18 @@ class LinkHarness {
     return m;
   }
 
-  // What RelayLinkReceive makes of bytes from `from`.
+  // What RelayAllocationReceive makes of bytes from `from`.
   int Receive(const Bytes& bytes, RelayAddress* from) {
     buffer.assign(bytes.begin(), bytes.end());
     buffer.resize(bytes.size() + 16);
-    return RelayLinkReceive(&link, buffer.data(), static_cast<int>(bytes.size()), from, now);
+    return RelayAllocationReceive(&link, buffer.data(), static_cast<int>(bytes.size()), from, now);
   }
   int FromServer(const Bytes& bytes) {
     RelayAddress from = kServer;
     return Receive(bytes, &from);
   }
 
-  RelayLink link;
+  RelayAllocation link;
   uint32_t now = 500000;
   std::vector<Bytes> sent;
   Bytes last, buffer;
@@ -64,7 +64,7 @@ class LinkHarness {
   }
 };
 
-TEST(RelayLink, ThePeersOfTheRelayAndOfTheSocketAreToldApart) {
+TEST(RelayAllocation, ThePeersOfTheRelayAndOfTheSocketAreToldApart) {
   LinkHarness h;
   h.Open(false);
   // A LAN friend straight on the socket: left as it is.
@@ -73,7 +73,7 @@ TEST(RelayLink, ThePeersOfTheRelayAndOfTheSocketAreToldApart) {
   EXPECT_EQ(h.Receive(lan, &from), 4);
   EXPECT_TRUE(SameRelayAddress(from, kLanFriend));
   EXPECT_EQ(Bytes(h.buffer.begin(), h.buffer.begin() + 4), lan);
-  EXPECT_FALSE(RelayLinkCarries(&h.link, kLanFriend));
+  EXPECT_FALSE(RelayAllocationCarries(&h.link, kLanFriend));
 
   // A friend through the relay: its datagram unwrapped, its real address.
   const uint8_t join[] = {0x22, 0x01, 0x02, 0x02, 0x00};
@@ -81,16 +81,16 @@ TEST(RelayLink, ThePeersOfTheRelayAndOfTheSocketAreToldApart) {
   EXPECT_EQ(h.Receive(turnscript::DataIndication(kFriend, join, sizeof join), &from), 5);
   EXPECT_TRUE(SameRelayAddress(from, kFriend));
   EXPECT_EQ(std::memcmp(h.buffer.data(), join, sizeof join), 0);
-  EXPECT_TRUE(RelayLinkCarries(&h.link, kFriend));
+  EXPECT_TRUE(RelayAllocationCarries(&h.link, kFriend));
 
   // The answer goes back through the server.
   const size_t before = h.sent.size();
   const uint8_t accept[] = {0x33, 0x01};
-  EXPECT_TRUE(RelayLinkSend(&h.link, kFriend, accept, sizeof accept, h.now));
+  EXPECT_TRUE(RelayAllocationSend(&h.link, kFriend, accept, sizeof accept, h.now));
   EXPECT_GT(h.sent.size(), before);
 }
 
-TEST(RelayLink, TheBookOfHeardPeersKeepsTheNewest) {
+TEST(RelayAllocation, TheBookOfHeardPeersKeepsTheNewest) {
   LinkHarness h;
   h.Open(false);
   const uint8_t data[] = {1};
@@ -100,15 +100,15 @@ TEST(RelayLink, TheBookOfHeardPeersKeepsTheNewest) {
     h.Receive(turnscript::DataIndication(MakeRelayAddressV4(0x0B000100 + i, 50000), data, 1), &from);
   }
   // The first gave way to the last; the second is still known.
-  EXPECT_FALSE(RelayLinkCarries(&h.link, MakeRelayAddressV4(0x0B000100, 50000)));
-  EXPECT_TRUE(RelayLinkCarries(&h.link, MakeRelayAddressV4(0x0B000101, 50000)));
-  EXPECT_TRUE(RelayLinkCarries(&h.link, MakeRelayAddressV4(0x0B000100 + kRelayHeardPeers, 50000)));
+  EXPECT_FALSE(RelayAllocationCarries(&h.link, MakeRelayAddressV4(0x0B000100, 50000)));
+  EXPECT_TRUE(RelayAllocationCarries(&h.link, MakeRelayAddressV4(0x0B000101, 50000)));
+  EXPECT_TRUE(RelayAllocationCarries(&h.link, MakeRelayAddressV4(0x0B000100 + kRelayHeardPeers, 50000)));
 }
 
-TEST(RelayLink, TheSelfTestIsHandedOutOnceAndOpensTheStatus) {
+TEST(RelayAllocation, TheSelfTestIsHandedOutOnceAndOpensTheStatus) {
   LinkHarness h;
   h.Open(true);
-  RelayStatus status = RelayLinkStatus(&h.link);
+  RelayStatus status = RelayAllocationStatus(&h.link);
   EXPECT_EQ(status.state, TurnState::Open);
   EXPECT_FALSE(status.opened);  // not before the self-test's datagram came back
   EXPECT_TRUE(SameRelayAddress(status.relayed, kRelayed));
@@ -119,24 +119,24 @@ TEST(RelayLink, TheSelfTestIsHandedOutOnceAndOpensTheStatus) {
   EXPECT_FALSE(TakeRelaySelfTest(&h.link, payload, &relayed));
   // Back through the relay from this PC's other socket: the relay's own.
   EXPECT_EQ(h.FromServer(turnscript::DataIndication(kMapped, payload, kSelfTestPayloadLength)), -1);
-  EXPECT_FALSE(RelayLinkCarries(&h.link, kMapped));
-  status = RelayLinkStatus(&h.link);
+  EXPECT_FALSE(RelayAllocationCarries(&h.link, kMapped));
+  status = RelayAllocationStatus(&h.link);
   EXPECT_TRUE(status.opened);
-  EXPECT_NE(TakeRelayLinkEvents(&h.link) & kTurnEventOpened, 0u);
+  EXPECT_NE(TakeRelayAllocationEvents(&h.link) & kTurnEventOpened, 0u);
 }
 
-TEST(RelayLink, AStoppedLinkSaysSo) {
+TEST(RelayAllocation, AStoppedLinkSaysSo) {
   LinkHarness h;
-  EXPECT_EQ(RelayLinkStatus(&h.link).state, TurnState::Idle);
+  EXPECT_EQ(RelayAllocationStatus(&h.link).state, TurnState::Idle);
   RelayAddress from = kServer;
   const Bytes stray = {0x01, 0x01, 0x00, 0x00};
   EXPECT_EQ(h.Receive(stray, &from), 4);  // no relay started: nothing is the relay's
   h.Open(false);
-  StopRelayLink(&h.link, h.now);
-  EXPECT_EQ(RelayLinkStatus(&h.link).state, TurnState::Deleting);
-  EXPECT_FALSE(RelayLinkStatus(&h.link).opened);
+  StopRelayAllocation(&h.link, h.now);
+  EXPECT_EQ(RelayAllocationStatus(&h.link).state, TurnState::Deleting);
+  EXPECT_FALSE(RelayAllocationStatus(&h.link).opened);
   const uint8_t data[] = {1};
-  EXPECT_FALSE(RelayLinkSend(&h.link, kFriend, data, 1, h.now));
+  EXPECT_FALSE(RelayAllocationSend(&h.link, kFriend, data, 1, h.now));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 //
 // The owner (the socket module) gives the client its plain path to the
 // server (the send function) and calls in on the threads that use the
-// socket: RelayLinkReceive and RelayLinkSend under its socket lock, as each
-// single receive or send; RelayLinkTick from the same threads' passes, also
+// socket: RelayAllocationReceive and RelayAllocationSend under its socket lock, as each
+// single receive or send; RelayAllocationTick from the same threads' passes, also
 // under the socket lock, since a tick may send. The launcher and the check
-// tool read RelayLinkStatus from their own threads. Lock order: the socket
+// tool read RelayAllocationStatus from their own threads. Lock order: the socket
 // lock, then the link's; the link's is never held while another is taken.
 #pragma once
 
@@ -36,7 +36,7 @@ struct RelayStatus {
   uint8_t reservation[kReservationTokenLength];
 };
 
-struct RelayLink {
+struct RelayAllocation {
   SRWLOCK lock;
   TurnClient client;
   bool started;
@@ -48,11 +48,11 @@ struct RelayLink {
 };
 
 // Any thread, before the link is shared: an idle link.
-void InitRelayLink(RelayLink* link);
+void InitRelayAllocation(RelayAllocation* link);
 
 // Owner's thread, under its socket lock: starts the allocation (sends the
 // first Allocate through send). False when it could not start.
-bool StartRelayLink(RelayLink* link, const TurnConfig& config, const RelayCrypto& crypto, TurnSendFunction send,
+bool StartRelayAllocation(RelayAllocation* link, const TurnConfig& config, const RelayCrypto& crypto, TurnSendFunction send,
                     void* sendContext, uint32_t nowMs);
 
 // Socket's thread, under its socket lock: a received datagram of length
@@ -60,30 +60,30 @@ bool StartRelayLink(RelayLink* link, const TurnConfig& config, const RelayCrypto
 // from the server (a peer straight on the socket); for a peer's datagram
 // through the relay its length, the data moved to the front of bytes and
 // *from set to the peer's real address; -1 for the relay's own traffic.
-int RelayLinkReceive(RelayLink* link, uint8_t* bytes, int length, RelayAddress* from, uint32_t nowMs);
+int RelayAllocationReceive(RelayAllocation* link, uint8_t* bytes, int length, RelayAddress* from, uint32_t nowMs);
 
 // Socket's thread, under its socket lock: whether to must be reached
 // through the relay (it was heard through it).
-bool RelayLinkCarries(RelayLink* link, const RelayAddress& to);
+bool RelayAllocationCarries(RelayAllocation* link, const RelayAddress& to);
 
 // Socket's thread, under its socket lock: data for a peer heard through the
 // relay. False when the relay is not open or the data does not fit.
-bool RelayLinkSend(RelayLink* link, const RelayAddress& to, const uint8_t* data, int length, uint32_t nowMs);
+bool RelayAllocationSend(RelayAllocation* link, const RelayAddress& to, const uint8_t* data, int length, uint32_t nowMs);
 
 // Socket's threads, under the socket lock: repeats, refreshes, renewals.
-void RelayLinkTick(RelayLink* link, uint32_t nowMs);
+void RelayAllocationTick(RelayAllocation* link, uint32_t nowMs);
 
 // Owner's thread: once per allocation, right after it, the datagram to
 // send from another socket of this PC to *relayed; false when none is due.
-bool TakeRelaySelfTest(RelayLink* link, uint8_t payload[kSelfTestPayloadLength], RelayAddress* relayed);
+bool TakeRelaySelfTest(RelayAllocation* link, uint8_t payload[kSelfTestPayloadLength], RelayAddress* relayed);
 
 // Owner's thread, under its socket lock: gives the allocation back (the
 // delete is sent; keep receiving and ticking until the state is Deleted or
 // Failed, or just close the socket: the server drops it at its lifetime).
-void StopRelayLink(RelayLink* link, uint32_t nowMs);
+void StopRelayAllocation(RelayAllocation* link, uint32_t nowMs);
 
 // Any thread: what the launcher shows. Takes the link's lock briefly.
-RelayStatus RelayLinkStatus(RelayLink* link);
+RelayStatus RelayAllocationStatus(RelayAllocation* link);
 
 // Any thread: the TurnEvent bits since the last call. Takes the link's lock.
-uint32_t TakeRelayLinkEvents(RelayLink* link);
+uint32_t TakeRelayAllocationEvents(RelayAllocation* link);

@@ -1,6 +1,6 @@
 // A relay allocation shared by the threads of one socket: the TURN client
 // under the link's lock, the book of peers heard through the relay.
-#include "relay/RelayLink.h"
+#include "relay/RelayAllocation.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@ namespace {
 
 class Hold {
  public:
-  explicit Hold(RelayLink* link) : lock_(&link->lock) { AcquireSRWLockExclusive(lock_); }
+  explicit Hold(RelayAllocation* link) : lock_(&link->lock) { AcquireSRWLockExclusive(lock_); }
   ~Hold() { ReleaseSRWLockExclusive(lock_); }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
@@ -17,14 +17,14 @@ class Hold {
   SRWLOCK* lock_;
 };
 
-int FindHeard(const RelayLink& link, const RelayAddress& peer) {
+int FindHeard(const RelayAllocation& link, const RelayAddress& peer) {
   for (int i = 0; i < kRelayHeardPeers; ++i) {
     if (link.heard[i].family != 0 && SameRelayAddress(link.heard[i], peer)) return i;
   }
   return -1;
 }
 
-void NoteHeard(RelayLink* link, const RelayAddress& peer, uint32_t now) {
+void NoteHeard(RelayAllocation* link, const RelayAddress& peer, uint32_t now) {
   int at = FindHeard(*link, peer);
   if (at < 0) {
     at = 0;
@@ -42,7 +42,7 @@ void NoteHeard(RelayLink* link, const RelayAddress& peer, uint32_t now) {
 
 // The client's events into the link's: an allocation makes the self-test
 // due, an opening is remembered for the status.
-void Collect(RelayLink* link) {
+void Collect(RelayAllocation* link) {
   const uint32_t events = TurnTakeEvents(&link->client);
   if (events & kTurnEventAllocated) link->selfTestDue = link->client.selfTestPending;
   if (events & kTurnEventOpened) link->opened = true;
@@ -55,12 +55,12 @@ void Collect(RelayLink* link) {
 
 }  // namespace
 
-void InitRelayLink(RelayLink* link) {
+void InitRelayAllocation(RelayAllocation* link) {
   std::memset(link, 0, sizeof *link);
   InitializeSRWLock(&link->lock);
 }
 
-bool StartRelayLink(RelayLink* link, const TurnConfig& config, const RelayCrypto& crypto, TurnSendFunction send,
+bool StartRelayAllocation(RelayAllocation* link, const TurnConfig& config, const RelayCrypto& crypto, TurnSendFunction send,
                     void* sendContext, uint32_t now) {
   Hold hold(link);
   link->started = true;
@@ -73,7 +73,7 @@ bool StartRelayLink(RelayLink* link, const TurnConfig& config, const RelayCrypto
   return started;
 }
 
-int RelayLinkReceive(RelayLink* link, uint8_t* bytes, int length, RelayAddress* from, uint32_t now) {
+int RelayAllocationReceive(RelayAllocation* link, uint8_t* bytes, int length, RelayAddress* from, uint32_t now) {
   Hold hold(link);
   if (!link->started || !SameRelayAddress(*from, link->client.config.server)) return length;
   TurnDelivery delivery;
@@ -86,12 +86,12 @@ int RelayLinkReceive(RelayLink* link, uint8_t* bytes, int length, RelayAddress* 
   return delivery.length;
 }
 
-bool RelayLinkCarries(RelayLink* link, const RelayAddress& to) {
+bool RelayAllocationCarries(RelayAllocation* link, const RelayAddress& to) {
   Hold hold(link);
   return link->started && FindHeard(*link, to) >= 0;
 }
 
-bool RelayLinkSend(RelayLink* link, const RelayAddress& to, const uint8_t* data, int length, uint32_t now) {
+bool RelayAllocationSend(RelayAllocation* link, const RelayAddress& to, const uint8_t* data, int length, uint32_t now) {
   Hold hold(link);
   if (!link->started) return false;
   const bool sent = TurnSendToPeer(&link->client, to, data, length, now);
@@ -99,14 +99,14 @@ bool RelayLinkSend(RelayLink* link, const RelayAddress& to, const uint8_t* data,
   return sent;
 }
 
-void RelayLinkTick(RelayLink* link, uint32_t now) {
+void RelayAllocationTick(RelayAllocation* link, uint32_t now) {
   Hold hold(link);
   if (!link->started) return;
   TurnTick(&link->client, now);
   Collect(link);
 }
 
-bool TakeRelaySelfTest(RelayLink* link, uint8_t payload[kSelfTestPayloadLength], RelayAddress* relayed) {
+bool TakeRelaySelfTest(RelayAllocation* link, uint8_t payload[kSelfTestPayloadLength], RelayAddress* relayed) {
   Hold hold(link);
   if (!link->selfTestDue || link->client.state != TurnState::Open) return false;
   link->selfTestDue = false;
@@ -115,14 +115,14 @@ bool TakeRelaySelfTest(RelayLink* link, uint8_t payload[kSelfTestPayloadLength],
   return true;
 }
 
-void StopRelayLink(RelayLink* link, uint32_t now) {
+void StopRelayAllocation(RelayAllocation* link, uint32_t now) {
   Hold hold(link);
   if (!link->started) return;
   TurnDelete(&link->client, now);
   Collect(link);
 }
 
-RelayStatus RelayLinkStatus(RelayLink* link) {
+RelayStatus RelayAllocationStatus(RelayAllocation* link) {
   Hold hold(link);
   RelayStatus s{};
   const TurnClient& c = link->client;
@@ -139,7 +139,7 @@ RelayStatus RelayLinkStatus(RelayLink* link) {
   return s;
 }
 
-uint32_t TakeRelayLinkEvents(RelayLink* link) {
+uint32_t TakeRelayAllocationEvents(RelayAllocation* link) {
   Hold hold(link);
   const uint32_t events = link->events;
   link->events = 0;

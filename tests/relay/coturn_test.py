@@ -34,9 +34,11 @@ SAMPLE = os.path.join(os.environ.get("MLO_SOURCE", os.path.join(os.path.dirname(
                       "docs", "turnserver.conf")
 # Nothing listens here.
 SILENT_PORT = 24708
-# The test program binds 24800-24819; this script's readiness probe 24830.
+# The test program binds 24800-24815; this script's readiness probe 24830.
 CLIENT_PORT = 24800
 PROBE_PORT = 24830
+# mlo_netcheck's host (and its watchers' port after it).
+SESSION_PORT = 24818
 # The first server grants at most this, so that a refresh comes within the test.
 LIFETIME = 8
 
@@ -89,6 +91,55 @@ def answers(port):
             return False
 
 
+def run_session(wine_run, env):
+    """mlo_netcheck host --relay on the first server, one friend joining at
+    the relayed address and one straight at the host's port, as a LAN friend
+    would: 300 frames, the same digest on all three."""
+    netcheck = os.path.join(os.environ["MLO_BIN"], "mlo_netcheck.exe")
+    host = subprocess.Popen([wine_run, netcheck, "host", str(SESSION_PORT), "3", "--relay", f"127.0.0.1:{RELAY_PORT}",
+                             USER, PASSWORD, "--start-after", "12", "--frames", "300", "--watchers", "0"],
+                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, encoding="utf-8",
+                            errors="replace")
+    lines = []
+    relayed = None
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and relayed is None:
+        line = host.stdout.readline()
+        if not line:
+            break
+        lines.append(line.rstrip())
+        if line.startswith("RELAY "):
+            relayed = line.split()[1]
+    if relayed is None or relayed == "none":
+        host.kill()
+        host.wait()
+        print("FAIL: no relayed address:\n" + "\n".join(lines))
+        return False
+    address, port = relayed.rsplit(":", 1)
+    friends = [subprocess.Popen([wine_run, netcheck, "join", address, port, "--frames", "300"], env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, encoding="utf-8",
+                                errors="replace"),
+               subprocess.Popen([wine_run, netcheck, "join", "127.0.0.1", str(SESSION_PORT), "--frames", "300"],
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
+                                encoding="utf-8", errors="replace")]
+    outputs = []
+    for process in [host] + friends:
+        try:
+            out, _ = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, _ = process.communicate()
+        outputs.append(out)
+    outputs[0] = "\n".join(lines) + "\n" + outputs[0]
+    digests = [[l.split()[1] for l in out.splitlines() if l.startswith("DIGEST ")] for out in outputs]
+    joined = [l for l in outputs[0].splitlines() if l.startswith("EVENT PeerJoined")]
+    if len(joined) != 2 or any(len(d) != 1 for d in digests) or len({d[0] for d in digests}) != 1:
+        print("FAIL: the session through the relay:\n" + "\n----\n".join(outputs))
+        return False
+    print(f"session through the relay and straight: digest {digests[0][0]} on all three")
+    return True
+
+
 def main():
     if not shutil.which("turnserver"):
         print("SKIP: turnserver (coturn) is not installed")
@@ -118,7 +169,7 @@ def main():
         wine_run = os.path.join(os.environ["MLO_SOURCE"], "scripts", "wine-run")
         r = subprocess.run([wine_run, program, "--gtest_color=no"], env=env, stdin=subprocess.DEVNULL,
                            timeout=200)
-        if r.returncode != 0:
+        if r.returncode != 0 or not run_session(wine_run, env):
             print(f"the servers' logs are in {work}")
             return 1
         passed = True

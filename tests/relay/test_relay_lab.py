@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The relay in a carrier-NAT lab (routerlab.CarrierLab).
 
-    test_relay_lab.py CASE     CASE: carrier, strict
+    test_relay_lab.py CASE     CASE: carrier, strict, session
 
 carrier: the host behind its router and a carrier NAT allocates on a coturn
 server run from the sample configuration (docs/turnserver.conf: server-relay,
@@ -11,6 +11,9 @@ address, and the host sees the friend's real outside address and answers
 through the relay (a Send indication first, ChannelData once bound).
 strict: the same server without server-relay; the host's self-test finds
 that nothing from a stranger arrives.
+session: mlo_netcheck host --relay behind the carrier NAT, mlo_netcheck join
+from behind the friend's NAT to the relayed address: the lobby and 300
+frames of play, the same digest on both.
 
 Where the lab cannot be made (not root, no namespaces, no turnserver) it
 prints one SKIP line and exits with 77."""
@@ -27,6 +30,7 @@ import routerlab  # noqa: E402
 
 BIN = pathlib.Path(os.environ.get("MLO_BIN", routerlab.ROOT / "build" / "bin"))
 PROBE = BIN / "relay_probe.exe"
+NETCHECK = BIN / "mlo_netcheck.exe"
 SKIPPED = 77
 USER, PASSWORD, REALM = "mlo-friends", "lab-relay-password", "mlo.lab"
 SERVER_PORT = 24900
@@ -63,9 +67,9 @@ for target in sys.argv[1:]:
 class Program:
     """relay_probe in the lab, its lines kept as they come."""
 
-    def __init__(self, lab, key, *args):
+    def __init__(self, lab, key, *args, program=PROBE):
         self.prefix = lab.prefix(key)
-        self.proc = lab.start(key, self.prefix, PROBE, *args)
+        self.proc = lab.start(key, self.prefix, program, *args)
         self.lines = []
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -149,7 +153,23 @@ def case_strict(work):
         host.finish(20)
 
 
-CASES = {"carrier": case_carrier, "strict": case_strict}
+def case_session(work):
+    with routerlab.CarrierLab(work, daemon=False) as lab:
+        lab.start_relay_server(SERVER_PORT, *RELAYED_PORTS, USER, PASSWORD, REALM,
+                               conf=routerlab.ROOT / "docs" / "turnserver.conf")
+        host = Program(lab, "lan", "host", str(HOST_PORT), "2", "--relay", f"{routerlab.RELAY_SERVER}:{SERVER_PORT}",
+                       USER, PASSWORD, "--start-after", "25", "--frames", "300", "--watchers", "0", program=NETCHECK)
+        relayed = host.wait_line(r"^RELAY (\S+):(\d+)$", 60)
+        friend = Program(lab, "fr", "join", relayed.group(1), relayed.group(2), "--frames", "300", program=NETCHECK)
+        joined = host.wait_line(r"^EVENT PeerJoined peerAddress=(\S+) ", 60)
+        check(joined.group(1) == routerlab.FRIEND_ROUTER, "the host sees the friend's real outside address", host)
+        digests = [p.wait_line(r"^DIGEST (\w+)$", 90).group(1) for p in (host, friend)]
+        check(digests[0] == digests[1], f"the digests differ: {digests}", host)
+        host.finish(30)
+        friend.finish(30)
+
+
+CASES = {"carrier": case_carrier, "strict": case_strict, "session": case_session}
 
 
 def main(argv):

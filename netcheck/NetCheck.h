@@ -24,6 +24,10 @@ std::wstring LauncherLine(int32_t code, const SessionEvent* event, bool isHost, 
 // server's name), "no-route" (no address of it the socket reaches).
 std::string RelayReasonName(int32_t failure);
 
+// The relay server's text for the launcher's relay lines. Main thread,
+// before the session starts.
+void SetCheckRelayServer(const char* server);
+
 // UTF-16 to UTF-8.
 std::string Utf8(const std::wstring& text);
 

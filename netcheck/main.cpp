@@ -283,7 +283,10 @@ int main(int argc, char** argv) {
   NetSession* session = CreateNetSession();
   CheckRun run = {session, a.isHost, false};
   InstallCheckHandler(&run);
-  if (a.isHost) session->relaySettings = a.relay;
+  if (a.isHost) {
+    session->relaySettings = a.relay;
+    SetCheckRelayServer(a.relay.server);
+  }
   const int32_t started =
       a.isHost ? StartHost(session, static_cast<uint16_t>(a.port), static_cast<int32_t>(a.limit))
                : StartJoin(session, a.hostText, static_cast<uint16_t>(a.port));

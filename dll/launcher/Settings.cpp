@@ -5,7 +5,7 @@
 #include <cwchar>
 
 LauncherSettings g_launcherSettings = {
-    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, 0, 0, {}, {}, {}, 0,
+    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, 0, 0, {}, {}, {}, 0, 0, {}, {}, {},
 };
 
 namespace {
@@ -22,6 +22,7 @@ constexpr int kDefaultImLogFile = 1;
 constexpr int kDefaultStartWithSuggestedDelay = 1;
 constexpr int kDefaultAutoDelay = 0;
 constexpr int kDefaultPortMapping = 0;
+constexpr int kDefaultRelayUse = 0;
 constexpr wchar_t kDefaultFontFamily[] = L"Meiryo";
 
 // The boolean keys count as on only for the exact value 1.
@@ -111,6 +112,10 @@ void LoadSettingsFrom(const wchar_t* path) {
   ReadText(L"IM", L"0", L"", s.imMessage0, kSettingsTextLength, path);
   ReadText(L"Replay", L"Folder", L"", s.replayFolder, kSettingsTextLength, path);
   s.portMapping = ReadSwitch(L"Network", L"PortMapping", kDefaultPortMapping, path);
+  s.relayUse = ReadSwitch(L"Relay", L"Use", kDefaultRelayUse, path);
+  ReadText(L"Relay", L"Server", L"", s.relayServer, kAddressLength, path);
+  ReadText(L"Relay", L"User", L"", s.relayUser, kRelayTextLength, path);
+  ReadText(L"Relay", L"Password", L"", s.relayPassword, kRelayTextLength, path);
 }
 
 void SaveSettingsTo(const wchar_t* path) {
@@ -131,6 +136,7 @@ void SaveSettingsTo(const wchar_t* path) {
   WriteText(L"Replay", L"Folder", s.replayFolder, path);
   WriteText(L"Replay", L"File", s.replayFile, path);
   WriteSwitch(L"Network", L"PortMapping", s.portMapping, path);
+  WriteSwitch(L"Relay", L"Use", s.relayUse, path);
 }
 
 void LoadSettings() {
@@ -156,6 +162,8 @@ void LoadSettings() {
   s.imMessage0[0] = L'\0';
   s.replayFolder[0] = L'\0';
   s.portMapping = kDefaultPortMapping;
+  s.relayUse = kDefaultRelayUse;
+  s.relayServer[0] = s.relayUser[0] = s.relayPassword[0] = L'\0';
 }
 
 void SaveSettings() {

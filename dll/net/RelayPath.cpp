@@ -128,6 +128,6 @@ void StopRelayPath(RelayPath* relay, uint32_t now) {
   relay->active = false;
 }
 
-RelayStatus RelayPathStatus(RelayPath* relay) { return RelayAllocationStatus(&relay->link); }
+RelayStatus RelayPathStatus(const RelayPath* relay) { return RelayAllocationStatus(&relay->link); }
 
 uint32_t TakeRelayPathEvents(RelayPath* relay) { return TakeRelayAllocationEvents(&relay->link); }

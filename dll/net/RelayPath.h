@@ -69,7 +69,7 @@ void TickRelayPath(RelayPath* relay, uint32_t nowMs);
 void StopRelayPath(RelayPath* relay, uint32_t nowMs);
 
 // Any thread: the allocation as the launcher shows it. The link's lock.
-RelayStatus RelayPathStatus(RelayPath* relay);
+RelayStatus RelayPathStatus(const RelayPath* relay);
 // Any thread: TurnEvent bits since the last call. The link's lock.
 uint32_t TakeRelayPathEvents(RelayPath* relay);
 

@@ -8,7 +8,7 @@ namespace {
 
 class Hold {
  public:
-  explicit Hold(RelayAllocation* link) : lock_(&link->lock) { AcquireSRWLockExclusive(lock_); }
+  explicit Hold(const RelayAllocation* link) : lock_(&link->lock) { AcquireSRWLockExclusive(lock_); }
   ~Hold() { ReleaseSRWLockExclusive(lock_); }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
@@ -122,7 +122,7 @@ void StopRelayAllocation(RelayAllocation* link, uint32_t now) {
   Collect(link);
 }
 
-RelayStatus RelayAllocationStatus(RelayAllocation* link) {
+RelayStatus RelayAllocationStatus(const RelayAllocation* link) {
   Hold hold(link);
   RelayStatus s{};
   const TurnClient& c = link->client;

@@ -37,7 +37,7 @@ struct RelayStatus {
 };
 
 struct RelayAllocation {
-  SRWLOCK lock;
+  mutable SRWLOCK lock;
   TurnClient client;
   bool started;
   bool opened;
@@ -83,7 +83,7 @@ bool TakeRelaySelfTest(RelayAllocation* link, uint8_t payload[kSelfTestPayloadLe
 void StopRelayAllocation(RelayAllocation* link, uint32_t nowMs);
 
 // Any thread: what the launcher shows. Takes the link's lock briefly.
-RelayStatus RelayAllocationStatus(RelayAllocation* link);
+RelayStatus RelayAllocationStatus(const RelayAllocation* link);
 
 // Any thread: the TurnEvent bits since the last call. Takes the link's lock.
 uint32_t TakeRelayAllocationEvents(RelayAllocation* link);

@@ -273,6 +273,25 @@ void TellEveryoneLeave() {
   }
 }
 
+// The watchers' relay: started with the reservation of the players' relay
+// as soon as that one is allocated, then its timed work on every pass.
+void RelayPass(uint32_t now) {
+  if (g_watchHost.relay.active) {
+    TickRelayPath(&g_watchHost.relay, now);
+    return;
+  }
+  if (!g_watchHost.relayWanted) return;
+  const RelayStatus players = RelayPathStatus(&g_watchHost.players->relay);
+  if (players.state == TurnState::Allocating) return;
+  g_watchHost.relayWanted = false;  // one try: the reservation is kept for this start only
+  if (players.state != TurnState::Open || !players.haveReservation) return;
+  UdpPath path = g_watchHost.path;
+  if (StartRelayPath(&g_watchHost.relay, g_watchHost.socket, &path, g_watchHost.players->relaySettings, false,
+                     players.reservation, now) == RelayStart::Started) {
+    g_watchHost.path = path;
+  }
+}
+
 }  // namespace
 
 unsigned __stdcall WatchHostThread(void*) {
@@ -283,10 +302,13 @@ unsigned __stdcall WatchHostThread(void*) {
     const int n = UdpReceive(g_watchHost.socket, g_watchHost.path, in, sizeof in, &from, &error);
     const uint32_t now = timeGetTime();
     if (n > 0 && n <= kWatchBufferSize) OnDatagram(in, n, from, now);
+    RelayPass(now);
     Pump(now);
     if (n <= 0) Sleep(1);
   }
   TellEveryoneLeave();
+  StopRelayPath(&g_watchHost.relay, timeGetTime());
+  g_watchHost.path.transform = nullptr;
   closesocket(g_watchHost.socket);
   g_watchHost.socket = INVALID_SOCKET;
   WSACleanup();

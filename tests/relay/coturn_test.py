@@ -94,10 +94,11 @@ def answers(port):
 def run_session(wine_run, env):
     """mlo_netcheck host --relay on the first server, one friend joining at
     the relayed address and one straight at the host's port, as a LAN friend
-    would: 300 frames, the same digest on all three."""
+    would, and a watcher at the relayed address (its port + 1 is the
+    watchers' relayed port): 300 frames, the same digest on all four."""
     netcheck = os.path.join(os.environ["MLO_BIN"], "mlo_netcheck.exe")
     host = subprocess.Popen([wine_run, netcheck, "host", str(SESSION_PORT), "3", "--relay", f"127.0.0.1:{RELAY_PORT}",
-                             USER, PASSWORD, "--start-after", "12", "--frames", "300", "--watchers", "0"],
+                             USER, PASSWORD, "--start-after", "12", "--frames", "300", "--watchers", "1"],
                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, encoding="utf-8",
                             errors="replace")
     lines = []
@@ -121,7 +122,10 @@ def run_session(wine_run, env):
                                 errors="replace"),
                subprocess.Popen([wine_run, netcheck, "join", "127.0.0.1", str(SESSION_PORT), "--frames", "300"],
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
-                                encoding="utf-8", errors="replace")]
+                                encoding="utf-8", errors="replace"),
+               subprocess.Popen([wine_run, netcheck, "watch", address, port, "--frames", "300"], env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, encoding="utf-8",
+                                errors="replace")]
     outputs = []
     for process in [host] + friends:
         try:
@@ -136,7 +140,7 @@ def run_session(wine_run, env):
     if len(joined) != 2 or any(len(d) != 1 for d in digests) or len({d[0] for d in digests}) != 1:
         print("FAIL: the session through the relay:\n" + "\n----\n".join(outputs))
         return False
-    print(f"session through the relay and straight: digest {digests[0][0]} on all three")
+    print(f"session through the relay and straight, watched through the relay: digest {digests[0][0]} on all four")
     return True
 
 

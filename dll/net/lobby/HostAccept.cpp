@@ -125,7 +125,10 @@ void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerAddr
 // friends on the LAN either way.
 void StartRelay(NetSession* s, SOCKET sock, UdpPath* path) {
   if (!s->relaySettings.use || sock == INVALID_SOCKET) return;
-  const RelayStart started = StartRelayPath(&s->relay, sock, path, s->relaySettings, false, nullptr, timeGetTime());
+  // An even port with the next one kept: the watchers' socket (port + 1)
+  // takes it (watch/), so that watchers find the host at the relayed
+  // address + 1 as at the host's own.
+  const RelayStart started = StartRelayPath(&s->relay, sock, path, s->relaySettings, true, nullptr, timeGetTime());
   if (started == RelayStart::Started) return;
   s->event.relayFailure = started == RelayStart::NotFound ? kRelayNameNotFound : kRelayNoRoute;
   s->event.errorCode = 0;

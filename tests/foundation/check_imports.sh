@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a binary imports a DLL outside the Windows system set.
 set -u
-allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|iphlpapi|winmm|imm32|shlwapi|d3d9|dinput8|msvcrt|ntdll|version|uxtheme|api-ms-win-.*)\.dll$'
+allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|ws2_32|iphlpapi|bcrypt|winmm|imm32|shlwapi|d3d9|dinput8|msvcrt|ntdll|version|uxtheme|api-ms-win-.*)\.dll$'
 fail=0
 for f in "$@"; do
   dlls=$(i686-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')

@@ -66,8 +66,12 @@ int WatchFrames(CheckRun* run, int frames);
 
 // host ... --map (PortMapping.cpp): the router port opened as the launcher
 // does, right after the host starts accepting; its result is printed as one
-// "MAPPING ..." line (MappingLine) and the launcher's lines. The end removes
-// the mappings and waits for that. Main thread.
-void StartCheckPortMapping(uint16_t port, bool watchPort);
+// "MAPPING ..." line (MappingLine) and the launcher's lines, then the IPv6
+// pinhole's as one "PINHOLE ..." line (PinholeLine) and its lines. The end
+// removes the mappings and pinholes and waits for that. Main thread.
+// leaseSeconds 0: the launcher's lease; a short one shows the renewals.
+constexpr long kShortestCheckLeaseSeconds = 10;
+void StartCheckPortMapping(uint16_t port, bool watchPort, uint32_t leaseSeconds);
 void EndCheckPortMapping();
 std::string MappingLine(const PortMapResult& result);
+std::string PinholeLine(const PinholeResult& result);

@@ -1,4 +1,4 @@
-// mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map] [--frames N]
+// mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map [--lease SECONDS]] [--frames N]
 // mlo_netcheck join ADDRESS PORT [--frames N]
 // mlo_netcheck watch ADDRESS PORT [--frames N]
 //
@@ -35,8 +35,8 @@ constexpr DWORD kClientEndDelayMs = 1000;
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map]\n"
-               "                         [--relay SERVER USER PASSWORD] [--frames N]\n"
+               "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map [--lease SECONDS]]\n"
+               "                        [--relay SERVER USER PASSWORD] [--frames N]\n"
                "       mlo_netcheck join ADDRESS PORT [--frames N]\n"
                "       mlo_netcheck watch ADDRESS PORT [--frames N]\n"
                "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
@@ -44,7 +44,11 @@ void Usage() {
                "        It accepts up to N watchers (0 to 16, default 4) on PORT + 1.\n"
                "        --map asks the router to forward PORT (and PORT + 1 with\n"
                "        watchers) by UPnP or NAT-PMP and prints one line: MAPPING\n"
-               "        A.B.C.D:PORT METHOD ..., or MAPPING none REASON ...\n"
+               "        A.B.C.D:PORT METHOD ..., or MAPPING none REASON ...; PORT is\n"
+               "        the router's, which it may choose; then, for this PC's global\n"
+               "        IPv6 address, PINHOLE [ADDRESS]:PORT ... or PINHOLE none REASON.\n"
+               "        --lease asks for leases of SECONDS (10 to 3600, default 3600),\n"
+               "        renewed at half their length.\n"
                "        --relay takes a relayed address on the TURN server SERVER (name\n"
                "        or address, :PORT or 3478) as USER with PASSWORD, and prints one\n"
                "        line: RELAY A.B.C.D:PORT (friends join there), or RELAY none\n"
@@ -159,7 +163,7 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
 }
 
 
-// The command line: host PORT [LIMIT] [--start-after S] [--watchers N] [--map]
+// The command line: host PORT [LIMIT] [--start-after S] [--watchers N] [--map [--lease S]]
 // [--relay SERVER USER PASSWORD] [--frames N], join ADDRESS PORT [--frames N], watch ADDRESS PORT
 // [--frames N].
 struct Arguments {
@@ -167,6 +171,7 @@ struct Arguments {
   bool isWatcher = false;
   long port = 0, limit = 3, startAfter = -1, frames = 0, watchers = kDefaultWatcherLimit;
   bool map = false;  // --map: the router's port opened as the launcher does
+  long lease = 0;     // --lease: seconds asked for the router's leases (0: the launcher's)
   RelaySettings relay = {};  // --relay SERVER USER PASSWORD: accepting through the relay too
   char hostText[kHostTextBytes] = {};
 };
@@ -203,6 +208,8 @@ bool ParseArguments(int argc, char** argv, Arguments* a) {
          ParseNumber(argv[i + 1], 0, 86400, &a->startAfter)) ||
         (a->isHost && option == "--watchers" && hasValue &&
          ParseNumber(argv[i + 1], 0, 16, &a->watchers)) ||
+        (a->isHost && option == "--lease" && hasValue &&
+         ParseNumber(argv[i + 1], kShortestCheckLeaseSeconds, kPortMapLeaseSeconds, &a->lease)) ||
         (option == "--frames" && hasValue && ParseNumber(argv[i + 1], 1, 10000000, &a->frames))) {
       ++i;
       continue;
@@ -295,7 +302,7 @@ int main(int argc, char** argv) {
     if (a.isHost) {
       StartWatchHost(static_cast<uint16_t>(a.port), static_cast<int32_t>(a.watchers), session,
                      WatchCheckHandler, &run);
-      if (a.map) StartCheckPortMapping(static_cast<uint16_t>(a.port), a.watchers > 0);
+      if (a.map) StartCheckPortMapping(static_cast<uint16_t>(a.port), a.watchers > 0, static_cast<uint32_t>(a.lease));
       HANDLE reader = StartRunningThread(StdinReader, nullptr);
       if (reader) CloseHandle(reader);
     }

@@ -3,6 +3,7 @@
 // reporter's thread at the end of a lobby).
 #include "launcher/PortMapLauncher.h"
 
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 
@@ -23,6 +24,11 @@ constexpr size_t kAddressTextLength = kAddressTextUnits;
 std::mutex g_resultLock;
 PortMapResult g_result = {};
 bool g_resultWaiting = false;
+PinholeResult g_pinhole = {};
+bool g_pinholeWaiting = false;
+// The mapping's result as shown, for the pinhole's lines (launcher thread).
+PortMapResult g_shownMapping = {};
+bool g_mappingShown = false;
 // The address of the current mapping, for the copy button (launcher thread).
 wchar_t g_mappedAddress[kAddressTextLength] = {};
 // How this lobby's mapping stands (launcher thread; reset at the lobby's end).
@@ -36,6 +42,22 @@ void OnPortMapResult(const PortMapResult* result, void* context) {
     g_resultWaiting = true;
   }
   PostMessageW(static_cast<HWND>(context), MsgPortMapResult, 0, 0);
+}
+
+// Mapping thread: the same for the pinhole's result.
+void OnPinholeResult(const PinholeResult* result, void* context) {
+  {
+    std::lock_guard<std::mutex> guard(g_resultLock);
+    g_pinhole = *result;
+    g_pinholeWaiting = true;
+  }
+  PostMessageW(static_cast<HWND>(context), MsgPortMapResult, 0, 0);
+}
+
+void ShowPinholeResult(const PinholeResult& pinhole) {
+  wchar_t lines[kPortMapLineLength];
+  FormatPinholeLines(pinhole, g_mappingShown ? &g_shownMapping : nullptr, lines, kPortMapLineLength);
+  if (lines[0] != L'\0') AppendLogLine(lines);
 }
 
 HWND MakeControl(HWND window, HINSTANCE instance, HFONT font, const wchar_t* text, int id, DWORD style,
@@ -65,12 +87,27 @@ void StartLauncherPortMapping(HWND window, uint16_t port, bool watchPort) {
   {
     std::lock_guard<std::mutex> guard(g_resultLock);
     g_resultWaiting = false;
+    g_pinholeWaiting = false;
   }
+  g_mappingShown = false;
   wchar_t line[kPortMapLineLength];
   FormatPortMapAsking(port, watchPort, line, kPortMapLineLength);
   AppendLogLine(line);
+  PortMapRequest request = {};
+  request.port = port;
+  request.watchPort = watchPort;
+  request.pinhole = true;
+  request.handler = OnPortMapResult;
+  request.pinholeHandler = OnPinholeResult;
+  request.context = window;
+  // The address the log gave friends on IPv6 (ShowHostIpv6Address) is the
+  // one opened; without one, the mapping thread looks for this PC's own.
+  PeerAddress own = NoPeerAddress();
+  if (FindSharedIpv6(&own) && own.family == AddressFamily::V6) {
+    std::memcpy(request.ipv6, own.bytes, sizeof request.ipv6);
+  }
   g_progress = PortMapProgress::Waiting;
-  StartPortMapping(port, watchPort, OnPortMapResult, window);
+  StartPortMapping(request);
 }
 
 // The copy button, in place of the check box, gives g_mappedAddress.
@@ -91,23 +128,45 @@ void ShowHostIpv6Address(HWND window, uint16_t port) {
 
 void ShowPortMapResult(HWND window) {
   PortMapResult result;
+  PinholeResult pinhole;
+  bool mappingIn = false, pinholeIn = false;
   {
     std::lock_guard<std::mutex> guard(g_resultLock);
-    if (!g_resultWaiting) return;
+    mappingIn = g_resultWaiting;
+    pinholeIn = g_pinholeWaiting;
     g_resultWaiting = false;
+    g_pinholeWaiting = false;
     result = g_result;
+    pinhole = g_pinhole;
   }
   // A result that arrives after the lobby ended belongs to no session.
   if (g_launcher.launcherPhase != LauncherPhase::Communicating) return;
-  wchar_t lines[kPortMapLineLength];
-  FormatPortMapLines(result, lines, kPortMapLineLength);
-  AppendLogLine(lines);
-  wchar_t mapped[kAddressTextLength];
-  FormatMappedAddress(result, mapped, kAddressTextLength);
-  g_progress = mapped[0] == L'\0' ? PortMapProgress::Failed : PortMapProgress::Mapped;
-  if (mapped[0] == L'\0') return;
-  std::wcscpy(g_mappedAddress, mapped);
-  ShowCopyButton(window);
+  if (mappingIn) {
+    wchar_t lines[kPortMapLineLength];
+    FormatPortMapLines(result, lines, kPortMapLineLength);
+    AppendLogLine(lines);
+    g_shownMapping = result;
+    g_mappingShown = true;
+    wchar_t mapped[kAddressTextLength];
+    FormatMappedAddress(result, mapped, kAddressTextLength);
+    g_progress = mapped[0] == L'\0' ? PortMapProgress::Failed : PortMapProgress::Mapped;
+    if (mapped[0] != L'\0') {
+      std::wcscpy(g_mappedAddress, mapped);
+      ShowCopyButton(window);
+    }
+  }
+  if (pinholeIn) {
+    ShowPinholeResult(pinhole);
+    // The router's IPv4 address reaches every friend with IPv4, and most
+    // have it: the pinhole's address is copied only when no mapping holds.
+    wchar_t opened[kAddressTextLength];
+    FormatPinholeAddress(pinhole, opened, kAddressTextLength);
+    const bool mapped = g_mappingShown && g_shownMapping.outcome == PortMapOutcome::Mapped;
+    if (opened[0] != L'\0' && !mapped) {
+      std::wcscpy(g_mappedAddress, opened);
+      ShowCopyButton(window);
+    }
+  }
 }
 
 void CopyMappedAddress(HWND window) {
@@ -145,6 +204,7 @@ void EndLauncherPortMapping(HWND window) {
   {
     std::lock_guard<std::mutex> guard(g_resultLock);
     g_resultWaiting = false;
+    g_pinholeWaiting = false;
   }
   ShowWindow(GetDlgItem(window, kIdPortMapCopy), SW_HIDE);
   ShowWindow(GetDlgItem(window, kIdPortMap), SW_SHOW);

@@ -275,6 +275,7 @@ extern ReceiveFaultHook g_receiveFaultHook;
 // Reports code with the record (withRecord) or null; skipped without handler.
 void ReportEvent(NetSession* session, int32_t code, bool withRecord);
 // Stores a socket the caller opened as the session's, with its path.
+// Thread: the lobby thread that opened it; takes socketLock.
 void SetSessionSocket(NetSession* session, SOCKET socket, const UdpPath& path);
 // Closes socket if set and stores INVALID_SOCKET.
 void CloseSessionSocket(NetSession* session);

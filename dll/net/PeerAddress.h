@@ -3,6 +3,8 @@
 // functions, no Win32: the sockets' side (net/UdpSocket.h) converts to and
 // from the system's socket addresses.
 //
+// Every function here is pure: any thread, no lock.
+//
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d, what a dual-stack socket
 // reports for an IPv4 sender) is always held as the plain IPv4 address, so
 // one PC has one address whichever socket heard it, and it is never shown

@@ -50,12 +50,14 @@ struct DatagramTransform {
 
 // Opens the host's socket bound to port on every address: dual stack when
 // the PC has IPv6, else IPv4. Non-blocking. INVALID_SOCKET with *error set
-// when no socket could be made or bound.
+// when no socket could be made or bound. Thread: the accept thread, or the
+// starter of the host's watching; no lock.
 SOCKET OpenHostSocket(uint16_t port, UdpPath* path, int* error);
 // Opens an unbound, non-blocking client socket that reaches every one of
 // the count addresses: of their family, or dual stack for both (IPv4 alone
 // when the PC has no IPv6; *path then says which). INVALID_SOCKET with
-// *error set when none could be made.
+// *error set when none could be made. Thread: the join thread or the
+// watcher's thread; no lock.
 SOCKET OpenClientSocket(const PeerAddress* peers, int count, UdpPath* path, int* error);
 // Whether the socket of path can send to address.
 bool PathReaches(const UdpPath& path, const PeerAddress& address);
@@ -64,11 +66,13 @@ bool PathReaches(const UdpPath& path, const PeerAddress& address);
 int ConnectUdp(SOCKET socket, const UdpPath& path, const PeerAddress& peer);
 
 // Sends length bytes to `to` (through the path's transform if any).
-// Returns sendto's result.
+// Returns sendto's result. Thread: any; takes no lock itself (the session
+// calls it under socketLock, a watch side from its one thread).
 int UdpSend(SOCKET socket, const UdpPath& path, const void* bytes, int length, const PeerAddress& to);
 // Receives one datagram into buffer: its length (0 or more) with *from set,
 // or SOCKET_ERROR with *error set (WSAEWOULDBLOCK when nothing is there).
 // A datagram the transform keeps for itself reads as would-block.
+// Thread: the socket's receiving thread; no lock itself (as UdpSend).
 int UdpReceive(SOCKET socket, const UdpPath& path, void* buffer, int capacity, PeerAddress* from,
                int* error);
 

@@ -2,12 +2,19 @@
 // the port + 1 for watchers) to this PC, by UPnP IGD (miniupnpc) or NAT-PMP
 // (libnatpmp), whichever answers, and learns the address friends must use.
 //
+// A router that will not forward the host's own port (a line that owns only
+// some outside ports, as MAP-E lines do) is asked to choose the outside
+// ports itself; friends then enter the router's port. When this PC has a
+// global IPv6 address, the router's IPv6 firewall is also asked (UPnP IGD 2)
+// for a pinhole to the same ports; the two are independent.
+//
 // Everything that talks to the router runs on one mapping thread of its own,
 // started when the host starts accepting: the lobby's threads never wait for
-// it. The thread reports one result through its handler, keeps the lease
-// renewed while the session lasts and removes the mappings when it is told
-// to stop. The rules (which address is public, which existing mapping is
-// ours, what a library code means, when to renew) are plain functions below.
+// it. The thread reports the mapping's result and then the pinhole's through
+// its handlers, keeps the leases renewed while the session lasts and removes
+// the mappings and pinholes when it is told to stop. The rules (which address
+// is public, which existing mapping is ours, what a library code means, when
+// to renew, which port to suggest next) are plain functions below.
 #pragma once
 
 #include <cstddef>
@@ -32,17 +39,53 @@ struct PortMapResult {
   PortMapOutcome outcome;
   PortMapMethod method;      // the protocol that answered (None for NoRouter)
   uint32_t externalAddress;  // router's outside address, network byte order; 0 unknown
-  uint16_t port;             // the host's port; forwarded to the same external port
+  uint16_t port;             // the host's port (its watchers' port is port + 1)
   uint16_t failedPort;       // Refused, Taken: the port concerned (port or port + 1)
   int32_t watchPort;         // 1 when port + 1 was asked for too
   int32_t detail;            // UPnP error code, NAT-PMP result or library code; 0 none
   uint32_t elapsedMs;        // from StartPortMapping to the result
+  uint16_t externalPort;     // Mapped: the router's port friends enter (watchers: + 1)
+  int32_t routerChose;       // 1 when the router chose externalPort (it refused port)
 };
 
-// Called on the mapping thread, once, with the result. It must not wait for
-// the launcher thread (post, do not send), since StopPortMapping may be
-// waiting for this thread there.
+// What the router's IPv6 firewall does for this PC's game ports.
+enum class PinholeOutcome : int32_t {
+  Opened = 0,       // pinholes to address:port (and port + 1) are open
+  NoAddress = 1,    // this PC has no global IPv6 address: nothing was asked
+  NoControl = 2,    // no router offers IPv6 firewall control (IGD 2) over IPv6
+  Refused = 3,      // the router refused (detail holds its code)
+  AlreadyOpen = 4,  // the router's IPv6 firewall is off: inbound IPv6 comes in anyway
+};
+
+struct PinholeResult {
+  PinholeOutcome outcome;
+  uint8_t address[16];  // the address opened (or that would be): this PC's global IPv6 address
+  uint16_t port;        // the host's port, the same outside: IPv6 has no translation
+  int32_t watchPort;    // 1 when port + 1 was opened too
+  int32_t detail;       // Refused: the UPnP error code or library code
+  uint32_t elapsedMs;   // from StartPortMapping to the result
+};
+
+// Called on the mapping thread, once each: the mapping's result, then (when
+// a pinhole was asked for) the pinhole's. They must not wait for the
+// launcher thread (post, do not send), since StopPortMapping may be waiting
+// for this thread there.
 typedef void (*PortMapHandler)(const PortMapResult* result, void* context);
+typedef void (*PinholeHandler)(const PinholeResult* result, void* context);
+
+// What the host asks for. ipv6 all zero: the mapping thread looks up this
+// PC's own global IPv6 address (a fixed, not a temporary one, where the
+// system tells them apart); no such address, no pinhole.
+struct PortMapRequest {
+  uint16_t port;
+  bool watchPort;                 // port + 1 too
+  bool pinhole;                   // the IPv6 firewall is asked as well
+  uint8_t ipv6[16];               // the address to open; 16 bytes, network order
+  PortMapHandler handler;
+  PinholeHandler pinholeHandler;  // may be null
+  void* context;
+  uint32_t leaseSeconds;          // 0: kPortMapLeaseSeconds (the check tool may ask for less)
+};
 
 // Lease asked for: an hour, renewed at half of it while the session lasts;
 // a crashed game's mapping ends within the hour, and its next start
@@ -53,10 +96,16 @@ constexpr int kUpnpDiscoveryMs = 1000;
 constexpr int kNatPmpAnswerMs = 400;
 
 // Launcher thread (or the check tool's main thread): starts the mapping
-// thread for port, and port + 1 when watchPort. Returns 1 when started, 0
-// when a mapping thread still runs (an earlier session's: stop it first).
-// Takes the module's lock briefly; the handler is called later.
+// thread for request.port, and port + 1 when watchPort. Returns 1 when
+// started, 0 when a mapping thread still runs (an earlier session's: stop it
+// first). Takes the module's lock briefly; the handlers are called later.
+int StartPortMapping(const PortMapRequest& request);
+// The same with the IPv4 mapping alone.
 int StartPortMapping(uint16_t port, bool watchPort, PortMapHandler handler, void* context);
+
+// Any thread: the request's IPv6 address from text ("2001:db8::2");
+// false (address unchanged) when it is no IPv6 address.
+bool SetRequestIpv6(PortMapRequest* request, const char* text);
 
 // Any thread: asks the mapping thread to remove its mappings and end, then
 // waits for it up to waitMs (0: does not wait). Returns 1 when no mapping
@@ -112,3 +161,34 @@ uint32_t RenewalDelayMs(uint32_t leaseSeconds, uint32_t grantedAtMs, uint32_t no
 const char* PortMapMethodName(PortMapMethod method);
 // "mapped", "no-router", "refused", "taken", "behind-nat".
 const char* PortMapOutcomeName(PortMapOutcome outcome);
+
+// "opened", "no-address", "no-control", "refused", "open".
+const char* PinholeOutcomeName(PinholeOutcome outcome);
+
+// --- the router's own choice of port ---
+
+// A pair for players and watchers must be consecutive (friends derive the
+// watchers' port as the players' + 1). How many pairs the router is asked
+// for before the host gives up, each refused pair given back first.
+constexpr int kChosenPairAttempts = 6;
+// The outside port to suggest for the next pair after the router gave
+// `granted` for the players' port and then refused granted + 1: the port
+// after that pair, or, when the router keeps giving a port already tried
+// (the end of its range), two below the lowest tried, a pair below all of
+// them. tried: the ports granted so far, this one last. 0 when nothing is
+// left to suggest.
+uint16_t NextPairSuggestion(const uint16_t* tried, int count, uint16_t granted);
+
+// --- IPv6 ---
+
+// True for an address the internet can reach the PC at: global unicast
+// (2000::/3, documentation 2001:db8::/32 included, which exists only in
+// closed networks such as the router lab); false for unspecified, loopback,
+// link-local, unique-local, multicast and IPv4-mapped addresses.
+bool IsGlobalIpv6(const uint8_t (&address)[16]);
+// The address as RFC 5952 text ("2001:db8::2"), at most 40 characters.
+void FormatIpv6(const uint8_t (&address)[16], char* out, size_t capacity);
+// A control URL "http://[2001:db8::1]:5000/ctl/IP6FCtl" split into its
+// bracketed IPv6 host (without brackets) and port (80 when none). False for
+// any other form: the IPv6 firewall is asked only over IPv6.
+bool ParseIpv6ControlUrl(const char* url, char* host, size_t hostCapacity, uint16_t* port);

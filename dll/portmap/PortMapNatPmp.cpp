@@ -1,5 +1,5 @@
-// NAT-PMP through libnatpmp: the gateway's outside address, mapping,
-// renewal and removal. Mapping thread.
+// NAT-PMP through libnatpmp: the gateway's outside address, mapping (to
+// the outside ports the gateway gives), renewal and removal. Mapping thread.
 #include <windows.h>
 
 #include <cstring>
@@ -49,13 +49,14 @@ bool SaysNothing(int code) {
          code == NATPMP_ERR_WRONGPACKETSOURCE || code == NATPMP_ERR_SENDERR;
 }
 
-// Asks for port -> port with lifetime seconds; 0 removes. Returns the
-// library's code; *granted gets the external port the gateway chose.
-int AskMapping(natpmp_t* natpmp, uint16_t port, uint32_t lifetime, int budgetMs, uint16_t* granted) {
+// Asks for external -> internal with lifetime seconds; 0 removes. Returns
+// the library's code; *granted gets the external port the gateway chose.
+int AskMapping(natpmp_t* natpmp, uint16_t internal, uint16_t external, uint32_t lifetime, int budgetMs,
+               uint16_t* granted) {
   const DWORD start = GetTickCount();
   for (;;) {
     DropLateAnswers(natpmp);
-    int code = sendnewportmappingrequest(natpmp, NATPMP_PROTOCOL_UDP, port, lifetime ? port : 0, lifetime);
+    int code = sendnewportmappingrequest(natpmp, NATPMP_PROTOCOL_UDP, internal, lifetime ? external : 0, lifetime);
     if (code < 0) return code;
     const int left = budgetMs - static_cast<int>(GetTickCount() - start);
     natpmpresp_t response = {};
@@ -71,11 +72,62 @@ int AskMapping(natpmp_t* natpmp, uint16_t port, uint32_t lifetime, int budgetMs,
   }
 }
 
+void Release(natpmp_t* natpmp, uint16_t internal) { AskMapping(natpmp, internal, 0, 0, kRemoveAnswerMs, nullptr); }
+
+PortMapOutcome OutcomeOf(int code) {
+  if (code == NATPMP_TRYAGAIN) return PortMapOutcome::Refused;  // it answered before: a silence now is no consent
+  return code < 0 ? OutcomeOfNatPmpResult(code) : PortMapOutcome::Mapped;
+}
+
+// NAT-PMP's gateway gives the outside port it can, the one suggested when it
+// is free: that is the port friends use. The watchers' port must be the next
+// one; a pair that is not is given back and another suggested.
+void MapPair(natpmp_t* natpmp, uint32_t leaseSeconds, PortMapResult* result) {
+  const uint16_t port = result->port;
+  const bool watchPort = result->watchPort != 0;
+  uint16_t tried[kChosenPairAttempts];
+  uint16_t suggested = port;
+  for (int attempt = 0; attempt < kChosenPairAttempts && suggested != 0; ++attempt) {
+    uint16_t granted = 0;
+    int code = AskMapping(natpmp, port, suggested, leaseSeconds, kNatPmpAnswerMs, &granted);
+    if (OutcomeOf(code) != PortMapOutcome::Mapped) {
+      // A gateway that is slow to find a port may still map it after the
+      // host stopped waiting: the port is given back at once.
+      if (code == NATPMP_TRYAGAIN) Release(natpmp, port);
+      if (attempt > 0) break;
+      result->outcome = OutcomeOf(code);
+      result->failedPort = port;
+      result->detail = code;
+      return;
+    }
+    tried[attempt] = granted;
+    uint16_t watchGranted = 0;
+    if (watchPort && granted < 0xFFFF) {
+      code = AskMapping(natpmp, static_cast<uint16_t>(port + 1), static_cast<uint16_t>(granted + 1),
+                        leaseSeconds, kNatPmpAnswerMs, &watchGranted);
+    }
+    if (!watchPort || (code == 0 && watchGranted == granted + 1)) {
+      result->outcome = PortMapOutcome::Mapped;
+      result->externalPort = granted;
+      result->routerChose = granted != port ? 1 : 0;
+      return;
+    }
+    if (watchPort && code == 0) Release(natpmp, static_cast<uint16_t>(port + 1));
+    Release(natpmp, port);
+    suggested = NextPairSuggestion(tried, attempt + 1, granted);
+  }
+  // Ports were given but never a pair: the watchers' port is what failed.
+  result->outcome = PortMapOutcome::Refused;
+  result->failedPort = static_cast<uint16_t>(port + 1);
+  result->detail = 0;
+}
+
 }  // namespace
 
-PortMapResult MapByNatPmp(NatPmpSide* side, uint16_t port, bool watchPort) {
+PortMapResult MapByNatPmp(NatPmpSide* side, uint16_t port, bool watchPort, uint32_t leaseSeconds) {
   PortMapResult result = EmptyResult(port, watchPort);
   std::memset(side, 0, sizeof *side);
+  side->leaseSeconds = leaseSeconds;
   if (initnatpmp(&side->natpmp, 0, 0) < 0) return result;
   side->open = 1;
   if (sendpublicaddressrequest(&side->natpmp) < 0) return result;
@@ -93,50 +145,27 @@ PortMapResult MapByNatPmp(NatPmpSide* side, uint16_t port, bool watchPort) {
     result.outcome = PortMapOutcome::BehindAnotherNat;
     return result;
   }
-  const int count = watchPort ? 2 : 1;
-  for (int i = 0; i < count; ++i) {
-    const uint16_t each = static_cast<uint16_t>(port + i);
-    uint16_t granted = 0;
-    code = AskMapping(&side->natpmp, each, kPortMapLeaseSeconds, kNatPmpAnswerMs, &granted);
-    PortMapOutcome outcome = PortMapOutcome::Mapped;
-    if (code == NATPMP_TRYAGAIN) {
-      outcome = PortMapOutcome::Refused;  // it answered before: a silence now is no consent
-    } else if (code < 0) {
-      outcome = OutcomeOfNatPmpResult(code);
-    } else if (granted != each) {
-      // The gateway gave another external port: the one asked for is in use
-      // by another PC. Ours is given back; friends and watchers use this port.
-      AskMapping(&side->natpmp, each, 0, kRemoveAnswerMs, nullptr);
-      outcome = PortMapOutcome::Taken;
-      code = 0;
-    }
-    if (outcome != PortMapOutcome::Mapped) {
-      if (i > 0) AskMapping(&side->natpmp, port, 0, kRemoveAnswerMs, nullptr);
-      result.outcome = outcome;
-      result.failedPort = each;
-      result.detail = code;
-      return result;
-    }
-  }
-  result.outcome = PortMapOutcome::Mapped;
+  MapPair(&side->natpmp, side->leaseSeconds, &result);
   return result;
 }
 
-bool RenewNatPmp(NatPmpSide* side, uint16_t port, bool watchPort) {
+bool RenewNatPmp(NatPmpSide* side, uint16_t port, uint16_t externalPort, bool watchPort) {
   uint16_t granted = 0;
-  bool renewed = AskMapping(&side->natpmp, port, kPortMapLeaseSeconds, kNatPmpAnswerMs, &granted) == 0 &&
-                 granted == port;
+  bool renewed = AskMapping(&side->natpmp, port, externalPort, side->leaseSeconds, kNatPmpAnswerMs, &granted) ==
+                     0 &&
+                 granted == externalPort;
   if (watchPort) {
-    const uint16_t watch = static_cast<uint16_t>(port + 1);
-    renewed = AskMapping(&side->natpmp, watch, kPortMapLeaseSeconds, kNatPmpAnswerMs, &granted) == 0 &&
+    const uint16_t watch = static_cast<uint16_t>(externalPort + 1);
+    renewed = AskMapping(&side->natpmp, static_cast<uint16_t>(port + 1), watch, side->leaseSeconds,
+                         kNatPmpAnswerMs, &granted) == 0 &&
               granted == watch && renewed;
   }
   return renewed;
 }
 
 void UnmapNatPmp(NatPmpSide* side, uint16_t port, bool watchPort) {
-  AskMapping(&side->natpmp, port, 0, kRemoveAnswerMs, nullptr);
-  if (watchPort) AskMapping(&side->natpmp, static_cast<uint16_t>(port + 1), 0, kRemoveAnswerMs, nullptr);
+  Release(&side->natpmp, port);
+  if (watchPort) Release(&side->natpmp, static_cast<uint16_t>(port + 1));
 }
 
 void CloseNatPmp(NatPmpSide* side) {

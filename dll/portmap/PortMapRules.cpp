@@ -86,3 +86,95 @@ const char* PortMapOutcomeName(PortMapOutcome outcome) {
   }
   return "unknown";
 }
+
+const char* PinholeOutcomeName(PinholeOutcome outcome) {
+  switch (outcome) {
+    case PinholeOutcome::Opened: return "opened";
+    case PinholeOutcome::NoAddress: return "no-address";
+    case PinholeOutcome::NoControl: return "no-control";
+    case PinholeOutcome::Refused: return "refused";
+    case PinholeOutcome::AlreadyOpen: return "open";
+  }
+  return "unknown";
+}
+
+uint16_t NextPairSuggestion(const uint16_t* tried, int count, uint16_t granted) {
+  // Ports below this are the system's; no router gives them to a game.
+  constexpr uint16_t kLowestPort = 1024;
+  bool repeated = false;
+  uint16_t lowest = granted;
+  for (int i = 0; i < count; ++i) {
+    if (tried[i] < lowest) lowest = tried[i];
+    if (i < count - 1 && tried[i] == granted) repeated = true;
+  }
+  if (!repeated && granted <= 0xFFFF - 3) return static_cast<uint16_t>(granted + 2);
+  if (lowest < kLowestPort + 2) return 0;
+  return static_cast<uint16_t>(lowest - 2);
+}
+
+bool IsGlobalIpv6(const uint8_t (&address)[16]) {
+  // Global unicast is 2000::/3; everything else named above lies outside it
+  // (:: and ::1, ::ffff:0:0/96, fc00::/7, fe80::/10, ff00::/8).
+  return (address[0] & 0xE0) == 0x20;
+}
+
+void FormatIpv6(const uint8_t (&address)[16], char* out, size_t capacity) {
+  if (capacity == 0) return;
+  uint16_t words[8];
+  for (int i = 0; i < 8; ++i) words[i] = static_cast<uint16_t>(address[2 * i] << 8 | address[2 * i + 1]);
+  // The longest run of zero words (two or more, the first of equals) becomes "::".
+  int bestStart = -1, bestLength = 1;
+  for (int i = 0; i < 8;) {
+    if (words[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && words[j] == 0) ++j;
+    if (j - i > bestLength) {
+      bestStart = i;
+      bestLength = j - i;
+    }
+    i = j;
+  }
+  char text[48];
+  size_t used = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (i == bestStart) {
+      used += std::snprintf(text + used, sizeof text - used, "::");
+      i += bestLength - 1;
+      continue;
+    }
+    const bool afterGap = bestStart >= 0 && i == bestStart + bestLength;
+    used += std::snprintf(text + used, sizeof text - used, "%s%x", i == 0 || afterGap ? "" : ":",
+                          static_cast<unsigned>(words[i]));
+  }
+  std::snprintf(out, capacity, "%s", text);
+}
+
+bool ParseIpv6ControlUrl(const char* url, char* host, size_t hostCapacity, uint16_t* port) {
+  constexpr char kScheme[] = "http://[";
+  constexpr uint16_t kHttpPort = 80;
+  if (!url || hostCapacity == 0 || std::strncmp(url, kScheme, sizeof kScheme - 1) != 0) return false;
+  const char* start = url + sizeof kScheme - 1;
+  const char* end = std::strchr(start, ']');
+  if (!end || end == start || static_cast<size_t>(end - start) >= hostCapacity) return false;
+  std::memcpy(host, start, end - start);
+  host[end - start] = '\0';
+  *port = kHttpPort;
+  if (end[1] == ':') {
+    unsigned long value = 0;
+    const char* digit = end + 2;
+    if (*digit < '0' || *digit > '9') return false;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) {
+      value = value * 10 + static_cast<unsigned long>(*digit - '0');
+      if (value > 0xFFFF) return false;
+    }
+    if (*digit != '\0' && *digit != '/') return false;
+    if (value == 0) return false;
+    *port = static_cast<uint16_t>(value);
+  } else if (end[1] != '\0' && end[1] != '/') {
+    return false;
+  }
+  return true;
+}

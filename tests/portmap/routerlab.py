@@ -11,6 +11,7 @@ program gets a prefix of its own whose wineserver is started inside the
 namespace and checked to be there before anything runs: Wine's sockets
 belong to the wineserver's network namespace, not to the program's.
 """
+import ipaddress
 import os
 import pathlib
 import shutil
@@ -223,19 +224,21 @@ class Lab:
         rules.write_text(RULESET)
         self._ns("rt", "nft", "-f", str(rules))
 
+    def _daemon_conf(self):
+        return ("ext_ifname=wan\n"
+                "listening_ip=br0\n"
+                "http_port=5000\n"
+                f"enable_upnp={'yes' if self.upnp else 'no'}\n"
+                f"enable_natpmp={'yes' if self.natpmp else 'no'}\n"
+                "secure_mode=yes\n"
+                "system_uptime=yes\n"
+                "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
+                "allow 1024-65535 192.168.77.0/24 1024-65535\n"
+                "deny 0-65535 0.0.0.0/0 0-65535\n")
+
     def _start_daemon(self):
         conf = self.work / "miniupnpd.conf"
-        conf.write_text(
-            "ext_ifname=wan\n"
-            "listening_ip=br0\n"
-            "http_port=5000\n"
-            f"enable_upnp={'yes' if self.upnp else 'no'}\n"
-            f"enable_natpmp={'yes' if self.natpmp else 'no'}\n"
-            "secure_mode=yes\n"
-            "system_uptime=yes\n"
-            "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
-            "allow 1024-65535 192.168.77.0/24 1024-65535\n"
-            "deny 0-65535 0.0.0.0/0 0-65535\n")
+        conf.write_text(self._daemon_conf())
         pid_file = self.work / "miniupnpd.pid"
         log = open(self.work / "miniupnpd.log", "a")
         daemon = subprocess.Popen(["ip", "netns", "exec", self.ns["rt"], shutil.which(MINIUPNPD), "-d", "-f",
@@ -392,6 +395,151 @@ def work_folder(name):
     return pathlib.Path(tempfile.mkdtemp(prefix=f"mlo-lab-{name}-", dir=base))
 
 
+# --- a line that owns a few outside ports, and IPv6 through the router ---
+
+# Documentation prefixes, which exist only inside the lab: the home network
+# and the friend's network outside.
+LAN6 = "2001:db8:77::"
+LAN6_HOST = LAN6 + "2"
+LAN6_OTHER = LAN6 + "3"
+LAN6_ROUTER = LAN6 + "1"
+OUTSIDE6 = "2001:db8:11::"
+OUTSIDE6_ONLY = "2001:db8:12::"  # behind the friend's network: a PC with IPv6 only
+
+DUAL_RULESET = """
+table inet filter {
+  chain forward {
+    type filter hook forward priority 0; policy drop;
+    ct state established,related accept
+    meta l4proto ipv6-icmp accept
+    iifname "br0" oifname "wan" accept
+    iifname "br0" oifname "br0" accept
+    jump miniupnpd
+  }
+  chain miniupnpd { }
+  chain prerouting {
+    type nat hook prerouting priority dstnat; policy accept;
+    jump prerouting_miniupnpd
+  }
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    jump postrouting_miniupnpd
+    MASQUERADE_PORTS
+    meta nfproto ipv4 oifname "wan" masquerade
+  }
+  chain prerouting_miniupnpd { }
+  chain postrouting_miniupnpd { }
+}
+"""
+
+
+class DualLab(Lab):
+    """The lab's router with two more traits, each optional:
+
+    outside_ports=(FIRST, LAST): a MAP-E-like line, which owns only these
+    outside ports: the router's own translation uses no others (nftables
+    masquerade to :FIRST-LAST) and miniupnpd maps into no others.
+    ipv6=True: every namespace gets an address of a documentation prefix;
+    the router forwards IPv6 without translation through a stateful
+    firewall (new inbound dropped, replies let through) whose pinholes
+    miniupnpd opens (IGD 2 WANIPv6FirewallControl). firewall_control=False
+    makes a router that forwards IPv6 the same way but describes itself as
+    IGD 1 with IPv6 off in miniupnpd: no pinholes, IPv4 mappings as before.
+    """
+
+    def __init__(self, work, outside_ports=None, ipv6=False, firewall_control=True, **kw):
+        super().__init__(work, **kw)
+        self.outside_ports = outside_ports
+        self.ipv6 = ipv6
+        self.firewall_control = firewall_control
+        if ipv6:
+            # A friend with IPv6 only, one hop further out: the friend's
+            # namespace routes for it, as its provider would.
+            self.ns["out6"] = self.ns["out"] + "6"
+
+    @property
+    def router_outside6(self):
+        return OUTSIDE6 + "1"
+
+    @property
+    def friend_address6(self):
+        return OUTSIDE6 + "2"
+
+    @property
+    def friend_only6(self):
+        """The friend with IPv6 only (namespace out6)."""
+        return OUTSIDE6_ONLY + "2"
+
+    def _make_network(self):
+        super()._make_network()
+        ports = ""
+        if self.outside_ports:
+            # The line's own ports for whatever has ports; the rest as before.
+            ports = ('meta nfproto ipv4 oifname "wan" meta l4proto { tcp, udp } masquerade '
+                     f"to :{self.outside_ports[0]}-{self.outside_ports[1]}")
+        rules = self.work / "router-dual.nft"
+        rules.write_text("flush ruleset\n" + DUAL_RULESET.replace("MASQUERADE_PORTS", ports))
+        self._ns("rt", "nft", "-f", str(rules))
+        if not self.ipv6:
+            return
+        self._ns("rt", "sysctl", "-qw", "net.ipv6.conf.all.forwarding=1")
+        self._ns("rt", "ip", "-6", "addr", "add", LAN6_ROUTER + "/64", "dev", "br0", "nodad")
+        self._ns("rt", "ip", "-6", "addr", "add", self.router_outside6 + "/64", "dev", "wan", "nodad")
+        for key, address in (("lan", LAN6_HOST), ("lan2", LAN6_OTHER)):
+            self._ns(key, "ip", "-6", "addr", "add", address + "/64", "dev", "eth0", "nodad")
+            self._ns(key, "ip", "-6", "route", "add", "default", "via", LAN6_ROUTER)
+        self._ns("out", "ip", "-6", "addr", "add", self.friend_address6 + "/64", "dev", "eth0", "nodad")
+        self._ns("out", "ip", "-6", "route", "add", "default", "via", self.router_outside6)
+        run("ip", "link", "add", "v6", "netns", self.ns["out"], "type", "veth", "peer", "name", "eth0", "netns",
+            self.ns["out6"])
+        self._ns("out", "sysctl", "-qw", "net.ipv6.conf.all.forwarding=1")
+        self._ns("out", "ip", "link", "set", "v6", "up")
+        self._ns("out", "ip", "-6", "addr", "add", OUTSIDE6_ONLY + "1/64", "dev", "v6", "nodad")
+        for link in ("lo", "eth0"):
+            self._ns("out6", "ip", "link", "set", link, "up")
+        self._ns("out6", "ip", "-6", "addr", "add", self.friend_only6 + "/64", "dev", "eth0", "nodad")
+        self._ns("out6", "ip", "-6", "route", "add", "default", "via", OUTSIDE6_ONLY + "1")
+        self._ns("rt", "ip", "-6", "route", "add", OUTSIDE6_ONLY + "/64", "via", self.friend_address6)
+        # Link-local addresses come up with the links; the router's is
+        # needed before anything on the LAN reaches it.
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            text = self._ns("rt", "ip", "-6", "addr", "show", "tentative").stdout
+            if "inet6" not in text:
+                break
+            time.sleep(0.05)
+
+    def _daemon_conf(self):
+        conf = super()._daemon_conf()
+        if self.outside_ports:
+            first, last = self.outside_ports
+            conf = conf.replace("allow 1024-65535 ", f"allow {first}-{last} ")
+        if self.ipv6 and self.firewall_control:
+            conf += ("ipv6_disable=no\n"
+                     ""
+                     "ext_ifname6=wan\n")
+        else:
+            conf += "ipv6_disable=yes\n"
+        if not self.firewall_control:
+            conf += "force_igd_desc_v1=yes\n"
+        return conf
+
+    def pinholes(self):
+        """The router's IPv6 pinholes as (address, port), read from the rules
+        miniupnpd put into its chain (it matches the address as raw bytes:
+        "@nh,192,128 0x2001...")."""
+        text = self._ns("rt", "nft", "list", "chain", "inet", "filter", "miniupnpd").stdout
+        found = set()
+        for line in text.splitlines():
+            words = line.split()
+            if "@nh,192,128" not in words or "dport" not in words:
+                continue
+            raw = words[words.index("@nh,192,128") + 1][2:].rjust(32, "0")
+            address = ipaddress.IPv6Address(bytes.fromhex(raw))
+            found.add((str(address), int(words[words.index("dport") + 1])))
+        return found
+
+
 # --- A carrier NAT with a relay server ---------------------------------------
 #
 #   host PC (lan, 192.168.77.2) -- home router (rt: br0 192.168.77.1, NAT,
@@ -446,12 +594,7 @@ table ip filter {
 
 def why_no_carrier_lab():
     """A reason the carrier lab cannot be made here, or None."""
-    reason = why_no_lab()
-    if reason:
-        return reason
-    if not shutil.which("turnserver"):
-        return "turnserver is not installed (coturn)"
-    return None
+    return why_no_lab() or why_no_turnserver()
 
 
 class CarrierLab(Lab):

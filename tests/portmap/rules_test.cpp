@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <array>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "launcher/PortMapLauncher.h"
 #include "launcher/Settings.h"
@@ -98,6 +100,7 @@ PortMapResult Result(PortMapOutcome outcome, PortMapMethod method) {
   r.outcome = outcome;
   r.method = method;
   r.port = 40300;
+  if (outcome == PortMapOutcome::Mapped) r.externalPort = 40300;  // the router's own port unless it chose
   return r;
 }
 
@@ -220,6 +223,203 @@ TEST(PortMapLines, CutToTheBuffer) {
   wchar_t small[24];
   FormatPortMapLines(r, small, 24);
   EXPECT_LT(std::wcslen(small), 24u);
+}
+
+// The router chose the ports: friends are told the router's, and why.
+TEST(PortMapLines, RouterChosePorts) {
+  PortMapResult r = Result(PortMapOutcome::Mapped, PortMapMethod::Upnp);
+  r.externalAddress = inet_addr("11.0.0.1");
+  r.watchPort = 1;
+  r.externalPort = 40416;
+  r.routerChose = 1;
+  EXPECT_EQ(Lines(r),
+            L"\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u958b\u304d\u307e\u3057\u305f\u3002\uff08UPnP\u3001UDP "
+            L"40416 \u3068 40417\uff08\u89b3\u6226\u7528\uff09\uff09\r\n"
+            L"\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a11.0.0.1:40416\r\n"
+            L"\u3053\u306e\u56de\u7dda\u3067\u306f\u30dd\u30fc\u30c8 40300 \u3068 40301\uff08\u89b3\u6226\u7528\uff09 "
+            L"\u3092\u958b\u3051\u306a\u3044\u305f\u3081\u3001\u30eb\u30fc\u30bf\u30fc\u304c\u9078\u3093\u3060"
+            L"\u30dd\u30fc\u30c8\u3092\u4f7f\u3044\u307e\u3059\u3002\r\n");
+  wchar_t address[32];
+  FormatMappedAddress(r, address, 32);
+  EXPECT_EQ(std::wstring(address), L"11.0.0.1:40416");
+}
+
+// After the router gave `granted` for the players and refused granted + 1:
+// the next suggestion walks up past the pair, and down below what was
+// tried once the router keeps giving the same port (the end of its range).
+TEST(PortMapRules, NextPairSuggestion) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> tried;  // the last one is granted
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {"first refusal: above the pair", {40415}, 40417},
+      {"up again", {40415, 40417}, 40419},
+      {"the same port again: below the lowest tried", {40431, 40431}, 40429},
+      {"a port tried before, not the last", {40429, 40431, 40429}, 40427},
+      {"at the top of the port space", {65534}, 65532},
+      {"the top, once more", {65535, 65535}, 65533},
+      {"nothing below the system's ports", {1025, 1025}, 0},
+      {"just above them", {1026, 1026}, 1024},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextPairSuggestion(c.tried.data(), static_cast<int>(c.tried.size()), c.tried.back()), c.expected)
+        << c.what;
+  }
+}
+
+std::array<uint8_t, 16> Ipv6(const char* text) {
+  std::array<uint8_t, 16> bytes = {};
+  PortMapRequest request = {};
+  EXPECT_TRUE(SetRequestIpv6(&request, text)) << text;
+  std::memcpy(bytes.data(), request.ipv6, 16);
+  return bytes;
+}
+
+TEST(PortMapRules, Ipv6Addresses) {
+  struct Case {
+    const char* address;
+    bool global;
+    const char* text;  // as written back
+  };
+  const Case cases[] = {
+      {"2001:db8:77::2", true, "2001:db8:77::2"},
+      {"2400:4050:a:b:c:d:e:f", true, "2400:4050:a:b:c:d:e:f"},
+      {"3fff:ffff::1", true, "3fff:ffff::1"},
+      {"2001:0db8:0000:0000:0001:0000:0000:0001", true, "2001:db8::1:0:0:1"},
+      {"2001:db8:0:1:1:1:1:1", true, "2001:db8:0:1:1:1:1:1"},
+      {"2001:db8:0:0:1:0:0:1", true, "2001:db8::1:0:0:1"},
+      {"2001:db8:1:0:0:1:0:0", true, "2001:db8:1::1:0:0"},
+      {"2001:db8::", true, "2001:db8::"},
+      {"::", false, "::"},
+      {"::1", false, "::1"},
+      {"::ffff:11.0.0.1", false, "::ffff:b00:1"},
+      {"fe80::1", false, "fe80::1"},
+      {"fd12:3456::1", false, "fd12:3456::1"},
+      {"fc00::1", false, "fc00::1"},
+      {"ff02::c", false, "ff02::c"},
+      {"4000::1", false, "4000::1"},
+      {"1fff::1", false, "1fff::1"},
+  };
+  for (const Case& c : cases) {
+    const std::array<uint8_t, 16> bytes = Ipv6(c.address);
+    uint8_t raw[16];
+    std::memcpy(raw, bytes.data(), 16);
+    EXPECT_EQ(IsGlobalIpv6(raw), c.global) << c.address;
+    char text[48];
+    FormatIpv6(raw, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.address;
+  }
+  PortMapRequest request = {};
+  for (const char* wrong : {"11.0.0.1", "2001:db8::g", "", "2001:db8:::1"}) {
+    EXPECT_FALSE(SetRequestIpv6(&request, wrong)) << wrong;
+  }
+  uint8_t raw[16];
+  std::memcpy(raw, Ipv6("2001:db8:77::2").data(), 16);
+  char small[8];
+  FormatIpv6(raw, small, sizeof small);  // cut, never past the buffer
+  EXPECT_STREQ(small, "2001:db");
+}
+
+TEST(PortMapRules, Ipv6ControlUrls) {
+  struct Case {
+    const char* url;
+    bool taken;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"http://[2001:db8:77::1]:5000/ctl/IP6FCtl", true, "2001:db8:77::1", 5000},
+      {"http://[2001:db8::1]/ctl", true, "2001:db8::1", 80},
+      {"http://[2001:db8::1]", true, "2001:db8::1", 80},
+      {"http://[2001:db8::1]:65535", true, "2001:db8::1", 65535},
+      {"http://192.168.77.1:5000/ctl/IP6FCtl", false, "", 0},
+      {"https://[2001:db8::1]:5000/", false, "", 0},
+      {"http://[2001:db8::1]:65536/", false, "", 0},
+      {"http://[2001:db8::1]:0/", false, "", 0},
+      {"http://[2001:db8::1]:/", false, "", 0},
+      {"http://[2001:db8::1]:50x/", false, "", 0},
+      {"http://[2001:db8::1]x/", false, "", 0},
+      {"http://[]:5000/", false, "", 0},
+      {"http://[2001:db8::1:5000/", false, "", 0},
+      {"http://[0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef]:1/", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    char host[64] = {};
+    uint16_t port = 0;
+    EXPECT_EQ(ParseIpv6ControlUrl(c.url, host, sizeof host, &port), c.taken) << c.url;
+    if (!c.taken) continue;
+    EXPECT_STREQ(host, c.host) << c.url;
+    EXPECT_EQ(port, c.port) << c.url;
+  }
+}
+
+std::wstring PinholeLines(const PinholeResult& pinhole, const PortMapResult* mapping) {
+  wchar_t text[kPortMapLineLength];
+  FormatPinholeLines(pinhole, mapping, text, kPortMapLineLength);
+  return text;
+}
+
+// The pinhole's lines, alone and beside each kind of mapping result.
+TEST(PortMapLines, Pinholes) {
+  const std::wstring ports = L"40300 \u3068 40301\uff08\u89b3\u6226\u7528\uff09";
+  const std::wstring ipv6Enters =
+      L"IPv6\u306e\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a[2001:db8:77::2]:40300\r\n";
+  const std::wstring opened =
+      L"\u30eb\u30fc\u30bf\u30fc\u306eIPv6\u30d5\u30a1\u30a4\u30a2\u30a6\u30a9\u30fc\u30eb\u3092\u958b\u304d\u307e\u3057\u305f"
+      L"\u3002\uff08UPnP\u3001UDP " + ports + L"\uff09\r\n" + ipv6Enters;
+  const std::wstring open =
+      L"\u30eb\u30fc\u30bf\u30fc\u306fIPv6\u306e\u53d7\u4fe1\u3092\u5236\u9650\u3057\u3066\u3044\u307e\u305b\u3093\u3002\r\n" +
+      ipv6Enters;
+  const std::wstring byHand =
+      L"IPv6\u306e\u53c2\u52a0\u8005\u306e\u305f\u3081\u306b\u3001\u30eb\u30fc\u30bf\u30fc\u306e\u8a2d\u5b9a\u3067UDP"
+      L"\u30dd\u30fc\u30c8 " + ports + L" \u3078\u306e\u53d7\u4fe1\u3092\u8a31\u53ef\u3057\u3066\u304f\u3060\u3055\u3044\u3002\r\n";
+  const std::wstring noControl =
+      L"\u3053\u306e\u30eb\u30fc\u30bf\u30fc\u306fIPv6\u30d5\u30a1\u30a4\u30a2\u30a6\u30a9\u30fc\u30eb\u306e\u8a2d\u5b9a\u306b"
+      L"\u5bfe\u5fdc\u3057\u3066\u3044\u307e\u305b\u3093\u3002\r\n";
+  const std::wstring refused =
+      L"\u30eb\u30fc\u30bf\u30fc\u306eIPv6\u30d5\u30a1\u30a4\u30a2\u30a6\u30a9\u30fc\u30eb\u3092\u958b\u3051\u307e\u305b\u3093"
+      L"\u3067\u3057\u305f\u3002\uff08\u30eb\u30fc\u30bf\u30fc\u304c\u62d2\u5426\u3057\u307e\u3057\u305f [606]\uff09\r\n";
+  const std::wstring both =
+      L"IPv4\u306e\u53c2\u52a0\u8005\u306f 11.0.0.1:40416\u3001IPv6\u306e\u53c2\u52a0\u8005\u306f [2001:db8:77::2]:40300 "
+      L"\u3092\u5165\u529b\u3057\u307e\u3059\u3002\r\n";
+  const std::wstring ipv4Cannot =
+      L"IPv4\u306e\u53c2\u52a0\u8005\u306f\u3001\u4e0a\u306e\u30dd\u30fc\u30c8\u304c\u958b\u304b\u308c\u308b\u307e\u3067"
+      L"\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\u3002\r\n";
+
+  PortMapResult mapped = Result(PortMapOutcome::Mapped, PortMapMethod::Upnp);
+  mapped.externalAddress = inet_addr("11.0.0.1");
+  mapped.externalPort = 40416;
+  const PortMapResult refusedMapping = Result(PortMapOutcome::Refused, PortMapMethod::Upnp);
+  enum Beside { kNone, kMapped, kNotMapped };
+  struct Case {
+    PinholeOutcome outcome;
+    int detail;
+    Beside beside;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {PinholeOutcome::Opened, 0, kNone, opened},
+      {PinholeOutcome::Opened, 0, kMapped, opened + both},
+      {PinholeOutcome::Opened, 0, kNotMapped, opened + ipv4Cannot},
+      {PinholeOutcome::AlreadyOpen, 0, kMapped, open + both},
+      {PinholeOutcome::NoControl, 0, kMapped, noControl + byHand},
+      {PinholeOutcome::Refused, 606, kNotMapped, refused + byHand},
+      {PinholeOutcome::NoAddress, 0, kMapped, L""},
+  };
+  for (const Case& c : cases) {
+    PinholeResult pinhole = {};
+    pinhole.outcome = c.outcome;
+    const std::array<uint8_t, 16> address = Ipv6("2001:db8:77::2");
+    std::memcpy(pinhole.address, address.data(), 16);
+    pinhole.port = 40300;
+    pinhole.watchPort = 1;
+    pinhole.detail = c.detail;
+    const PortMapResult* mapping = c.beside == kMapped ? &mapped : c.beside == kNotMapped ? &refusedMapping : nullptr;
+    EXPECT_EQ(PinholeLines(pinhole, mapping), c.expected)
+        << PinholeOutcomeName(c.outcome) << " beside " << static_cast<int>(c.beside);
+  }
 }
 
 // Network/PortMapping: 0 unless the file says exactly 1, and written back.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The host's router port in a router lab (see routerlab.py).
 
-    test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher, inplay
+    test_router_lab.py CASE     CASE: upnp, natpmp, norouter, behindnat, held, launcher, inplay,
+                                      mape, pinhole, nocontrol, launcher6, renewal
 
 Each case makes its own lab and removes it. Before anything is built, the
 machine is probed for what the case needs (root, a network namespace that
@@ -272,6 +273,234 @@ def case_held(work):
               "removed at its end")
 
 
+# A line that owns one block of 16 outside ports (MAP-E): the host's own port
+# lies outside it. miniupnpd's NAT-PMP walks up one port at a time from the
+# one asked for, checking each, so its block lies just above the host's port.
+MAPE_PORT = 25600
+MAPE_BLOCK = (25520, 25535)
+MAPE_NATPMP_PORT = 25610
+MAPE_NATPMP_BLOCK = (25616, 25631)
+PINHOLE_PORT = 25700
+PINHOLE_FRAMES = 600
+NOCONTROL_PORT = 25800
+CHOSEN = "\u3053\u306e\u56de\u7dda\u3067\u306f\u30dd\u30fc\u30c8 "
+IPV6_ENTERS = "IPv6\u306e\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a"
+WHO_ENTERS = "IPv4\u306e\u53c2\u52a0\u8005\u306f "
+NO_CONTROL = "\u3053\u306e\u30eb\u30fc\u30bf\u30fc\u306fIPv6\u30d5\u30a1\u30a4\u30a2\u30a6\u30a9\u30fc\u30eb\u306e\u8a2d\u5b9a\u306b"
+
+
+def play_chosen_pair(lab, method, port, block):
+    """The router refuses the host's port; it chooses a consecutive pair
+    inside its block, the host tells it, and a friend and a watcher outside
+    join through it and play FRAMES frames alike."""
+    host = Program(lab, "lan", "host", str(port), "2", "--map", "--watchers", "1", "--frames", str(FRAMES),
+                   stdin=routerlab.subprocess.PIPE)
+    line, ms, lines = mapping(host, timeout=15)
+    found = re.match(rf"MAPPING {re.escape(lab.router_outside)}:(\d+) {method} ports=(\d+),(\d+) ms=\d+ "
+                     rf"local={port},{port + 1}$", line)
+    check(found is not None, line, host)
+    chosen, players, watchers = (int(v) for v in found.groups())
+    check(chosen == players and watchers == players + 1 and block[0] <= players and watchers <= block[1],
+          f"not a pair inside {block}: {line}", host)
+    check(any(f"{FRIENDS_ENTER}{lab.router_outside}:{chosen}" == t for t in lines), "not told the router's port", host)
+    check(any(t.startswith(f"{CHOSEN}{port} ") for t in lines), "not told that the router chose", host)
+    check(lab.forwarded_ports() == {chosen, chosen + 1}, f"router forwards {lab.forwarded_ports()}", host)
+    print(f"FIGURE mape {method}: the router chose {chosen},{chosen + 1} for {port},{port + 1} in {ms} ms")
+    friend = Program(lab, "out", "join", lab.router_outside, str(chosen), "--frames", str(FRAMES))
+    watcher = Program(lab, "out", "watch", lab.router_outside, str(chosen), "--frames", str(FRAMES))
+    host.wait_line(rf"^EVENT PeerJoined .*{lab.friend_address}", 60)
+    host.wait_line(r"^EVENT WatcherJoined", 60)
+    host.send("start")
+    everyone = (host, friend, watcher)
+    for p in everyone:
+        check(p.finish(120) == 0, "a program failed", *everyone)
+    digests = {digest(p) for p in everyone}
+    check(len(digests) == 1, f"digests differ: {digests}", *everyone)
+    check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
+    if method == "upnp":
+        check(lab.upnp_list() == [], f"left behind: {lab.upnp_list()}", host)
+    print(f"PASS mape {method}: friend and watcher joined through {lab.router_outside}:{chosen} and played "
+          f"{FRAMES} frames, digest {digests.pop()}; nothing forwarded after")
+
+
+def killed_chosen_pair(lab, port):
+    """A killed game's router-chosen pair stays (the lease runs); the next
+    start finds it in the router's table and replaces it, not doubles it,
+    and its end removes the pair."""
+    crashed = Program(lab, "lan", "host", str(port), "2", "--map", "--watchers", "1")
+    line, _, _ = mapping(crashed, timeout=15)
+    os.kill(crashed.proc.pid, signal.SIGKILL)  # the Wine process: no removal runs
+    crashed.proc.wait(20)
+    left = lab.forwarded_ports()
+    check(len(left) == 2 and len(lab.upnp_list()) == 2, f"a killed game's pair: {left} {lab.upnp_list()}")
+    daemon_log = lab.work / "miniupnpd.log"
+    seen_before = len(daemon_log.read_text(errors="replace"))
+    again = Program(lab, "lan", "host", str(port), "2", "--map", "--watchers", "1", "--start-after", "4")
+    line, _, _ = mapping(again, timeout=15)
+    check(re.match(rf"MAPPING {re.escape(lab.router_outside)}:\d+ upnp ", line) is not None, line, again)
+    check(len(lab.upnp_list()) == 2, f"after the next start: {lab.upnp_list()}", again)
+    told = daemon_log.read_text(errors="replace")[seen_before:]
+    removed = [int(p) for p in re.findall(r"DeletePortMapping: external port: (\d+),", told.split("AddAnyPortMapping")[0])]
+    check(sorted(removed) == sorted(left), f"the leftover pair was not removed before the router chose again:\n{told}",
+          again)
+    again.finish(60)
+    check(lab.upnp_list() == [] and lab.forwarded_ports() == set(), f"left behind: {lab.upnp_list()}", again)
+    print(f"PASS mape upnp: a killed game's pair {sorted(left)} replaced at the next start, removed at its end")
+
+
+def case_mape(work):
+    for name in ("upnp", "natpmp"):
+        (work / name).mkdir()
+    with routerlab.DualLab(work / "upnp", outside_ports=MAPE_BLOCK, natpmp=False) as lab:
+        play_chosen_pair(lab, "upnp", MAPE_PORT, MAPE_BLOCK)
+        # miniupnpd gives the port of its block nearest the one suggested, its
+        # top one here, whose next one is outside the block: that pair was
+        # given back before the one played through was asked for.
+        told = (work / "upnp" / "miniupnpd.log").read_text(errors="replace")
+        check(f"DeletePortMapping: external port: {MAPE_BLOCK[1]}," in told,
+              "the refused pair's first port was not given back")
+        killed_chosen_pair(lab, MAPE_PORT)
+    with routerlab.DualLab(work / "natpmp", outside_ports=MAPE_NATPMP_BLOCK, upnp=False) as lab:
+        play_chosen_pair(lab, "natpmp", MAPE_NATPMP_PORT, MAPE_NATPMP_BLOCK)
+
+
+def pinhole_line(program, timeout=15):
+    _, line = program.wait_line(r"^PINHOLE ", timeout)
+    return line, program.after(r"^PINHOLE ")
+
+
+def case_pinhole(work):
+    """The router's IPv6 firewall drops new inbound IPv6: a friend outside
+    with IPv6 only cannot join the dual-stack host. With --map the host opens
+    pinholes for its global address (asked from that address); the IPv6
+    friend, a watcher over IPv6 and an IPv4 friend through the mapping then
+    play PINHOLE_FRAMES frames alike, and at the end the pinholes are gone."""
+    with routerlab.DualLab(work, ipv6=True, natpmp=False) as lab:
+        address = routerlab.LAN6_HOST
+        closed = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--watchers", "0")
+        early = Program(lab, "out6", "join", address, str(PINHOLE_PORT))
+        early.wait_line(r"^EVENT PeerTimedOut", 30)
+        check(not any(t.startswith("EVENT PeerJoined") for t in closed.text()), "joined before the pinhole",
+              closed, early)
+        early.finish(30)
+        os.kill(closed.proc.pid, signal.SIGKILL)
+        closed.proc.wait(20)
+        print("PASS pinhole: the IPv6 friend's join is dropped by the router before any pinhole")
+
+        host = Program(lab, "lan", "host", str(PINHOLE_PORT), "3", "--map", "--watchers", "1", "--frames",
+                       str(PINHOLE_FRAMES), stdin=routerlab.subprocess.PIPE)
+        line, _, _ = mapping(host)
+        check(line.startswith(f"MAPPING {lab.router_outside}:{PINHOLE_PORT} upnp "), line, host)
+        line, lines = pinhole_line(host)
+        check(re.match(rf"PINHOLE \[{re.escape(address)}\]:{PINHOLE_PORT} upnp "
+                       rf"ports={PINHOLE_PORT},{PINHOLE_PORT + 1} ms=\d+$", line) is not None, line, host)
+        check(any(t == f"{IPV6_ENTERS}[{address}]:{PINHOLE_PORT}" for t in lines), "no IPv6 address line", host)
+        check(any(t.startswith(f"{WHO_ENTERS}{lab.router_outside}:{PINHOLE_PORT}") for t in lines),
+              "no line of who enters what", host)
+        held = lab.pinholes()
+        check(held == {(address, PINHOLE_PORT), (address, PINHOLE_PORT + 1)}, f"pinholes {held}", host)
+        friend6 = Program(lab, "out6", "join", address, str(PINHOLE_PORT), "--frames", str(PINHOLE_FRAMES))
+        watcher6 = Program(lab, "out6", "watch", address, str(PINHOLE_PORT), "--frames", str(PINHOLE_FRAMES))
+        friend4 = Program(lab, "out", "join", lab.router_outside, str(PINHOLE_PORT), "--frames", str(PINHOLE_FRAMES))
+        host.wait_line(rf"^EVENT PeerJoined .*{re.escape(lab.friend_only6)}", 60)
+        host.wait_line(rf"^EVENT PeerJoined .*{re.escape(lab.friend_address)}", 60)
+        host.wait_line(rf"^EVENT WatcherJoined .*{re.escape(lab.friend_only6)}", 60)
+        host.send("start")
+        everyone = (host, friend6, watcher6, friend4)
+        for p in everyone:
+            check(p.finish(180) == 0, "a program failed", *everyone)
+        digests = {digest(p) for p in everyone}
+        check(len(digests) == 1, f"digests differ: {digests}", *everyone)
+        check(lab.pinholes() == set(), f"pinholes left: {lab.pinholes()}", host)
+        check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
+        print(f"PASS pinhole: {line}; the IPv6 friend, the IPv6 watcher and the IPv4 friend played "
+              f"{PINHOLE_FRAMES} frames, digest {digests.pop()}; pinholes closed at the end")
+
+        # A killed game's pinholes run out with their lease; the next
+        # start's own are the same ones, and its end closes them.
+        crashed = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1")
+        pinhole_line(crashed)
+        os.kill(crashed.proc.pid, signal.SIGKILL)
+        crashed.proc.wait(20)
+        check(lab.pinholes() == held, f"a killed game's pinholes: {lab.pinholes()}")
+        again = Program(lab, "lan", "host", str(PINHOLE_PORT), "2", "--map", "--watchers", "1", "--start-after", "4")
+        line, _ = pinhole_line(again)
+        check(line.startswith(f"PINHOLE [{address}]:{PINHOLE_PORT} upnp "), line, again)
+        check(lab.pinholes() == held, f"pinholes after the next start: {lab.pinholes()}", again)
+        again.finish(60)
+        check(lab.pinholes() == set(), f"pinholes left after the next start's end: {lab.pinholes()}", again)
+        print("PASS pinhole: a killed game's pinholes taken over by the next start and closed at its end")
+
+
+RENEW_PORT = 25950
+RENEW_NATPMP_PORT = 25612
+RENEW_LEASE = 10
+
+
+def keeps_leases(lab, method, port, pinholes):
+    """A host asks for leases of RENEW_LEASE seconds: past two of them its
+    router-chosen pair (and its pinholes) are still there, renewed on the
+    same ports, and removed at its end."""
+    host = Program(lab, "lan", "host", str(port), "2", "--map", "--lease", str(RENEW_LEASE), "--watchers", "1",
+                   "--start-after", str(2 * RENEW_LEASE + 4))
+    line, _, _ = mapping(host, timeout=15)
+    found = re.match(rf"MAPPING {re.escape(lab.router_outside)}:(\d+) {method} ", line)
+    check(found is not None, line, host)
+    chosen = int(found.group(1))
+    if pinholes:
+        pinhole_line(host)
+    opened = lab.pinholes()
+    time.sleep(2 * RENEW_LEASE + 1)
+    check(lab.forwarded_ports() == {chosen, chosen + 1}, f"after two leases: {lab.forwarded_ports()}", host)
+    check(lab.pinholes() == opened and len(opened) == (2 if pinholes else 0), f"pinholes {lab.pinholes()}", host)
+    told = (lab.work / "miniupnpd.log").read_text(errors="replace")
+    if method == "upnp":
+        renewals = told.count(f"AddPortMapping: ext port {chosen} to {LAN_HOST}:{port} ")
+    else:
+        renewals = told.count(f"NAT-PMP port mapping request : {chosen}->{LAN_HOST}:{port} ")
+    check(renewals >= 2, f"the pair renewed {renewals} times on its port:\n{told[-3000:]}", host)
+    if pinholes:
+        updated = told.count("UpdatePinhole")
+        check(updated >= 2, f"pinholes renewed {updated} times", host)
+    host.finish(60)
+    check(lab.forwarded_ports() == set() and lab.pinholes() == set(), "left behind after the end", host)
+    print(f"PASS renewal {method}: {chosen},{chosen + 1} kept past two leases of {RENEW_LEASE} s "
+          f"({renewals} renewals{', pinholes too' if pinholes else ''}), removed at the end")
+
+
+def case_renewal(work):
+    for name in ("upnp", "natpmp"):
+        (work / name).mkdir()
+    with routerlab.DualLab(work / "upnp", outside_ports=MAPE_BLOCK, ipv6=True, natpmp=False) as lab:
+        keeps_leases(lab, "upnp", RENEW_PORT, pinholes=True)
+    with routerlab.DualLab(work / "natpmp", outside_ports=MAPE_NATPMP_BLOCK, upnp=False) as lab:
+        keeps_leases(lab, "natpmp", RENEW_NATPMP_PORT, pinholes=False)
+
+
+def case_nocontrol(work):
+    """A router that forwards IPv6 through its firewall but offers no IPv6
+    firewall control (IGD 1, IPv6 off in miniupnpd): the host is told so,
+    and IPv4 goes on as before: a friend joins through the mapping and plays."""
+    with routerlab.DualLab(work, ipv6=True, firewall_control=False, natpmp=False) as lab:
+        host = Program(lab, "lan", "host", str(NOCONTROL_PORT), "2", "--map", "--watchers", "0", "--frames",
+                       str(FRAMES), stdin=routerlab.subprocess.PIPE)
+        line, _, _ = mapping(host)
+        check(line.startswith(f"MAPPING {lab.router_outside}:{NOCONTROL_PORT} upnp ports={NOCONTROL_PORT} "), line,
+              host)
+        line, lines = pinhole_line(host)
+        check(line.startswith(f"PINHOLE none no-control ports={NOCONTROL_PORT} "), line, host)
+        check(any(t.startswith(NO_CONTROL) for t in lines), "no line for the missing control", host)
+        check(lab.pinholes() == set(), f"pinholes {lab.pinholes()}", host)
+        friend = Program(lab, "out", "join", lab.router_outside, str(NOCONTROL_PORT), "--frames", str(FRAMES))
+        host.wait_line(rf"^EVENT PeerJoined .*{lab.friend_address}", 60)
+        host.send("start")
+        for p in (host, friend):
+            check(p.finish(120) == 0, "a program failed", host, friend)
+        check(digest(host) == digest(friend), "digests differ", host, friend)
+        check(lab.forwarded_ports() == set(), f"left behind: {lab.forwarded_ports()}", host)
+        print(f"PASS nocontrol: {line}; the IPv4 friend played {FRAMES} frames through the mapping")
+
+
 class LabDisplay:
     """An Xvfb display inside the LAN namespace (a program there reaches X
     only so: the server's abstract socket belongs to its namespace), with
@@ -411,6 +640,63 @@ def case_launcher(work):
             display.close()
 
 
+LAUNCHER6_PORT = 25900
+
+
+def case_launcher6(work):
+    """The connection window on a MAP-E-like line with IPv6: the log tells
+    the router's chosen port, the pinhole's address and who enters which;
+    the copy button copies the router's address and port; 切断 removes the
+    pair and the pinholes. Screenshot kept as an artifact."""
+    sys.path.insert(0, str(routerlab.ROOT / "testhost" / "scripts"))
+    import thdrive
+    with routerlab.DualLab(work, outside_ports=MAPE_BLOCK, ipv6=True, natpmp=False) as lab:
+        game_dir = work / "game"
+        thdrive.prepare_workdir(str(game_dir), str(BIN), with_dll=True)
+        thdrive.write_keyconfig(str(game_dir / "keyconfig.dat"), thdrive.keyconfig_for([thdrive.DEFAULT_KEYS[0]]))
+        (game_dir / "save0.dat").write_bytes(thdrive.progress_block(2, last_play_lap=3, play_count=1))
+        ini = (f"[Network]\r\nIsHost=1\r\nPort={LAUNCHER6_PORT}\r\nPortMapping=1\r\n"
+               "[Option]\r\nLogFile=1\r\nCaution=0\r\n")
+        (game_dir / "mlo.ini").write_text(ini, encoding="ascii")
+        prefix = lab.prefix("lan")
+        display = LabDisplay(lab, prefix)
+        game = lab.start("lan", prefix, game_dir / "testhost.exe", "--maxFrames=0", display=display.name,
+                         cwd=str(game_dir), stdout=routerlab.subprocess.DEVNULL)
+        try:
+            controls = wait_for(lambda: (lambda c: c if 0x4006 in c else None)(display.controls()), 90,
+                                "the connection window")
+            log = game_dir / "mlo.log"
+            read_log = lambda: log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+            display.click(controls[0x4006][0])
+            wait_for(lambda: WHO_ENTERS in read_log(), 15, "the line of who enters what in mlo.log")
+            text = read_log()
+            chosen = re.search(rf"{FRIENDS_ENTER}{re.escape(lab.router_outside)}:(\d+)", text)
+            check(chosen is not None and MAPE_BLOCK[0] <= int(chosen.group(1)) < MAPE_BLOCK[1], text)
+            outside = f"{lab.router_outside}:{chosen.group(1)}"
+            ipv6 = f"[{routerlab.LAN6_HOST}]:{LAUNCHER6_PORT}"
+            for wanted in (f"{CHOSEN}{LAUNCHER6_PORT} ", f"{IPV6_ENTERS}{ipv6}", f"{WHO_ENTERS}{outside}\u3001"):
+                check(wanted in text, f"no {wanted!r} in:\n{text}")
+            check(text.index(FRIENDS_ENTER) < text.index(IPV6_ENTERS) < text.index(WHO_ENTERS),
+                  f"lines out of order:\n{text}")
+            controls = wait_for(lambda: (lambda c: c if c[0x400C][0]["visible"] else None)(display.controls()), 10,
+                                "the copy button")
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            shot = ARTIFACTS / "portmap_launcher_ipv6.png"
+            display.run("import", "-display", display.name, "-window", "root", shot)
+            print(f"ARTIFACT {shot}")
+            display.click(controls[0x400C][0])
+            wait_for(lambda: "\uff08" + outside + "\uff09" in read_log(), 10, "the copy line")
+            check(len(lab.pinholes()) == 2, f"pinholes {lab.pinholes()}")
+            display.click(controls[0x4007][0])
+            wait_for(lambda: lab.upnp_list() == [] and lab.pinholes() == set(), 10,
+                     "the pair and the pinholes removed after 切断")
+            print(f"PASS launcher6: router's port {outside} and IPv6 {ipv6} told, copied, removed at 切断")
+        finally:
+            game.kill()
+            game.wait(20)
+            display.close()
+
+
 def stand_in(lab, work, name, key, args, network):
     """The stand-in game with mlo.dll in namespace key, its mlo.ini's Network
     section as given: returns (game, display, log reader) once started."""
@@ -489,10 +775,13 @@ def overlaps(controls):
 
 
 # What a case needs beyond the lab itself (routerlab.need_*), probed first.
-NEEDS = {}
+NEEDS = {"pinhole": (routerlab.need_ipv6,), "nocontrol": (routerlab.need_ipv6,),
+         "launcher6": (routerlab.need_ipv6,), "renewal": (routerlab.need_ipv6,)}
 
 CASES = {"upnp": case_upnp, "natpmp": case_natpmp, "norouter": case_norouter, "behindnat": case_behindnat,
-         "held": case_held, "launcher": case_launcher, "inplay": case_inplay}
+         "held": case_held, "launcher": case_launcher, "inplay": case_inplay, "mape": case_mape,
+         "pinhole": case_pinhole, "nocontrol": case_nocontrol, "launcher6": case_launcher6,
+         "renewal": case_renewal}
 
 
 def main(argv):

@@ -1,6 +1,7 @@
 // Event lines of the check tool: the English event line and the launcher's
 // Japanese log line.
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <deque>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <chrono>
 
 #include "NetCheck.h"
+#include "launcher/RelayLauncher.h"
 #include "launcher/ReportPlan.h"
 
 namespace {
@@ -15,6 +17,12 @@ namespace {
 std::string Address(const PeerAddress& address) {
   char text[kAddressTextUnits];
   FormatPeerAddress(address, text, sizeof text);
+  return text;
+}
+
+std::string AddressWithPort(const PeerAddress& address) {
+  char text[kAddressTextUnits];
+  FormatPeerAddressWithPort(address, text, sizeof text);
   return text;
 }
 
@@ -71,7 +79,19 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
+std::string RelayReasonName(int32_t failure) {
+  if (failure == kRelayNameNotFound) return "not-found";
+  if (failure == kRelayNoRoute) return "no-route";
+  return TurnFailureName(static_cast<TurnFailure>(failure));
+}
+
 std::string EventLine(int32_t code, const SessionEvent* e, bool isHost, bool inPlay) {
+  // The relay's two events are the RELAY line: the address to give friends,
+  // or why there is none.
+  if (code == RelayOpened && e != nullptr) return "RELAY " + AddressWithPort(e->peerAddress);
+  if (code == RelayFailed && e != nullptr) {
+    return "RELAY none " + RelayReasonName(e->relayFailure) + Field("code", e->errorCode);
+  }
   std::string line = std::string("EVENT ") + SessionEventName(code);
   if (e == nullptr) return line;
   auto address = [&] { line += " peerAddress=" + Address(e->peerAddress); };
@@ -127,7 +147,21 @@ std::string EventLine(int32_t code, const SessionEvent* e, bool isHost, bool inP
   return line;
 }
 
+namespace {
+std::wstring g_relayServer;  // set once by main before the session starts
+}  // namespace
+
+void SetCheckRelayServer(const char* server) { g_relayServer.assign(server, server + std::strlen(server)); }
+
 std::wstring LauncherLine(int32_t code, const SessionEvent* e, bool isHost, int32_t* lastCount) {
+  if ((code == RelayOpened || code == RelayFailed) && e != nullptr) {
+    wchar_t lines[kRelayLineLength];
+    FormatRelayLines(code, *e, g_relayServer.c_str(), true, lines, kRelayLineLength);
+    std::wstring line = lines;
+    for (size_t at; (at = line.find(L"\r\n")) != std::wstring::npos;) line.replace(at, 2, L"\n");
+    while (!line.empty() && line.back() == L'\n') line.pop_back();
+    return line;
+  }
   // The launcher's own plan gives the line, so the tool and the window never
   // differ; the log box's CR LF line ends become plain line ends here.
   const ReportPlan plan = PlanLauncherReport(code, e, isHost, *lastCount);

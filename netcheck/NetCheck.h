@@ -20,6 +20,14 @@ std::string EventLine(int32_t code, const SessionEvent* event, bool isHost, bool
 // count last shown to a client (read and updated as the launcher does).
 std::wstring LauncherLine(int32_t code, const SessionEvent* event, bool isHost, int32_t* lastCount);
 
+// The RELAY none line's reason: TurnFailureName's, "not-found" (the
+// server's name), "no-route" (no address of it the socket reaches).
+std::string RelayReasonName(int32_t failure);
+
+// The relay server's text for the launcher's relay lines. Main thread,
+// before the session starts.
+void SetCheckRelayServer(const char* server);
+
 // UTF-16 to UTF-8.
 std::string Utf8(const std::wstring& text);
 

@@ -38,7 +38,7 @@ constexpr DWORD kClientEndDelayMs = 1000;
 void Usage() {
   std::fprintf(stderr,
                "usage: mlo_netcheck host PORT [LIMIT] [--start-after SECONDS] [--watchers N] [--map [--lease SECONDS]]\n"
-               "                        [--frames N] [--password TEXT]\n"
+               "                        [--relay SERVER USER PASSWORD] [--frames N] [--password TEXT]\n"
                "       mlo_netcheck join ADDRESS PORT [--frames N] [--password TEXT]\n"
                "       mlo_netcheck watch ADDRESS PORT [--frames N] [--password TEXT]\n"
                "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
@@ -51,6 +51,10 @@ void Usage() {
                "        IPv6 address, PINHOLE [ADDRESS]:PORT ... or PINHOLE none REASON.\n"
                "        --lease asks for leases of SECONDS (10 to 3600, default 3600),\n"
                "        renewed at half their length.\n"
+               "        --relay takes a relayed address on the TURN server SERVER (name\n"
+               "        or address, :PORT or 3478) as USER with PASSWORD, and prints one\n"
+               "        line: RELAY A.B.C.D:PORT (friends join there), or RELAY none\n"
+               "        REASON code=N.\n"
                "  join: joins the host at ADDRESS (dotted IPv4) and PORT.\n"
                "  watch: watches the game of the host at ADDRESS and PORT.\n"
                "  --frames N: after the start, play N frames of in-game exchange at 60\n"
@@ -168,7 +172,7 @@ int Run(CheckRun* run, long startAfterSeconds, long frames) {
 
 
 // The command line: host PORT [LIMIT] [--start-after S] [--watchers N] [--map [--lease S]]
-// [--frames N], join ADDRESS PORT [--frames N], watch ADDRESS PORT
+// [--relay SERVER USER PASSWORD] [--frames N], join ADDRESS PORT [--frames N], watch ADDRESS PORT
 // [--frames N], each with [--password TEXT].
 struct Arguments {
   bool isHost = false;
@@ -176,6 +180,7 @@ struct Arguments {
   long port = 0, limit = 3, startAfter = -1, frames = 0, watchers = kDefaultWatcherLimit;
   bool map = false;  // --map: the router's port opened as the launcher does
   long lease = 0;     // --lease: seconds asked for the router's leases (0: the launcher's)
+  RelaySettings relay = {};  // --relay SERVER USER PASSWORD: accepting through the relay too
   char hostText[kHostTextBytes] = {};
   RoomPassword password = {};  // --password, as UTF-8
 };
@@ -227,6 +232,15 @@ bool ParseArguments(int argc, char** argv, Arguments* a) {
         std::fprintf(stderr, "mlo_netcheck: the password is too long or not valid text\n");
         return false;
       }
+      continue;
+    }
+    if (a->isHost && option == "--relay" && i + 3 < argc && std::strlen(argv[i + 1]) < sizeof a->relay.server &&
+        std::strlen(argv[i + 2]) < sizeof a->relay.user && std::strlen(argv[i + 3]) < sizeof a->relay.password) {
+      a->relay.use = true;
+      std::strcpy(a->relay.server, argv[i + 1]);
+      std::strcpy(a->relay.user, argv[i + 2]);
+      std::strcpy(a->relay.password, argv[i + 3]);
+      i += 3;
       continue;
     }
     Usage();
@@ -294,6 +308,10 @@ int main(int argc, char** argv) {
   CheckRun run = {session, a.isHost, false};
   InstallCheckHandler(&run);
   SetRoomPassword(session, a.password);
+  if (a.isHost) {
+    session->relaySettings = a.relay;
+    SetCheckRelayServer(a.relay.server);
+  }
   const int32_t started =
       a.isHost ? StartHost(session, static_cast<uint16_t>(a.port), static_cast<int32_t>(a.limit))
                : StartJoin(session, a.hostText, static_cast<uint16_t>(a.port));

@@ -16,6 +16,7 @@
 #include "launcher/LauncherText.h"
 #include "launcher/LinkLines.h"
 #include "launcher/PortMapLauncher.h"
+#include "launcher/RelayLauncher.h"
 #include "launcher/ReplayDrop.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/SealLines.h"
@@ -127,6 +128,7 @@ void OnCreate(HWND window, const CREATESTRUCTW* create) {
   CreateControls(window, create->hInstance);
   CreateWatchControl(window, create->hInstance, g_launcher.windowFont);
   CreatePortMapControls(window, create->hInstance, g_launcher.windowFont);
+  CreateRelayControl(window, create->hInstance, g_launcher.windowFont);
   WriteLogStamp();
   DragAcceptFiles(window, TRUE);
 }
@@ -137,6 +139,7 @@ void EnableModeControls(HWND window) {
   EnableWindow(Control(window, kIdRecruitTwo), IsHostMode());
   EnableWatchControl(window, true);
   EnablePortMapControl(window, true);
+  EnableRelayControl(window, true);
 }
 
 // Waits until thread has ended or limitMs have passed (INFINITE: no limit),
@@ -213,6 +216,7 @@ void OnConnect(HWND window) {
   for (int id : locked) EnableWindow(Control(window, id), FALSE);
   EnableWatchControl(window, false);
   EnablePortMapControl(window, false);
+  EnableRelayControl(window, false);
   ShowWindow(Control(window, kIdDisconnect), SW_SHOW);
   ShowWindow(Control(window, kIdConnect), SW_HIDE);
   AppendLogLine(kLineConnecting);
@@ -227,6 +231,7 @@ void OnConnect(HWND window) {
   if (session && !g_launcher.endPending) AwaitWorkerThread(session->endThread, kEndLeavingWaitMs);
   if (session && IsHostMode()) {
     const int limit = IsDlgButtonChecked(window, kIdRecruitOne) == BST_CHECKED ? kHostOnlyLimit : kFullLimit;
+    PrepareLauncherRelay(window, session);
     if (StartHost(session, port, limit)) {
       AppendLogLine(kLineWaiting);
       StartHostWatching(window, port);
@@ -319,6 +324,7 @@ void OnClose(HWND window) {
 void OnDestroy(HWND window) {
   SaveWatchControl(window);
   SavePortMapControl(window);
+  SaveRelayControl(window);
   DeleteObject(g_launcher.windowFont);
   g_launcher.windowFont = nullptr;
   GetWindowTextW(g_launcher.addressBox, g_launcherSettings.address, kAddressLength);
@@ -355,6 +361,10 @@ LRESULT CALLBACK ConnectionWindowProc(HWND window, UINT message, WPARAM wParam, 
       return 0;
     case MsgPortMapResult:
       ShowPortMapResult(window);
+      ShowRelayAfterPortMap(window);
+      return 0;
+    case MsgRelayResult:
+      ShowRelayResult(window);
       return 0;
     case MsgAppendLogLine:
       AppendLogLineHere(reinterpret_cast<const wchar_t*>(lParam));

@@ -38,6 +38,7 @@ void RestoreIdleControls(HWND window) {
   ShowWindow(Control(window, kIdDisconnect), SW_HIDE);
   EnableWatchControl(window, true);
   EnablePortMapControl(window, true);
+  EnableRelayControl(window, true);
 }
 
 void EnableWatchControl(HWND window, bool idle) {
@@ -46,4 +47,12 @@ void EnableWatchControl(HWND window, bool idle) {
 
 void EnablePortMapControl(HWND window, bool idle) {
   EnableWindow(Control(window, kIdPortMap), idle && IsHostMode());
+}
+
+void EnableRelayControl(HWND window, bool idle) {
+  HWND relay = Control(window, kIdRelay);
+  if (relay == nullptr) return;
+  ShowWindow(Control(window, kIdWatch), IsHostMode() ? SW_HIDE : SW_SHOW);
+  ShowWindow(relay, IsHostMode() ? SW_SHOW : SW_HIDE);
+  EnableWindow(relay, idle && IsHostMode() && g_launcherSettings.relayServer[0] != L'\0');
 }

@@ -24,6 +24,7 @@ constexpr int kIdStart = 0x4009;       // "ゲーム開始" push button
 constexpr int kIdWatch = 0x400A;       // "観戦" check box
 constexpr int kIdPortMap = 0x400B;     // "ルーターのポートを自動で開く" check box
 constexpr int kIdPortMapCopy = 0x400C; // "アドレスをコピー" push button, at the check box's place
+constexpr int kIdRelay = 0x400D;       // "中継を使う" check box, host mode, at the watch box's place
 
 enum class LauncherPhase : int32_t {
   Idle = 0,           // no session open
@@ -71,3 +72,9 @@ void EnableWatchControl(HWND window, bool idle);
 // idle: a client opens no port, its datagrams go out and the answers come back.
 // Thread: the launcher thread or a reporting worker; no lock.
 void EnablePortMapControl(HWND window, bool idle);
+
+// The "中継を使う" check box takes the "観戦" box's place in host mode (a host
+// does not watch) and is enabled only while idle with a relay server in
+// mlo.ini; in client mode the watch box is back.
+// Thread: the launcher thread or a reporting worker; no lock.
+void EnableRelayControl(HWND window, bool idle);

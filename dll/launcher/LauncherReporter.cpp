@@ -10,6 +10,7 @@
 #include "launcher/LauncherText.h"
 #include "launcher/LinkLines.h"
 #include "launcher/PortMapLauncher.h"
+#include "launcher/RelayLauncher.h"
 #include "launcher/ReportPlan.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchLauncher.h"
@@ -40,6 +41,10 @@ static void PostDisconnect(HWND window) {
 
 void ReportLauncherEvent(int32_t code, SessionEvent* event, void* context) {
   HWND window = static_cast<HWND>(context);
+  if (code == RelayOpened || code == RelayFailed) {
+    NoteRelayReport(window, code, event);  // shown on the launcher thread, beside the router's
+    return;
+  }
   const ReportPlan plan = PlanLauncherReport(code, event, g_launcherSettings.isHost != 0, g_lastCount);
 
   if (plan.playStarts) {
@@ -61,6 +66,7 @@ void ReportLauncherEvent(int32_t code, SessionEvent* event, void* context) {
     if (g_launcherSettings.isHost != 0) {
       StopHostWatching();
       EndLauncherPortMapping(window);  // and its router port is closed
+      EndLauncherRelay(window);
     }
     RestoreIdleControls(window);
     g_launcher.launcherPhase = LauncherPhase::Idle;

@@ -31,6 +31,8 @@ PortMapResult g_shownMapping = {};
 bool g_mappingShown = false;
 // The address of the current mapping, for the copy button (launcher thread).
 wchar_t g_mappedAddress[kAddressTextLength] = {};
+// How this lobby's mapping stands (launcher thread; reset at the lobby's end).
+PortMapProgress g_progress = PortMapProgress::NotAsked;
 
 // Mapping thread: keeps the result and tells the window; never waits for it.
 void OnPortMapResult(const PortMapResult* result, void* context) {
@@ -104,6 +106,7 @@ void StartLauncherPortMapping(HWND window, uint16_t port, bool watchPort) {
   if (FindSharedIpv6(&own) && own.family == AddressFamily::V6) {
     std::memcpy(request.ipv6, own.bytes, sizeof request.ipv6);
   }
+  g_progress = PortMapProgress::Waiting;
   StartPortMapping(request);
 }
 
@@ -146,6 +149,7 @@ void ShowPortMapResult(HWND window) {
     g_mappingShown = true;
     wchar_t mapped[kAddressTextLength];
     FormatMappedAddress(result, mapped, kAddressTextLength);
+    g_progress = mapped[0] == L'\0' ? PortMapProgress::Failed : PortMapProgress::Mapped;
     if (mapped[0] != L'\0') {
       std::wcscpy(g_mappedAddress, mapped);
       ShowCopyButton(window);
@@ -186,7 +190,16 @@ void CopyMappedAddress(HWND window) {
   AppendLogLine(line);
 }
 
+void OfferCopyAddress(HWND window, const wchar_t* address) {
+  std::wcsncpy(g_mappedAddress, address, kAddressTextLength - 1);
+  g_mappedAddress[kAddressTextLength - 1] = L'\0';
+  ShowCopyButton(window);
+}
+
+PortMapProgress CurrentPortMapProgress() { return g_progress; }
+
 void EndLauncherPortMapping(HWND window) {
+  g_progress = PortMapProgress::NotAsked;
   StopPortMapping(0);  // the mapping thread removes the mappings on its way out
   {
     std::lock_guard<std::mutex> guard(g_resultLock);

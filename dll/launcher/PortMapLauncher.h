@@ -60,3 +60,10 @@ void CopyMappedAddress(HWND window);
 // Any thread, the lobby has ended without play: the mapping is removed and
 // the check box comes back. Takes the result's lock briefly.
 void EndLauncherPortMapping(HWND window);
+
+// Launcher thread: address (the relay's) becomes what the copy button gives,
+// the button in place of the router's check box.
+void OfferCopyAddress(HWND window, const wchar_t* address);
+// Launcher thread: how the router's port stands in this lobby.
+enum class PortMapProgress { NotAsked, Waiting, Mapped, Failed };
+PortMapProgress CurrentPortMapProgress();

@@ -5,7 +5,7 @@
 #include <cwchar>
 
 LauncherSettings g_launcherSettings = {
-    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, 0, 0, {}, {}, {}, 0, {},
+    0, {}, {}, L"Meiryo", 0, 0, 0, 0, 0, 0, 0, {}, {}, {}, 0, {}, 0, {}, {}, {},
 };
 
 namespace {
@@ -22,6 +22,7 @@ constexpr int kDefaultImLogFile = 1;
 constexpr int kDefaultStartWithSuggestedDelay = 1;
 constexpr int kDefaultAutoDelay = 0;
 constexpr int kDefaultPortMapping = 0;
+constexpr int kDefaultRelayUse = 0;
 constexpr wchar_t kDefaultFontFamily[] = L"Meiryo";
 
 // The boolean keys count as on only for the exact value 1.
@@ -112,6 +113,10 @@ void LoadSettingsFrom(const wchar_t* path) {
   ReadText(L"Replay", L"Folder", L"", s.replayFolder, kSettingsTextLength, path);
   s.portMapping = ReadSwitch(L"Network", L"PortMapping", kDefaultPortMapping, path);
   ReadText(L"Network", L"RoomPassword", L"", s.roomPassword, kRoomPasswordLength, path);
+  s.relayUse = ReadSwitch(L"Relay", L"Use", kDefaultRelayUse, path);
+  ReadText(L"Relay", L"Server", L"", s.relayServer, kAddressLength, path);
+  ReadText(L"Relay", L"User", L"", s.relayUser, kRelayTextLength, path);
+  ReadText(L"Relay", L"Password", L"", s.relayPassword, kRelayTextLength, path);
 }
 
 void SaveSettingsTo(const wchar_t* path) {
@@ -133,6 +138,7 @@ void SaveSettingsTo(const wchar_t* path) {
   WriteText(L"Replay", L"File", s.replayFile, path);
   WriteSwitch(L"Network", L"PortMapping", s.portMapping, path);
   WriteText(L"Network", L"RoomPassword", s.roomPassword, path);
+  WriteSwitch(L"Relay", L"Use", s.relayUse, path);
 }
 
 void LoadSettings() {
@@ -159,6 +165,8 @@ void LoadSettings() {
   s.replayFolder[0] = L'\0';
   s.portMapping = kDefaultPortMapping;
   s.roomPassword[0] = L'\0';
+  s.relayUse = kDefaultRelayUse;
+  s.relayServer[0] = s.relayUser[0] = s.relayPassword[0] = L'\0';
 }
 
 void SaveSettings() {

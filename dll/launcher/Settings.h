@@ -17,6 +17,7 @@ constexpr int kPortLength = 8;
 constexpr int kFontFamilyLength = 32;
 constexpr int kSettingsTextLength = 256;
 constexpr int kRoomPasswordLength = 64;  // 63 characters
+constexpr int kRelayTextLength = 128;
 
 // Values of the file that the connection window keeps between LoadSettings
 // (at its creation) and SaveSettings (at its destruction).
@@ -38,6 +39,10 @@ struct LauncherSettings {
   wchar_t replayFile[kSettingsTextLength];    // Replay/File: set by a dropped file
   std::int32_t portMapping;                   // Network/PortMapping: the host opens its router port
   wchar_t roomPassword[kRoomPasswordLength];  // Network/RoomPassword: empty for a room without one
+  std::int32_t relayUse;                      // Relay/Use: the host accepts through the relay server too
+  wchar_t relayServer[kAddressLength];        // Relay/Server: "name:port" or an address; read only
+  wchar_t relayUser[kRelayTextLength];        // Relay/User; read only
+  wchar_t relayPassword[kRelayTextLength];    // Relay/Password (clear text in the file); read only
 };
 
 // The process-wide record; fontFamily starts as "Meiryo", the rest empty/0.
@@ -51,14 +56,17 @@ int BuildSettingsPath(wchar_t* path, std::size_t capacity);
 
 // Reads Network, Font, Option, IM (DisplayTime, LogFile, 0), Replay/Folder,
 // Network/PortMapping (default 0: opening a router port is the player's choice)
-// and Network/RoomPassword (default empty: no password) into
+// Network/RoomPassword (default empty: no password) and Relay (Use,
+// default 0; Server, User, Password, default empty) into
 // g_launcherSettings; missing keys take their defaults. Never reads
 // Replay/File. Runs on the launcher thread.
 void LoadSettings();
 
 // Writes the sixteen keys of g_launcherSettings in their fixed order (the
 // two delay options after Option/Caution, Network/PortMapping and
-// Network/RoomPassword last), empty texts as empty values. Failed writes are ignored. Runs on the launcher thread.
+// Network/RoomPassword, then Relay/Use last), empty texts as empty values.
+// The relay's server, user and password are the player's own and never
+// written. Failed writes are ignored. Runs on the launcher thread.
 void SaveSettings();
 
 // The same two operations on a named file, for the readers that already hold

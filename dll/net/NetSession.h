@@ -45,6 +45,7 @@
 #include "net/PeerAddress.h"
 #include "net/Protocol.h"
 #include "net/SessionSeal.h"
+#include "net/RelayPath.h"
 #include "net/SrwLock.h"
 #include "net/UdpSocket.h"
 #include "seal/RoomPassword.h"
@@ -81,7 +82,12 @@ struct SessionEvent {
   int32_t length;           // payload length in bytes
   int32_t errorCode;        // Winsock error of a fatal socket error
   const char* hostText;     // HostNotFound: the host's name as given (hostAddressText)
+  int32_t relayFailure;     // RelayFailed: a TurnFailure, or kRelayNameNotFound / kRelayNoRoute
 };
+
+// RelayFailed before the server was asked at all.
+constexpr int32_t kRelayNameNotFound = 100;  // the server's name does not resolve
+constexpr int32_t kRelayNoRoute = 101;       // no address of it the socket reaches
 
 enum SessionEventCode : int32_t {
   PeerJoined = 0,
@@ -105,6 +111,12 @@ enum SessionEventCode : int32_t {
   // SealRefused: a handshake refused. reason is a SealRefusalReason; on the
   // host peerAddress is the refused peer's. Client: the join is over.
   SealRefused = 16,
+  // Host accept, with the relay chosen: friends can send to the relayed
+  // address (peerAddress), the server's self-test passed.
+  RelayOpened = 17,
+  // Host accept: the relay could not be had or was lost (relayFailure,
+  // errorCode: the server's error code or 0). Friends on the LAN still join.
+  RelayFailed = 18,
 };
 
 // SessionEvent::reason of SealRefused.
@@ -203,6 +215,11 @@ struct NetSession {
   // the seal sits in socketPath (its transform) from SetSessionSocket on.
   SessionSeal seal;
   SealTransform sealTransform;
+  // The host's relay (net/RelayPath.h): what the launcher chose, set before
+  // StartHost; the allocation on the session's socket, under socketLock for
+  // its sends, receives and ticks.
+  RelaySettings relaySettings;
+  RelayPath relay;
 };
 
 static_assert(std::atomic<uint8_t>::is_always_lock_free && sizeof(std::atomic<uint8_t>) == 1,

@@ -30,6 +30,9 @@ const char* SessionEventName(int32_t code) {
     case NobodyJoined: return "NobodyJoined";
     case SocketError: return "SocketError";
     case SealRefused: return "SealRefused";
+    case HostNotFound: return "HostNotFound";
+    case RelayOpened: return "RelayOpened";
+    case RelayFailed: return "RelayFailed";
     default: return "Unknown";
   }
 }
@@ -97,6 +100,8 @@ void ConstructNetSession(NetSession* s) {
   s->socket = INVALID_SOCKET;
   // A socket handed in without a path (a test's own) is a plain IPv4 one.
   s->socketPath = UdpPath{AF_INET, false, nullptr};
+  std::memset(&s->relaySettings, 0, sizeof s->relaySettings);
+  InitRelayPath(&s->relay);
   InstallSealTransform(&s->sealTransform, &s->seal, &s->socketPath);
   std::memset(s->peers, 0, sizeof s->peers);
   s->participantCount = 0;
@@ -207,7 +212,7 @@ ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, Peer
   if (error == 0) {
     // Room for a sealed datagram; what the caller gets is the datagram
     // itself, at most 516 bytes.
-    uint8_t wire[kSealedBufferSize];
+    uint8_t wire[kSealedBufferSize + kRelayWrapBytes];
     int received = 0;
     // What the seal drops (forged, replayed, plain from a sealed peer) is
     // followed at once by the next datagram, so that a forger's flood never
@@ -216,6 +221,9 @@ ReceiveResult ReceiveDatagram(NetSession* s, uint8_t* buffer, int capacity, Peer
       int note;
       {
         std::lock_guard<SrwLock> lock(s->socketLock);
+        // The relay's timed work rides on every receive, which each thread
+        // of the session makes at least every lobby pass.
+        if (s->relay.active) TickRelayPath(&s->relay, timeGetTime());
         received = UdpReceive(s->socket, s->socketPath, wire, sizeof wire, source, &error);
         note = TakeSealReceiveNote(&s->sealTransform);
       }
@@ -257,6 +265,9 @@ void CloseSessionSocket(NetSession* s) {
   std::lock_guard<SrwLock> lock(s->socketLock);
   const SOCKET socket = s->socket;
   s->socket = INVALID_SOCKET;
+  // The relay's allocation is given back while its socket still exists.
+  if (socket != INVALID_SOCKET) StopRelayPath(&s->relay, timeGetTime());
+  s->socketPath.transform = nullptr;
   if (socket != INVALID_SOCKET) closesocket(socket);
   // The pairs end with the socket; the next lobby makes new ones.
   ForgetSessionSealedPeers(&s->seal);

@@ -161,7 +161,13 @@ int UdpReceive(SOCKET socket, const UdpPath& path, void* buffer, int capacity, P
   sockaddr_storage address;
   std::memset(&address, 0, sizeof address);
   int addressLength = sizeof address;
-  const int received = recvfrom(socket, static_cast<char*>(buffer), capacity, 0,
+  // A transform's wrapping makes the largest datagram longer than the
+  // caller's buffer: it receives into room of its own, and what it hands on
+  // must fit the caller's.
+  uint8_t wrapped[kTransformBufferBytes];
+  uint8_t* into = path.transform != nullptr ? wrapped : static_cast<uint8_t*>(buffer);
+  const int room = path.transform != nullptr ? static_cast<int>(sizeof wrapped) : capacity;
+  const int received = recvfrom(socket, reinterpret_cast<char*>(into), room, 0,
                                 reinterpret_cast<sockaddr*>(&address), &addressLength);
   *from = FromSockaddr(reinterpret_cast<const sockaddr*>(&address), addressLength);
   if (received == SOCKET_ERROR) {
@@ -170,10 +176,15 @@ int UdpReceive(SOCKET socket, const UdpPath& path, void* buffer, int capacity, P
   }
   *error = 0;
   if (path.transform == nullptr) return received;
-  const int kept = path.transform->receive(path.transform, static_cast<uint8_t*>(buffer), received, capacity, from);
+  const int kept = path.transform->receive(path.transform, wrapped, received, room, from);
   if (kept < 0) {
     *error = WSAEWOULDBLOCK;
     return SOCKET_ERROR;
   }
+  if (kept > capacity) {
+    *error = WSAEMSGSIZE;
+    return SOCKET_ERROR;
+  }
+  std::memcpy(buffer, wrapped, static_cast<size_t>(kept));
   return kept;
 }

@@ -23,6 +23,11 @@
 
 struct DatagramTransform;
 
+// The room a socket with a transform receives into before the transform
+// unwraps: the largest datagram of the protocol with a relay's wrapping
+// around it, and more.
+constexpr int kTransformBufferBytes = 1500;
+
 struct UdpPath {
   int family;                    // AF_INET or AF_INET6: the socket's own
   bool dualStack;                // AF_INET6 that takes IPv4 too

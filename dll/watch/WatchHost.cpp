@@ -52,6 +52,8 @@ int32_t StartWatchHost(uint16_t playersPort, int32_t limit, const NetSession* pl
   }
   InitWatchRoster(&g_watchHost.roster, limit);
   g_watchHost.players = players;
+  InitRelayPath(&g_watchHost.relay);
+  g_watchHost.relayWanted = players != nullptr && players->relaySettings.use;
   g_watchHost.version = players ? players->version : kProtocolVersion;
   std::memset(g_watchHost.slotState, 0, sizeof g_watchHost.slotState);
   g_watchHost.liveSent = 0;

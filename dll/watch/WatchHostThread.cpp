@@ -366,11 +366,33 @@ void TellEveryoneLeave() {
   }
 }
 
+// The watchers' relay: started with the reservation of the players' relay
+// as soon as that one is allocated, then its timed work on every pass.
+void RelayPass(uint32_t now) {
+  if (g_watchHost.relay.active) {
+    TickRelayPath(&g_watchHost.relay, now);
+    return;
+  }
+  if (!g_watchHost.relayWanted) return;
+  const RelayStatus players = RelayPathStatus(&g_watchHost.players->relay);
+  if (players.state == TurnState::Allocating) return;
+  g_watchHost.relayWanted = false;  // one try: the reservation is kept for this start only
+  if (players.state != TurnState::Open || !players.haveReservation) return;
+  // The relay goes beneath the seal, nearer the wire: a sealed watcher's
+  // datagrams are sealed first and then wrapped for the server.
+  UdpPath raw = g_watchHost.path;
+  raw.transform = nullptr;
+  if (StartRelayPath(&g_watchHost.relay, g_watchHost.socket, &raw, g_watchHost.players->relaySettings, false,
+                     players.reservation, now) == RelayStart::Started) {
+    g_watchHost.sealTransform.beneath = raw.transform;
+  }
+}
+
 }  // namespace
 
 unsigned __stdcall WatchHostThread(void*) {
   // Room for a sealed datagram; opened, none is longer than kWatchBufferSize.
-  uint8_t in[kSealedBufferSize + 1];
+  uint8_t in[kSealedBufferSize + kRelayWrapBytes + 1];
   while (g_watchHost.running) {
     PeerAddress from;
     int error = 0;
@@ -380,10 +402,13 @@ unsigned __stdcall WatchHostThread(void*) {
     const bool dropped = TakeSealReceiveNote(&g_watchHost.sealTransform) == kSealNoteDropped;
     const uint32_t now = timeGetTime();
     if (n > 0 && n <= kWatchBufferSize) OnDatagram(in, n, from, now);
+    RelayPass(now);
     Pump(now);
     if (n <= 0 && !dropped) Sleep(1);
   }
   TellEveryoneLeave();
+  StopRelayPath(&g_watchHost.relay, timeGetTime());
+  g_watchHost.path.transform = nullptr;
   closesocket(g_watchHost.socket);
   g_watchHost.socket = INVALID_SOCKET;
   ForgetSessionSealedPeers(&g_watchHost.seal);

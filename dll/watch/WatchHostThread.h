@@ -24,6 +24,10 @@ struct WatchHostState {
   SealTransform sealTransform;
   HANDLE thread;
   const NetSession* players;
+  // The watchers' relay: taken once the players' relay holds the port after
+  // its own (watch thread only, the socket's one user).
+  RelayPath relay;
+  bool relayWanted;
   uint16_t version;
   uint8_t slotState[kSlotCount];  // written before playing is raised
   uint32_t liveSent;        // frames passed on live so far

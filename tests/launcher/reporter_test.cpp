@@ -115,6 +115,46 @@ class LauncherReporter : public testing::Test {
   }
 };
 
+TEST_F(LauncherReporter, TheRelaysOpeningGivesTheAddressAndItsFailuresSayWhy) {
+  WriteSetting(L"Network", L"Port", L"22100");
+  WriteSetting(L"Relay", L"Server", L"relay.example.net");
+  LauncherRun run;
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
+  const std::wstring before = run.log();
+  const uint8_t relayed[4] = {203, 0, 113, 10};
+  SessionEvent e = {};
+  e.peerAddress = PeerAddressV4(relayed, 49152);
+  Report(run, RelayOpened, &e);
+  ASSERT_TRUE(run.waitForLog(L"203.0.113.10:49152"));
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(run.control(0x400C)) != 0; }, 5000)) << "the copy button";
+  const struct {
+    int32_t failure;
+    int errorCode;
+    const wchar_t* line;
+  } failures[] = {
+      {kRelayNameNotFound, 0, L"中継サーバーが見つかりませんでした。（relay.example.net）\r\n"},
+      {static_cast<int32_t>(TurnFailure::NoAnswer), 0, L"中継サーバーが応答しませんでした。（relay.example.net）\r\n"},
+      {static_cast<int32_t>(TurnFailure::CredentialsRefused), 401,
+       L"中継サーバーにユーザー名かパスワードを拒否されました。mlo.ini の [Relay] を確かめてください。\r\n"},
+      {static_cast<int32_t>(TurnFailure::Capacity), 508, L"中継サーバーに空きがありません。\r\n"},
+      {static_cast<int32_t>(TurnFailure::Refused), 403, L"中継サーバーが拒否しました。[403]\r\n"},
+  };
+  std::wstring expected = L"中継サーバーで参加を受け付けます。（relay.example.net）\r\n"
+                          L"参加者が入力するアドレス：203.0.113.10:49152\r\n";
+  for (const auto& f : failures) {
+    e.relayFailure = f.failure;
+    e.errorCode = f.errorCode;
+    Report(run, RelayFailed, &e);
+    expected += f.line;
+    ASSERT_TRUE(run.waitForLog(f.line));
+  }
+  EXPECT_EQ(run.log().substr(before.size()), expected);
+  run.press(kDisconnect);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+}
+
 TEST_F(LauncherReporter, HostRowsDriveTheStartButtonAndTheLog) {
   WriteSetting(L"Network", L"Port", L"22100");
   LauncherRun run;
@@ -143,7 +183,7 @@ TEST_F(LauncherReporter, HostRowsDriveTheStartButtonAndTheLog) {
   e = Peer(0, 0);
   e.slot = 1;
   Report(run, StartAcknowledged, &e);
-  for (int32_t ignored : {int32_t(DataReceived), 8, 16, 100}) Report(run, ignored, &e);
+  for (int32_t ignored : {int32_t(DataReceived), 8, 18, 100}) Report(run, ignored, &e);
   EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
   EXPECT_TRUE(run.enabled(kDisconnect));
 

@@ -121,6 +121,8 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndSavingWritesEveryKeyInOrder) {
       {L"Option", L"StartWithSuggestedDelay", L"1"}, {L"Option", L"AutoDelay", L"0"},
       {L"IM", L"DisplayTime", L"7"}, {L"IM", L"LogFile", L"1"}, {L"IM", L"0", L""},
       {L"Replay", L"Folder", L""}, {L"Replay", L"File", L""},
+      // The relay's switch; its server, user and password are never written.
+      {L"Relay", L"Use", L"0"},
   };
   EXPECT_EQ(ParseIni(DecodeIni(bytes)), expected);
 }

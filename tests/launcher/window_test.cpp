@@ -221,9 +221,57 @@ TEST_F(LauncherWindow, SixteenControlsInOrderWhereTheTablePutsThem) {
     control = GetWindow(control, GW_HWNDNEXT);
   }
   EXPECT_EQ(IsDlgButtonChecked(run.window(), 0x400B), static_cast<UINT>(BST_UNCHECKED));
-  EXPECT_EQ(control, nullptr) << "more than nineteen controls";
+  // Last, the relay's check box at the watch box's place: a host does not
+  // watch, so in host mode it is shown and the watch box is hidden; without
+  // a server in mlo.ini it cannot be ticked.
+  ASSERT_NE(control, nullptr) << "the relay check box";
+  EXPECT_EQ(GetDlgCtrlID(control), 0x400D);
+  wchar_t relayText[32] = {};
+  GetWindowTextW(control, relayText, 32);
+  EXPECT_STREQ(relayText, L"\u4e2d\u7d99\u3092\u4f7f\u3046");
+  EXPECT_EQ(GetWindowLongW(control, GWL_STYLE) & 0xF, static_cast<LONG>(BS_AUTOCHECKBOX));
+  RECT relayRect = {};
+  GetWindowRect(control, &relayRect);
+  MapWindowPoints(nullptr, run.window(), reinterpret_cast<POINT*>(&relayRect), 2);
+  EXPECT_EQ(relayRect.left, watchRect.left);
+  EXPECT_EQ(relayRect.top, watchRect.top);
+  EXPECT_LE(relayRect.right, 110) << "left of the router's box";
+  EXPECT_TRUE(IsWindowVisible(control));
+  EXPECT_FALSE(IsWindowEnabled(control)) << "no relay server in mlo.ini";
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(run.window(), 0x400A))) << "the watch box in host mode";
+  EXPECT_EQ(SendMessageW(control, WM_GETFONT, 0, 0), windowFont);
+  control = GetWindow(control, GW_HWNDNEXT);
+  EXPECT_EQ(control, nullptr) << "more than twenty controls";
   EXPECT_EQ(SendMessageW(run.control(kAddress), EM_GETLIMITTEXT, 0, 0), 255);
   EXPECT_EQ(SendMessageW(run.control(kPort), EM_GETLIMITTEXT, 0, 0), 5);
+}
+
+TEST_F(LauncherWindow, TheRelayBoxIsTheHostsAndNeedsAServer) {
+  constexpr int kRelayBox = 0x400D, kWatchBox = 0x400A;
+  WriteSetting(L"Relay", L"Server", L"relay.example.net:3478");
+  WriteSetting(L"Relay", L"User", L"friends");
+  WriteSetting(L"Relay", L"Password", L"secret");
+  WriteSetting(L"Relay", L"Use", L"1");
+  {
+    LauncherRun run;
+    EXPECT_TRUE(run.checked(kRelayBox));
+    EXPECT_TRUE(run.enabled(kRelayBox));
+    EXPECT_TRUE(IsWindowVisible(run.control(kRelayBox)));
+    EXPECT_FALSE(IsWindowVisible(run.control(kWatchBox)));
+    run.press(kClient);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(run.control(kRelayBox)); }, 5000));
+    EXPECT_TRUE(IsWindowVisible(run.control(kWatchBox)));
+    EXPECT_FALSE(run.enabled(kRelayBox));
+    run.press(kHost);
+    EXPECT_TRUE(WaitUntil([&] { return run.enabled(kRelayBox); }, 5000));
+    PostMessageW(run.window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.waitForExit(), 1u);
+  }
+  // The tick is remembered; the server, user and password are the player's
+  // own and left as written.
+  EXPECT_EQ(ReadSetting(L"Relay", L"Use"), L"1");
+  EXPECT_EQ(ReadSetting(L"Relay", L"Server"), L"relay.example.net:3478");
+  EXPECT_EQ(ReadSetting(L"Relay", L"Password"), L"secret");
 }
 
 TEST_F(LauncherWindow, ClassOfTheWindow) {

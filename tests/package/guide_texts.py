@@ -173,7 +173,7 @@ def settings_keys(source=SOURCE):
     out = set()
     for section, key in keys:
         section = section[2:-1] if section.startswith('L"') else names.get(section, "")
-        if section in ("Network", "Font", "Option", "IM", "Replay"):
+        if section in ("Network", "Font", "Option", "IM", "Replay", "Relay"):
             out.add((section, key))
     return out
 

@@ -83,7 +83,8 @@ class PlayersGuide(unittest.TestCase):
     def test_every_packaged_file_is_named_with_its_folder(self):
         package = load_package_script()
         names = ["%s\\%s" % (folder, exe) for exe, folder in package.DELIVERABLES]
-        names += [package.GUIDE_NAME, "LICENSE.txt", package.SUMS_NAME, "licenses\\"]
+        names += [package.GUIDE_NAME, package.RELAY_CONF_NAME.replace("/", "\\"), "LICENSE.txt", package.SUMS_NAME,
+                  "licenses\\"]
         for name in names:
             self.assertIn(name, self.text)
 

@@ -176,7 +176,8 @@ class PlayersPackage(unittest.TestCase):
     def test_archive_holds_exactly_the_players_files(self):
         licences = [name for _, name in self.package.licence_files()]
         expected = ["game/mlo.dll", "game/mlo_patch.exe", "game/updater.exe",
-                    "tools/mlo_netcheck.exe", "players-guide-ja.txt", "SHA256SUMS.txt"] + licences
+                    "tools/mlo_netcheck.exe", "tools/turnserver.conf", "players-guide-ja.txt",
+                    "SHA256SUMS.txt"] + licences
         self.assertIn("LICENSE.txt", licences)
         self.assertEqual(sorted(self.names), sorted("%s/%s" % (self.top, n) for n in expected))
         # Every library under third_party/ has licence texts, and they ship.

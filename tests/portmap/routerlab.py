@@ -538,3 +538,157 @@ class DualLab(Lab):
             address = ipaddress.IPv6Address(bytes.fromhex(raw))
             found.add((str(address), int(words[words.index("dport") + 1])))
         return found
+
+
+# --- A carrier NAT with a relay server ---------------------------------------
+#
+#   host PC (lan, 192.168.77.2) -- home router (rt: br0 192.168.77.1, NAT,
+#   miniupnpd; wan 100.64.0.2) -- carrier NAT (cgn: 100.64.0.1 | 11.0.0.1)
+#   -- internet (inet: bridge 11.0.0.10, the relay server) -- friend's router
+#   (frt: 11.0.0.20, NAT with random outside ports) -- friend (fr, 192.168.88.2)
+#
+# The host has no inbound port anywhere: its router's outside address is the
+# carrier's shared block, and the carrier NAT lets in only what answers a
+# datagram that went out. The friend's router gives each destination another
+# random outside port (a symmetric NAT), so the friend cannot be reached
+# directly either; both reach the relay server.
+
+CARRIER_SHARED = "100.64.0"
+INTERNET = "11.0.0"
+RELAY_SERVER = INTERNET + ".10"
+FRIEND_ROUTER = INTERNET + ".20"
+FRIEND_LAN = "192.168.88"
+
+CARRIER_RULESET = """
+table ip nat {
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    oifname "wan" masquerade
+  }
+}
+table ip filter {
+  chain forward {
+    type filter hook forward priority 0; policy drop;
+    ct state established,related accept
+    iifname "inside" oifname "wan" accept
+  }
+}
+"""
+
+SYMMETRIC_RULESET = """
+table ip nat {
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    oifname "wan" masquerade random
+  }
+}
+table ip filter {
+  chain forward {
+    type filter hook forward priority 0; policy drop;
+    ct state established,related accept
+    iifname "inside" oifname "wan" accept
+  }
+}
+"""
+
+
+def why_no_carrier_lab():
+    """A reason the carrier lab cannot be made here, or None."""
+    return why_no_lab() or why_no_turnserver()
+
+
+class CarrierLab(Lab):
+    """The host behind its router and a carrier NAT, a relay server on the
+    internet, a friend behind a symmetric NAT of its own. The home router
+    runs miniupnpd (daemon=True), which can only map behind the carrier."""
+
+    def __init__(self, work, daemon=True):
+        super().__init__(work, daemon=daemon, outside=CARRIER_SHARED)
+        tag = f"{os.getpid() % 100000}"
+        self.ns = {k: f"mlo-cg{tag}-{k}" for k in ("lan", "rt", "cgn", "inet", "frt", "fr")}
+        self.relay_servers = []  # (process, log)
+
+    @property
+    def router_outside(self):
+        return CARRIER_SHARED + ".2"
+
+    @property
+    def friend_address(self):
+        return FRIEND_LAN + ".2"
+
+    def _make_network(self):
+        for name in self.ns.values():
+            run("ip", "netns", "add", name)
+        ns = self.ns
+        # (namespace, its link, peer namespace, the peer's link)
+        for a, link_a, b, link_b in (("rt", "l1", "lan", "eth0"), ("rt", "wan", "cgn", "inside"),
+                                     ("cgn", "wan", "inet", "c1"), ("inet", "c2", "frt", "wan"),
+                                     ("frt", "inside", "fr", "eth0")):
+            run("ip", "link", "add", link_a, "netns", ns[a], "type", "veth", "peer", "name", link_b, "netns", ns[b])
+        self._ns("rt", "ip", "link", "add", "br0", "type", "bridge")
+        self._ns("rt", "ip", "link", "set", "l1", "master", "br0")
+        self._ns("inet", "ip", "link", "add", "br0", "type", "bridge")
+        for link in ("c1", "c2"):
+            self._ns("inet", "ip", "link", "set", link, "master", "br0")
+        links = {"lan": ("lo", "eth0"), "rt": ("lo", "l1", "br0", "wan"), "cgn": ("lo", "inside", "wan"),
+                 "inet": ("lo", "c1", "c2", "br0"), "frt": ("lo", "wan", "inside"), "fr": ("lo", "eth0")}
+        for key, names in links.items():
+            for link in names:
+                self._ns(key, "ip", "link", "set", link, "up")
+        addresses = (("lan", "eth0", LAN_HOST), ("rt", "br0", LAN_ROUTER), ("rt", "wan", CARRIER_SHARED + ".2"),
+                     ("cgn", "inside", CARRIER_SHARED + ".1"), ("cgn", "wan", INTERNET + ".1"),
+                     ("inet", "br0", RELAY_SERVER), ("frt", "wan", FRIEND_ROUTER),
+                     ("frt", "inside", FRIEND_LAN + ".1"), ("fr", "eth0", FRIEND_LAN + ".2"))
+        for key, link, address in addresses:
+            self._ns(key, "ip", "addr", "add", address + "/24", "dev", link)
+        for key, via in (("lan", LAN_ROUTER), ("rt", CARRIER_SHARED + ".1"), ("fr", FRIEND_LAN + ".1")):
+            self._ns(key, "ip", "route", "add", "default", "via", via)
+        for key in ("rt", "cgn", "frt"):
+            self._ns(key, "sysctl", "-qw", "net.ipv4.ip_forward=1")
+        for key, ruleset in (("rt", RULESET), ("cgn", CARRIER_RULESET), ("frt", SYMMETRIC_RULESET)):
+            rules = self.work / f"{key}.nft"
+            rules.write_text(ruleset)
+            self._ns(key, "nft", "-f", str(rules))
+
+    def start_relay_server(self, port, min_port, max_port, user, password, realm, server_relay=True, conf=None):
+        """coturn on the internet's RELAY_SERVER; returns once it answers.
+        conf: a configuration file to start from (its addresses, ports and
+        files replaced by the lab's, the user added)."""
+        name = f"turnserver-{port}"
+        log = open(self.work / f"{name}.log", "w")
+        args = ["ip", "netns", "exec", self.ns["inet"], "turnserver", *(["-c", str(conf)] if conf else ["-n"]),
+                f"--listening-ip={RELAY_SERVER}",
+                f"--relay-ip={RELAY_SERVER}", f"--listening-port={port}", f"--min-port={min_port}",
+                f"--max-port={max_port}", "--lt-cred-mech", f"--user={user}:{password}", f"--realm={realm}",
+                "--no-tls", "--no-dtls", "--no-cli", "--no-tcp", "--no-tcp-relay", "--no-rfc5780",
+                "--log-file=stdout", "--simple-log", "-v", f"--pidfile={self.work / (name + '.pid')}",
+                f"--userdb={self.work / (name + '.db')}"]
+        if server_relay:
+            args.append("--server-relay")
+        process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.relay_servers.append((process, log))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                raise RuntimeError("turnserver ended: " + (self.work / f"{name}.log").read_text())
+            if "Relay ports initialization done" in (self.work / f"{name}.log").read_text(errors="replace"):
+                time.sleep(0.3)
+                return process
+            time.sleep(0.05)
+        raise RuntimeError("turnserver did not start: " + (self.work / f"{name}.log").read_text())
+
+    def python(self, key, code, *args, timeout=60):
+        """Runs a Python snippet in namespace key (a friend's plain socket)."""
+        return self._ns(key, "python3", "-c", code, *args, check=False, timeout=timeout)
+
+    def close(self):
+        for process, log in self.relay_servers:
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            log.close()
+        self.relay_servers = []
+        super().close()

@@ -185,6 +185,37 @@ void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerAddr
   }
 }
 
+// With the relay chosen: the allocation on the socket before it is shared.
+// A server that cannot be found is told at once; the lobby goes on for
+// friends on the LAN either way.
+void StartRelay(NetSession* s, SOCKET sock, UdpPath* path) {
+  if (!s->relaySettings.use || sock == INVALID_SOCKET) return;
+  // An even port with the next one kept: the watchers' socket (port + 1)
+  // takes it (watch/), so that watchers find the host at the relayed
+  // address + 1 as at the host's own.
+  const RelayStart started = StartRelayPath(&s->relay, sock, path, s->relaySettings, true, nullptr, timeGetTime());
+  if (started == RelayStart::Started) return;
+  s->event.relayFailure = started == RelayStart::NotFound ? kRelayNameNotFound : kRelayNoRoute;
+  s->event.errorCode = 0;
+  ReportEvent(s, RelayFailed, true);
+}
+
+// What the relay's allocation did since the last look, as events.
+void ReportRelay(NetSession* s) {
+  const uint32_t events = TakeRelayPathEvents(&s->relay);
+  if (events == 0) return;
+  const RelayStatus status = RelayPathStatus(&s->relay);
+  if ((events & kTurnEventOpened) && status.opened) {
+    s->event.peerAddress = FromRelayAddress(status.relayed);
+    ReportEvent(s, RelayOpened, true);
+  }
+  if (events & kTurnEventFailed) {
+    s->event.relayFailure = static_cast<int32_t>(status.failure);
+    s->event.errorCode = status.errorCode;
+    ReportEvent(s, RelayFailed, true);
+  }
+}
+
 unsigned __stdcall AcceptThread(void* arg) {
   NetSession* s = static_cast<NetSession*>(arg);
   BeginLobbyThread(s);
@@ -192,6 +223,7 @@ unsigned __stdcall AcceptThread(void* arg) {
   UdpPath path;
   int error = 0;
   const SOCKET sock = OpenHostSocket(s->port, &path, &error);
+  StartRelay(s, sock, &path);
   if (!TakeLobbySocket(s, &s->acceptRunning, sock, path, error)) {
     LeaveLobbyThread(s, SessionPhase::Accepting);
     EndWorkerThread();
@@ -237,6 +269,7 @@ unsigned __stdcall AcceptThread(void* arg) {
       LobbyPass(s, &a);
       LobbyPassDone(&pace, timeGetTime());
     }
+    ReportRelay(s);
     if (received == ReceivedNothing) LobbyIdleWait(pace, s->socket);
   }
   LeaveLobbyThread(s, SessionPhase::Accepting);

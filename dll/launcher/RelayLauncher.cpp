@@ -1,0 +1,138 @@
+// The relay server in the connection window. Launcher thread, except
+// NoteRelayReport (the reporter's thread, posts only) and EndLauncherRelay.
+#include "launcher/RelayLauncher.h"
+
+#include <cwchar>
+#include <mutex>
+
+#include "launcher/LauncherControls.h"
+#include "launcher/LauncherLog.h"
+#include "launcher/PortMapLauncher.h"
+#include "launcher/RelayText.h"
+#include "launcher/Settings.h"
+
+namespace {
+
+// At the watch box's place (which a host does not use), bottom row left.
+constexpr int kBoxX = 14, kBoxY = 216, kBoxWidth = 92, kBoxHeight = 21;
+
+struct RelayReport {
+  bool waiting;  // a report not yet shown
+  int32_t code;
+  SessionEvent event;
+};
+std::mutex g_reportLock;
+RelayReport g_report = {};
+
+// UTF-16 text of mlo.ini to the narrow text the session takes (UTF-8:
+// plain ASCII for names, users and passwords stays as it is).
+void Narrow(const wchar_t* text, char* out, int capacity) {
+  out[0] = '\0';
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, capacity, nullptr, nullptr);
+  if (n <= 0) out[0] = '\0';
+  out[capacity - 1] = '\0';
+}
+
+bool Chosen(HWND window) {
+  return IsDlgButtonChecked(window, kIdRelay) == BST_CHECKED && g_launcherSettings.relayServer[0] != L'\0';
+}
+
+void Show(HWND window, const RelayReport& report, bool withAddress) {
+  wchar_t lines[kRelayLineLength];
+  FormatRelayLines(report.code, report.event, g_launcherSettings.relayServer, withAddress, lines, kRelayLineLength);
+  AppendLogLine(lines);
+  if (report.code == RelayOpened && withAddress) {
+    wchar_t address[kAddressTextUnits];
+    FormatPeerAddressWithPortWide(report.event.peerAddress, address, kAddressTextUnits);
+    OfferCopyAddress(window, address);
+  }
+}
+
+}  // namespace
+
+void FormatRelayLines(int32_t code, const SessionEvent& e, const wchar_t* server, bool withAddress, wchar_t* out,
+                      size_t capacity) {
+  out[0] = L'\0';
+  if (code == RelayOpened) {
+    wchar_t address[kAddressTextUnits];
+    FormatPeerAddressWithPortWide(e.peerAddress, address, kAddressTextUnits);
+    const int n = std::swprintf(out, capacity, kFormatRelayOpened, server);
+    if (withAddress && n > 0) std::swprintf(out + n, capacity - n, kFormatRelayFriendsEnter, address);
+    return;
+  }
+  if (code != RelayFailed) return;
+  switch (e.relayFailure) {
+    case kRelayNameNotFound:
+    case kRelayNoRoute: std::swprintf(out, capacity, kFormatRelayNotFound, server); return;
+    case static_cast<int32_t>(TurnFailure::NoAnswer): std::swprintf(out, capacity, kFormatRelayNoAnswer, server); return;
+    case static_cast<int32_t>(TurnFailure::CredentialsRefused): std::swprintf(out, capacity, L"%ls", kLineRelayCredentials); return;
+    case static_cast<int32_t>(TurnFailure::Quota): std::swprintf(out, capacity, L"%ls", kLineRelayQuota); return;
+    case static_cast<int32_t>(TurnFailure::Capacity): std::swprintf(out, capacity, L"%ls", kLineRelayCapacity); return;
+    case static_cast<int32_t>(TurnFailure::Lost): std::swprintf(out, capacity, L"%ls", kLineRelayLost); return;
+    case static_cast<int32_t>(TurnFailure::SelfTestFailed): std::swprintf(out, capacity, L"%ls", kLineRelaySelfTest); return;
+    default: std::swprintf(out, capacity, kFormatRelayRefused, static_cast<int>(e.errorCode)); return;
+  }
+}
+
+void CreateRelayControl(HWND window, HINSTANCE instance, HFONT font) {
+  HWND box = CreateWindowExW(0, L"BUTTON", kTextRelay, WS_CHILD | WS_TABSTOP | BS_AUTOCHECKBOX, kBoxX, kBoxY,
+                             kBoxWidth, kBoxHeight, window, reinterpret_cast<HMENU>(static_cast<intptr_t>(kIdRelay)),
+                             instance, nullptr);
+  SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  CheckDlgButton(window, kIdRelay, g_launcherSettings.relayUse ? BST_CHECKED : BST_UNCHECKED);
+  EnableRelayControl(window, true);
+}
+
+void SaveRelayControl(HWND window) {
+  g_launcherSettings.relayUse = IsDlgButtonChecked(window, kIdRelay) == BST_CHECKED ? 1 : 0;
+}
+
+void PrepareLauncherRelay(HWND window, NetSession* session) {
+  {
+    std::lock_guard<std::mutex> guard(g_reportLock);
+    g_report.waiting = false;
+  }
+  RelaySettings& r = session->relaySettings;
+  r.use = Chosen(window);
+  Narrow(g_launcherSettings.relayServer, r.server, sizeof r.server);
+  Narrow(g_launcherSettings.relayUser, r.user, sizeof r.user);
+  Narrow(g_launcherSettings.relayPassword, r.password, sizeof r.password);
+}
+
+void NoteRelayReport(HWND window, int32_t code, const SessionEvent* event) {
+  if (event == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(g_reportLock);
+    g_report.waiting = true;
+    g_report.code = code;
+    g_report.event = *event;
+  }
+  PostMessageW(window, MsgRelayResult, 0, 0);
+}
+
+void ShowRelayResult(HWND window) {
+  if (g_launcher.launcherPhase != LauncherPhase::Communicating) return;
+  RelayReport report;
+  {
+    std::lock_guard<std::mutex> guard(g_reportLock);
+    if (!g_report.waiting) return;
+    report = g_report;
+    // An opening waits for the router's answer: one address for friends.
+    if (report.code == RelayOpened && CurrentPortMapProgress() == PortMapProgress::Waiting) return;
+    g_report.waiting = false;
+  }
+  Show(window, report, CurrentPortMapProgress() != PortMapProgress::Mapped);
+}
+
+void ShowRelayAfterPortMap(HWND window) {
+  const PortMapProgress progress = CurrentPortMapProgress();
+  if (progress == PortMapProgress::Failed && !Chosen(window) && g_launcherSettings.relayServer[0] != L'\0') {
+    AppendLogLine(kLineRelayWouldHelp);
+  }
+  ShowRelayResult(window);
+}
+
+void EndLauncherRelay(HWND) {
+  std::lock_guard<std::mutex> guard(g_reportLock);
+  g_report.waiting = false;
+}

@@ -24,6 +24,10 @@ void SendTo(const uint8_t* bytes, int length, const PeerAddress& to) {
   if (length > 0) UdpSend(g_watchClient.socket, g_watchClient.path, bytes, length, to);
 }
 
+// Before the host is chosen the cookie goes back only to the address that
+// gave it (g_cookieFrom): a cookie is good for its own address alone.
+PeerAddress g_cookieFrom;
+
 // To the host once it has answered, before that to each of its addresses.
 void Send(const uint8_t* bytes, int length) {
   if (!PeerAddressEmpty(g_watchClient.host)) {
@@ -54,7 +58,8 @@ void ChooseHost(int index) {
 
 // Whether a datagram from `from` is the host's: once chosen, its address
 // alone; before that, an answer to the request from any address asked,
-// which makes that address the host.
+// which makes that address the host, or a cookie from one of them, which
+// is returned to it and chooses nothing yet.
 bool FromHost(const uint8_t* in, int n, const PeerAddress& from) {
   if (!PeerAddressEmpty(g_watchClient.host)) return SamePeerAddress(from, g_watchClient.host);
   // The host's Offer answers too (its check byte tested here, as the
@@ -69,6 +74,11 @@ bool FromHost(const uint8_t* in, int n, const PeerAddress& from) {
   if (index < 0) return false;
   uint8_t a = 0, b = 0;
   uint16_t version = 0;
+  uint8_t cookie[kWatchCookieBytes];
+  if (ParseWatchCookie(in, n, checksumSeed, cookie)) {
+    g_cookieFrom = from;
+    return true;
+  }
   if (!ParseWatchAccept(in, n, checksumSeed, &a, &b) && !ParseWatchRefuse(in, n, checksumSeed, &a, &version))
     return false;
   ChooseHost(index);
@@ -129,7 +139,12 @@ void SendAsk() {
 // next ask draws a fresh one.
 void SendCookieRequest(const uint8_t cookie[kWatchCookieBytes]) {
   uint8_t out[kWatchBufferSize];
-  Send(out, BuildWatchCookieRequest(out, kProtocolVersion, cookie, checksumSeed));
+  const int n = BuildWatchCookieRequest(out, kProtocolVersion, cookie, checksumSeed);
+  if (PeerAddressEmpty(g_watchClient.host)) {
+    SendTo(out, n, g_cookieFrom);
+    return;
+  }
+  Send(out, n);
 }
 
 void TakeFrames(uint32_t first, int count, const uint8_t* words) {

@@ -103,9 +103,20 @@ TEST_F(WatchDualStack, WatchersOnBothFamiliesAreNamedByTheirAddresses) {
   // A second watcher, on IPv4, speaks the protocol from a raw socket.
   SOCKET raw = BindRawSocket(Loopback4(0));
   ASSERT_NE(raw, INVALID_SOCKET);
+  // It proves its address first: an ask draws the cookie it returns.
   uint8_t request[kWatchBufferSize];
-  const int n = BuildWatchRequest(request, kProtocolVersion, checksumSeed);
-  RawSendTo(raw, request, n, Loopback4(22373));
+  RawSendTo(raw, request, BuildWatchAsk(request, kProtocolVersion, checksumSeed), Loopback4(22373));
+  uint8_t answer[kWatchBufferSize];
+  uint8_t cookie[kWatchCookieBytes];
+  bool gotCookie = false;
+  for (int k = 0; k < 200 && !gotCookie; ++k) {
+    const int got = RawReceiveFrom(raw, answer, sizeof answer, nullptr);
+    gotCookie = got > 0 && ParseWatchCookie(answer, got, checksumSeed, cookie);
+    if (!gotCookie) Sleep(10);
+  }
+  ASSERT_TRUE(gotCookie);
+  RawSendTo(raw, request, BuildWatchCookieRequest(request, kProtocolVersion, cookie, checksumSeed),
+            Loopback4(22373));
   ASSERT_TRUE(host_.WaitFor(WatcherJoined, 5000, 2));
   {
     std::lock_guard<std::mutex> lock(host_.mutex);

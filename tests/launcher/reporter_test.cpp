@@ -183,7 +183,7 @@ TEST_F(LauncherReporter, HostRowsDriveTheStartButtonAndTheLog) {
   e = Peer(0, 0);
   e.slot = 1;
   Report(run, StartAcknowledged, &e);
-  for (int32_t ignored : {int32_t(DataReceived), 8, 18, 100}) Report(run, ignored, &e);
+  for (int32_t ignored : {int32_t(DataReceived), 8, 40, 100}) Report(run, ignored, &e);
   EXPECT_EQ(LauncherPhase(g_launcher.launcherPhase), LauncherPhase::Communicating);
   EXPECT_TRUE(run.enabled(kDisconnect));
 

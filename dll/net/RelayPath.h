@@ -62,7 +62,8 @@ void InitRelayPath(RelayPath* relay);
 // server (blocking in the system's resolver for a name), starts the
 // allocation and puts the relay into *path. reserveNext asks for an even
 // port with the next one kept (for the watchers' socket); reservation, when
-// not null, takes that kept port. Selftest after the allocation.
+// not null, takes that kept port. The self-test follows the allocation
+// (TickRelayPath sends it).
 RelayStart StartRelayPath(RelayPath* relay, SOCKET socket, UdpPath* path, const RelaySettings& settings,
                           bool reserveNext, const uint8_t* reservation, uint32_t nowMs);
 

@@ -233,10 +233,8 @@ void OnOffer(const uint8_t* in, int n) {
     Finish(WatchSealRefused, &e);
     return;
   }
-  // Sealed now: the next request goes at once, sealed.
-  uint8_t out[kWatchBufferSize];
-  if (step == SealJoinStep::Sealed && g_watchClient.phase == WatchClientPhase::Asking)
-    Send(out, BuildWatchRequest(out, kProtocolVersion, checksumSeed));
+  // Sealed now: the next ask goes at once, sealed.
+  if (step == SealJoinStep::Sealed && g_watchClient.phase == WatchClientPhase::Asking) SendAsk();
 }
 
 // Each lobby pass: the Confirm until a sealed datagram of the host opens;

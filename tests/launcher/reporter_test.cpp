@@ -129,6 +129,10 @@ TEST_F(LauncherReporter, TheRelaysOpeningGivesTheAddressAndItsFailuresSayWhy) {
   Report(run, RelayOpened, &e);
   ASSERT_TRUE(run.waitForLog(L"203.0.113.10:49152"));
   EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(run.control(0x400C)) != 0; }, 5000)) << "the copy button";
+  // What the host sees: the relay's lines and the copy button (once drawn).
+  Sleep(300);
+  CreateDirectoryW(L"..\\..\\artifacts", nullptr);
+  EXPECT_TRUE(SaveScreenshot(L"..\\..\\artifacts\\launcher_relay_host.bmp"));
   const struct {
     int32_t failure;
     int errorCode;

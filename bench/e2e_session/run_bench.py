@@ -314,7 +314,8 @@ def traffic_figures(counts, frames):
     probe's count lines (sent over IPv4, over IPv6, bytes; received the
     same), frames apart."""
     if len(counts) < 2 or frames <= 0 or len(counts[0]) < 6:
-        return {"datagrams": "-", "payload": "-", "wire": "-", "v6_share": float("nan")}
+        return {"datagrams": "-", "payload": "-", "wire": "-", "v6_share": float("nan"),
+                "per_datagram": float("nan")}
     d = [b - a for a, b in zip(counts[0], counts[-1])]
     sent, received = d[0] + d[1], d[3] + d[4]
     wire_sent = d[2] + HEADERS["4"] * d[0] + HEADERS["6"] * d[1]
@@ -325,6 +326,7 @@ def traffic_figures(counts, frames):
     return {"datagrams": both(sent, received, "%.2f"),
             "payload": both(d[2], d[5], "%.1f"),
             "wire": both(wire_sent, wire_received, "%.1f"),
+            "per_datagram": float(d[2] + d[5]) / (sent + received) if sent + received else float("nan"),
             "v6_share": 100.0 * (d[1] + d[4]) / (sent + received) if sent + received else float("nan")}
 
 
@@ -401,6 +403,7 @@ def make_players(root, host_port, client_port, frames, probe, suggested=0, famil
 TRAFFIC_ROWS = [("datagrams per frame, sent+received", "datagrams", "%s"),
                 ("bytes/frame UDP payload, sent+received", "payload", "%s"),
                 ("bytes/frame with IP+UDP headers", "wire", "%s"),
+                ("UDP payload per datagram (bytes)", "per_datagram", "%.1f"),
                 ("datagrams over IPv6 (%)", "v6_share", "%.1f")]
 
 
@@ -530,7 +533,7 @@ def main():
         if len(families) > 1:
             column += ", " + FAMILIES[family][0]
         done.setdefault(name, []).append((column, f))
-    width = 20 if len(families) == 1 else 30
+    width = max([20] + [len(c) + 2 for columns in done.values() for c, _ in columns])
     for name, columns in done.items():
         print()
         print(name)

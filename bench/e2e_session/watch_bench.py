@@ -117,7 +117,7 @@ def main():
             ("waiting, share of time (%)", "wait_share", "%.1f"),
             ("waiting, median share (%)", "wait_median", "%.1f")] + run_bench.TRAFFIC_ROWS
     run_bench.print_table([n for n, _ in results], [r[0] for _, r in results], rows,
-                          24 if len(families) == 1 else 30, 50)
+                          max([24] + [len(n) + 2 for n, _ in results]), 50)
     for label, (_, extra) in results:
         if extra and len(families) > 1:
             print(label)

@@ -60,7 +60,8 @@ void Write(void** slot, void* value) {
 }
 
 bool WireIsV6(const sockaddr* a, int length) {
-    if (!a || a->sa_family != AF_INET6 || length < static_cast<int>(sizeof(sockaddr_in6))) return false;
+    if (!a || a->sa_family != AF_INET6 || length < static_cast<int>(sizeof(sockaddr_in6)))
+        return false;
     const uint8_t* b = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr.s6_addr;
     static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     for (int i = 0; i < 12; ++i)
@@ -69,7 +70,8 @@ bool WireIsV6(const sockaddr* a, int length) {
 }
 
 // Any thread of the extension that sends; no lock (atomic adds).
-int WSAAPI CountedSendTo(SOCKET s, const char* bytes, int length, int flags, const sockaddr* to, int toLength) {
+int WSAAPI CountedSendTo(SOCKET s, const char* bytes, int length, int flags, const sockaddr* to,
+                         int toLength) {
     const int r = realSendTo(s, bytes, length, flags, to, toLength);
     if (r >= 0) {
         InterlockedIncrement(&counts[WireIsV6(to, toLength) ? kSent6 : kSent4]);
@@ -79,10 +81,12 @@ int WSAAPI CountedSendTo(SOCKET s, const char* bytes, int length, int flags, con
 }
 
 // Any thread of the extension that receives; no lock (atomic adds).
-int WSAAPI CountedRecvFrom(SOCKET s, char* buffer, int capacity, int flags, sockaddr* from, int* fromLength) {
+int WSAAPI CountedRecvFrom(SOCKET s, char* buffer, int capacity, int flags, sockaddr* from,
+                           int* fromLength) {
     const int r = realRecvFrom(s, buffer, capacity, flags, from, fromLength);
     if (r >= 0) {
-        InterlockedIncrement(&counts[WireIsV6(from, fromLength ? *fromLength : 0) ? kReceived6 : kReceived4]);
+        const bool v6 = WireIsV6(from, fromLength ? *fromLength : 0);
+        InterlockedIncrement(&counts[v6 ? kReceived6 : kReceived4]);
         InterlockedExchangeAdd(&counts[kReceivedBytes], r);
     }
     return r;
@@ -92,11 +96,15 @@ int WSAAPI CountedRecvFrom(SOCKET s, char* buffer, int capacity, int flags, sock
 void PatchImports(HMODULE module, void* original, void* replacement) {
     if (!module || !original) return;
     auto* base = reinterpret_cast<uint8_t*>(module);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!imports.VirtualAddress) return;
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d)
-        for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); t->u1.Function; ++t)
+    auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+    for (; d->Name; ++d)
+        for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); t->u1.Function;
+             ++t)
             if (reinterpret_cast<void*>(t->u1.Function) == original)
                 Write(reinterpret_cast<void**>(&t->u1.Function), replacement);
 }
@@ -121,9 +129,11 @@ HRESULT WINAPI TimedGetDeviceState(void* device, DWORD size, void* state) {
     HRESULT r = extension(device, size, state);
     QueryPerformanceCounter(&t1);
     if (out) {
-        std::fprintf(out, "%lld %lld %ld %ld %ld %ld %ld %ld\n", static_cast<long long>(Micros(t0)),
-                     static_cast<long long>(Micros(t1) - Micros(t0)), counts[kSent4], counts[kSent6],
-                     counts[kSentBytes], counts[kReceived4], counts[kReceived6], counts[kReceivedBytes]);
+        std::fprintf(out, "%lld %lld %ld %ld %ld %ld %ld %ld\n",
+                     static_cast<long long>(Micros(t0)),
+                     static_cast<long long>(Micros(t1) - Micros(t0)), counts[kSent4],
+                     counts[kSent6], counts[kSentBytes], counts[kReceived4], counts[kReceived6],
+                     counts[kReceivedBytes]);
         std::fflush(out);
     }
     return r;
@@ -168,8 +178,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         if (sockets) {
             realSendTo = reinterpret_cast<SendToFn>(GetProcAddress(sockets, "sendto"));
             realRecvFrom = reinterpret_cast<RecvFromFn>(GetProcAddress(sockets, "recvfrom"));
-            PatchImports(extension, reinterpret_cast<void*>(realSendTo), reinterpret_cast<void*>(&CountedSendTo));
-            PatchImports(extension, reinterpret_cast<void*>(realRecvFrom), reinterpret_cast<void*>(&CountedRecvFrom));
+            PatchImports(extension, reinterpret_cast<void*>(realSendTo),
+                         reinterpret_cast<void*>(&CountedSendTo));
+            PatchImports(extension, reinterpret_cast<void*>(realRecvFrom),
+                         reinterpret_cast<void*>(&CountedRecvFrom));
         }
         out = std::fopen("frame_times.txt", "w");
         auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));

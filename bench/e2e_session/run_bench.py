@@ -153,12 +153,12 @@ CONDITIONS = [
 
 class RelayLoop:
     """The relay's work, in a process of its own (so that nothing of the
-    benchmark's own threads holds it back): a UDP relay on the loopback
-    of the family (127.0.0.1 or ::1) between the clients and the host, where each client gets an upstream
-    socket of its own, so that the host sees one address per client. Treats
-    each direction of each client's path by the impairment. With a trace
-    file, notes every datagram: seconds, client port, direction, type,
-    slot, index and what the relay did with it."""
+    benchmark's own threads holds it back): a UDP relay on the family's
+    loopback (127.0.0.1 or ::1) between the clients and the host, where
+    each client gets an upstream socket of its own, so that the host sees
+    one address per client. Treats each direction of each client's path by
+    the impairment. With a trace file, notes every datagram: seconds, client
+    port, direction, type, slot, index and what the relay did with it."""
 
     def __init__(self, listen_port, host_port, impairment, seed, trace_path, family="4"):
         self.loopback, self.family = FAMILIES[family]
@@ -318,6 +318,7 @@ def traffic_figures(counts, frames):
                 "per_datagram": float("nan")}
     d = [b - a for a, b in zip(counts[0], counts[-1])]
     sent, received = d[0] + d[1], d[3] + d[4]
+    datagrams = float(sent + received) or float("nan")
     wire_sent = d[2] + HEADERS["4"] * d[0] + HEADERS["6"] * d[1]
     wire_received = d[5] + HEADERS["4"] * d[3] + HEADERS["6"] * d[4]
 
@@ -326,8 +327,8 @@ def traffic_figures(counts, frames):
     return {"datagrams": both(sent, received, "%.2f"),
             "payload": both(d[2], d[5], "%.1f"),
             "wire": both(wire_sent, wire_received, "%.1f"),
-            "per_datagram": float(d[2] + d[5]) / (sent + received) if sent + received else float("nan"),
-            "v6_share": 100.0 * (d[1] + d[4]) / (sent + received) if sent + received else float("nan")}
+            "per_datagram": (d[2] + d[5]) / datagrams,
+            "v6_share": 100.0 * (d[1] + d[4]) / datagrams}
 
 
 def frame_figures(path, frames):

@@ -108,7 +108,8 @@ def main():
     for i, (name, watch) in enumerate((("no watcher", False), ("watcher 20%+80ms", True))):
         for family in families:
             label = name + (", " + FAMILIES[family][0] if len(families) > 1 else "")
-            folder = "%s_v%s" % (name.replace(" ", "_").replace("%", "pc").replace("+", "_"), family)
+            folder = "%s_v%s" % (
+                name.replace(" ", "_").replace("%", "pc").replace("+", "_"), family)
             results.append((label, run(i, folder, watch, args.seconds, out, probe, family)))
     rows = [("frames played", "frames", "%d"), ("first frame's wait (ms)", "first_wait", "%.0f"),
             ("frame time median (ms)", "median", "%.1f"),

@@ -5,7 +5,14 @@
 // writes one line to frame_times.txt: the read's start and its duration, in
 // microseconds of the performance counter. The duration is the time the
 // game's thread spent in the frame driver, nearly all of it waiting for the
-// players' inputs.
+// players' inputs. The shim also counts the extension's datagrams (its
+// imports of sendto and recvfrom, which every socket of the session and of
+// watching goes through): each line then carries, after the two times, the
+// counts so far of datagrams sent over IPv4 and over IPv6, bytes sent (UDP
+// payload), and the same three received. A datagram to or from an
+// IPv4-mapped address of a dual-stack socket is IPv4 on the wire.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <objbase.h>
 
@@ -24,6 +31,8 @@ constexpr int kMaxTables = 4;
 using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
 using CreateDeviceFn = HRESULT(WINAPI*)(void*, REFGUID, void**, void*);
 using GetDeviceStateFn = HRESULT(WINAPI*)(void*, DWORD, void*);
+using SendToFn = int(WSAAPI*)(SOCKET, const char*, int, int, const sockaddr*, int);
+using RecvFromFn = int(WSAAPI*)(SOCKET, char*, int, int, sockaddr*, int*);
 
 CoCreateInstanceFn extensionCoCreate = nullptr;
 CreateDeviceFn extensionCreateDevice = nullptr;
@@ -36,11 +45,68 @@ int tableCount = 0;
 FILE* out = nullptr;
 LARGE_INTEGER frequency;
 
+SendToFn realSendTo = nullptr;
+RecvFromFn realRecvFrom = nullptr;
+// Sent over IPv4, over IPv6, bytes; received the same. Any of the
+// extension's threads adds to them; the game's input thread reads them.
+enum { kSent4, kSent6, kSentBytes, kReceived4, kReceived6, kReceivedBytes, kCounts };
+volatile LONG counts[kCounts];
+
 void Write(void** slot, void* value) {
     DWORD old;
     if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old)) return;
     *slot = value;
     VirtualProtect(slot, sizeof(void*), old, &old);
+}
+
+bool WireIsV6(const sockaddr* a, int length) {
+    if (!a || a->sa_family != AF_INET6 || length < static_cast<int>(sizeof(sockaddr_in6)))
+        return false;
+    const uint8_t* b = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr.s6_addr;
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    for (int i = 0; i < 12; ++i)
+        if (b[i] != kMapped[i]) return true;
+    return false;
+}
+
+// Any thread of the extension that sends; no lock (atomic adds).
+int WSAAPI CountedSendTo(SOCKET s, const char* bytes, int length, int flags, const sockaddr* to,
+                         int toLength) {
+    const int r = realSendTo(s, bytes, length, flags, to, toLength);
+    if (r >= 0) {
+        InterlockedIncrement(&counts[WireIsV6(to, toLength) ? kSent6 : kSent4]);
+        InterlockedExchangeAdd(&counts[kSentBytes], r);
+    }
+    return r;
+}
+
+// Any thread of the extension that receives; no lock (atomic adds).
+int WSAAPI CountedRecvFrom(SOCKET s, char* buffer, int capacity, int flags, sockaddr* from,
+                           int* fromLength) {
+    const int r = realRecvFrom(s, buffer, capacity, flags, from, fromLength);
+    if (r >= 0) {
+        const bool v6 = WireIsV6(from, fromLength ? *fromLength : 0);
+        InterlockedIncrement(&counts[v6 ? kReceived6 : kReceived4]);
+        InterlockedExchangeAdd(&counts[kReceivedBytes], r);
+    }
+    return r;
+}
+
+// Points every import slot of the module that holds original at replacement.
+void PatchImports(HMODULE module, void* original, void* replacement) {
+    if (!module || !original) return;
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress) return;
+    auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+    for (; d->Name; ++d)
+        for (auto* t = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk); t->u1.Function;
+             ++t)
+            if (reinterpret_cast<void*>(t->u1.Function) == original)
+                Write(reinterpret_cast<void**>(&t->u1.Function), replacement);
 }
 
 int64_t Micros(const LARGE_INTEGER& t) { return t.QuadPart * 1000000 / frequency.QuadPart; }
@@ -63,8 +129,11 @@ HRESULT WINAPI TimedGetDeviceState(void* device, DWORD size, void* state) {
     HRESULT r = extension(device, size, state);
     QueryPerformanceCounter(&t1);
     if (out) {
-        std::fprintf(out, "%lld %lld\n", static_cast<long long>(Micros(t0)),
-                     static_cast<long long>(Micros(t1) - Micros(t0)));
+        std::fprintf(out, "%lld %lld %ld %ld %ld %ld %ld %ld\n",
+                     static_cast<long long>(Micros(t0)),
+                     static_cast<long long>(Micros(t1) - Micros(t0)), counts[kSent4],
+                     counts[kSent6], counts[kSentBytes], counts[kReceived4], counts[kReceived6],
+                     counts[kReceivedBytes]);
         std::fflush(out);
     }
     return r;
@@ -103,7 +172,17 @@ HRESULT WINAPI WrapCoCreateInstance(REFCLSID cls, LPUNKNOWN outer, DWORD context
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         QueryPerformanceFrequency(&frequency);
-        if (!LoadLibraryW(L"mlo_real.dll")) return FALSE;
+        HMODULE extension = LoadLibraryW(L"mlo_real.dll");
+        if (!extension) return FALSE;
+        HMODULE sockets = GetModuleHandleW(L"ws2_32.dll");
+        if (sockets) {
+            realSendTo = reinterpret_cast<SendToFn>(GetProcAddress(sockets, "sendto"));
+            realRecvFrom = reinterpret_cast<RecvFromFn>(GetProcAddress(sockets, "recvfrom"));
+            PatchImports(extension, reinterpret_cast<void*>(realSendTo),
+                         reinterpret_cast<void*>(&CountedSendTo));
+            PatchImports(extension, reinterpret_cast<void*>(realRecvFrom),
+                         reinterpret_cast<void*>(&CountedRecvFrom));
+        }
         out = std::fopen("frame_times.txt", "w");
         auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
         void** slot = reinterpret_cast<void**>(base + kRvaCoCreateInstanceSlot);

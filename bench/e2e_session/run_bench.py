@@ -3,8 +3,8 @@
 mlo.dll (as in the end-to-end tests) for a number of seconds at the game's
 60 frames per second, under these network conditions:
 
-  direct         clients talk to the host on 127.0.0.1
-  loss 5 %       through a relay on 127.0.0.1 that drops 5 % each way
+  direct         clients talk to the host on 127.0.0.1 (or ::1, --family)
+  loss 5 %       through a relay on the same loopback that drops 5 % each way
   loss 20 %      the same relay, 20 % each way
   delay 30 ms    the relay delays every datagram by 30 ms each way
   jitter 0-40ms  each datagram delayed by a random 0 to 40 ms, so that
@@ -28,11 +28,19 @@ PC, frame times (median, 99th percentile, maximum), frames over twice the
 frame budget (in all, after the first second) and over 100 ms, the share
 of the frame time spent waiting for inputs, how late the relay itself sent
 any datagram after it was due (a check that the relay holds nothing back
-beyond what the condition asks), and the first frame at which the PCs'
-games differ, if any.
+beyond what the condition asks), the first frame at which the PCs'
+games differ, if any, and each PC's datagrams and bytes per frame, sent +
+received, as UDP payload and with the IP and UDP headers (20 + 8 bytes a
+datagram over IPv4, 40 + 8 over IPv6), counted by the probe from frame 4 on.
 
   MLO_BIN=build/bin python3 bench/e2e_session/run_bench.py [--seconds 60]
-      [--out FOLDER] [--only NAME,NAME] [--trace]
+      [--out FOLDER] [--only NAME,NAME] [--trace] [--family 4|6|both]
+
+--family picks the loopback the clients join the host on: 4 (127.0.0.1,
+as always), 6 (::1) or both, where each variant runs over 127.0.0.1 and
+then over ::1 (side by side with --jobs 2) and the condition's table puts
+the two beside each other. The host's one socket takes both families; the
+relay listens and sends on the family's loopback.
 
 Under Wine, each PC's wineserver writes its prefix's registry once, about
 30 s after the game starts (Wine's device set-up changes it at every
@@ -89,9 +97,16 @@ FPS = 60
 BUDGET_MS = 1000.0 / FPS
 START_FRAMES = 4  # frames 0 to 3: the start of play (frame_figures)
 INPUTS_TYPE = 0x49  # the type byte of an Inputs datagram
-BASE_PORT = 27100  # ten ports per session (condition and variant)
+# Ten ports per session (condition, variant and family), 28000 to 28879:
+# past every port of the test suite (20000 to 27999) and below the
+# system's own ephemeral ports, so that a benchmark may run beside the suite.
+BASE_PORT = 28000
 PACERS = {"absolute": [], "refresh": ["--refreshPacing=1"]}
 STARTS = {"fixed 3": 0, "suggested": 1}
+# The host's address the clients are given, and the IP and UDP headers of
+# each datagram on the wire, by family.
+FAMILIES = {"4": ("127.0.0.1", socket.AF_INET), "6": ("::1", socket.AF_INET6)}
+HEADERS = {"4": 20 + 8, "6": 40 + 8}
 # The end-of-play line of the frame balance in mlo.log: delay, each peer's
 # mean advantage ("2P 12.3 ms / 3P 10.1 ms"), the share held back.
 PACE_LINE = re.compile("\u5165\u529b\u9045\u5ef6 (\\d+)\u3001\u30d5\u30ec\u30fc\u30e0"
@@ -138,19 +153,20 @@ CONDITIONS = [
 
 class RelayLoop:
     """The relay's work, in a process of its own (so that nothing of the
-    benchmark's own threads holds it back): a UDP relay on 127.0.0.1
-    between the clients and the host, where each client gets an upstream
-    socket of its own, so that the host sees one address per client. Treats
-    each direction of each client's path by the impairment. With a trace
-    file, notes every datagram: seconds, client port, direction, type,
-    slot, index and what the relay did with it."""
+    benchmark's own threads holds it back): a UDP relay on the family's
+    loopback (127.0.0.1 or ::1) between the clients and the host, where
+    each client gets an upstream socket of its own, so that the host sees
+    one address per client. Treats each direction of each client's path by
+    the impairment. With a trace file, notes every datagram: seconds, client
+    port, direction, type, slot, index and what the relay did with it."""
 
-    def __init__(self, listen_port, host_port, impairment, seed, trace_path):
-        self.host = ("127.0.0.1", host_port)
+    def __init__(self, listen_port, host_port, impairment, seed, trace_path, family="4"):
+        self.loopback, self.family = FAMILIES[family]
+        self.host = (self.loopback, host_port)
         self.imp = impairment
         self.rng = random.Random(seed)
-        self.listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.listen.bind(("127.0.0.1", listen_port))
+        self.listen = socket.socket(self.family, socket.SOCK_DGRAM)
+        self.listen.bind((self.loopback, listen_port))
         self.upstream = {}   # client address -> socket
         self.client_of = {}  # socket -> client address
         self.queue = []      # (due, n, socket, datagram, destination)
@@ -218,8 +234,8 @@ class RelayLoop:
             if sock is self.listen:
                 up = self.upstream.get(source)
                 if up is None:
-                    up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                    up.bind(("127.0.0.1", 0))
+                    up = socket.socket(self.family, socket.SOCK_DGRAM)
+                    up.bind((self.loopback, 0))
                     self.upstream[source] = up
                     self.client_of[up] = source
                 self.forward(up, data, self.host, source[1], "up")
@@ -254,8 +270,9 @@ class RelayLoop:
                 "late_ms": self.late_ms, "up": self.counts["up"], "down": self.counts["down"]}
 
 
-def relay_process(control, listen_port, host_port, impairment, seed, max_seconds, trace_path):
-    loop = RelayLoop(listen_port, host_port, impairment, seed, trace_path)
+def relay_process(control, listen_port, host_port, impairment, seed, max_seconds, trace_path,
+                  family):
+    loop = RelayLoop(listen_port, host_port, impairment, seed, trace_path, family)
     control.send("ready")
     control.send(loop.run(control, time.time() + max_seconds))
 
@@ -265,11 +282,12 @@ class Relay:
     stop() (or max_seconds); stop() returns its figures."""
 
     def __init__(self, listen_port, host_port, impairment, seed, max_seconds=900,
-                 trace_path=None):
+                 trace_path=None, family="4"):
         self.control, child = multiprocessing.Pipe()
         self.process = multiprocessing.Process(
             target=relay_process, daemon=True,
-            args=(child, listen_port, host_port, impairment, seed, max_seconds, trace_path))
+            args=(child, listen_port, host_port, impairment, seed, max_seconds, trace_path,
+                  family))
         self.process.start()
         if not self.control.poll(10) or self.control.recv() != "ready":
             raise RuntimeError("relay did not start")
@@ -291,15 +309,38 @@ def percentile(values, p):
     return s[k]
 
 
+def traffic_figures(counts, frames):
+    """Datagrams and bytes per frame, sent + received, between two of the
+    probe's count lines (sent over IPv4, over IPv6, bytes; received the
+    same), frames apart."""
+    if len(counts) < 2 or frames <= 0 or len(counts[0]) < 6:
+        return {"datagrams": "-", "payload": "-", "wire": "-", "v6_share": float("nan"),
+                "per_datagram": float("nan")}
+    d = [b - a for a, b in zip(counts[0], counts[-1])]
+    sent, received = d[0] + d[1], d[3] + d[4]
+    datagrams = float(sent + received) or float("nan")
+    wire_sent = d[2] + HEADERS["4"] * d[0] + HEADERS["6"] * d[1]
+    wire_received = d[5] + HEADERS["4"] * d[3] + HEADERS["6"] * d[4]
+
+    def both(a, b, fmt):
+        return (fmt + "+" + fmt + "=" + fmt) % (a / frames, b / frames, (a + b) / frames)
+    return {"datagrams": both(sent, received, "%.2f"),
+            "payload": both(d[2], d[5], "%.1f"),
+            "wire": both(wire_sent, wire_received, "%.1f"),
+            "per_datagram": (d[2] + d[5]) / datagrams,
+            "v6_share": 100.0 * (d[1] + d[4]) / datagrams}
+
+
 def frame_figures(path, frames):
     """Figures of one PC from its probe's lines (start and duration of each
-    keyboard read, microseconds) over the session's frames."""
+    keyboard read, microseconds, then the counts of datagrams and bytes so
+    far) over the session's frames."""
     reads = []
     with open(path) as f:
         for line in f:
             parts = line.split()
-            if len(parts) == 2:
-                reads.append((int(parts[0]), int(parts[1])))
+            if len(parts) >= 2:
+                reads.append(tuple(int(x) for x in parts))
     # Frames 1 to the last online one: after that frame's read the game
     # leaves play, and the end of the session (seconds, with loss) falls
     # before the next read.
@@ -314,7 +355,8 @@ def frame_figures(path, frames):
     reads = reads[START_FRAMES:]
     times = [(b[0] - a[0]) / 1000.0 for a, b in zip(reads, reads[1:])]
     waits = [a[1] / 1000.0 for a in reads[:len(times)]]
-    return {
+    traffic = traffic_figures([r[2:] for r in reads], len(reads) - 1)
+    return dict(traffic, **{
         "frames": played,
         "first_wait": first_wait,
         "median": percentile(times, 50),
@@ -325,7 +367,7 @@ def frame_figures(path, frames):
         "over100": sum(1 for t in times if t > 100.0),
         "wait_share": 100.0 * sum(waits) / sum(times) if times else float("nan"),
         "wait_median": percentile([100.0 * w / t for w, t in zip(waits, times) if t > 0], 50),
-    }
+    })
 
 
 def probe_path():
@@ -344,17 +386,26 @@ def fresh_folder(path):
     return path
 
 
-def make_players(root, host_port, client_port, frames, probe, suggested=0):
+def make_players(root, host_port, client_port, frames, probe, suggested=0, family="4"):
     """Host and two clients, each game timed by the probe in front of the
-    real mlo.dll."""
+    real mlo.dll; the clients join the host on the family's loopback."""
     players = [Player(root, n, host_port if i == 0 else client_port, host=(i == 0),
                       play_frames=frames, offline_frames=30,
-                      ini_extra={"Option": {"StartWithSuggestedDelay": suggested}})
+                      ini_extra={"Option": {"StartWithSuggestedDelay": suggested},
+                                 "Network": {"Address": FAMILIES[family][0]}})
                for i, n in enumerate(("host", "client1", "client2"))]
     for p in players:
         os.replace(p.path("mlo.dll"), p.path("mlo_real.dll"))
         shutil.copy2(probe, p.path("mlo.dll"))
     return players
+
+
+# Per frame from frame 4 on, sent + received = both, by the probe's counts.
+TRAFFIC_ROWS = [("datagrams per frame, sent+received", "datagrams", "%s"),
+                ("bytes/frame UDP payload, sent+received", "payload", "%s"),
+                ("bytes/frame with IP+UDP headers", "wire", "%s"),
+                ("UDP payload per datagram (bytes)", "per_datagram", "%.1f"),
+                ("datagrams over IPv6 (%)", "v6_share", "%.1f")]
 
 
 def print_table(names, figures, rows, width, label_width):
@@ -381,25 +432,27 @@ def pace_figures(player):
 
 
 def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace,
-                  pacer="absolute", start="fixed 3"):
+                  pacer="absolute", start="fixed 3", family="4"):
     frames = seconds * FPS
     variant = list(PACERS).index(pacer) * len(STARTS) + list(STARTS).index(start)
-    host_port = BASE_PORT + 10 * (index * len(PACERS) * len(STARTS) + variant)
+    variant = variant * len(FAMILIES) + list(FAMILIES).index(family)
+    host_port = BASE_PORT + 10 * (index * len(PACERS) * len(STARTS) * len(FAMILIES) + variant)
     relay = None
     client_port = host_port
-    root = os.path.join(out, "%s_%s_%s" % (name, pacer, start))
+    root = os.path.join(out, "%s_%s_%s_v%s" % (name, pacer, start, family))
     root = root.replace(" ", "_").replace("%", "pc")
     if impairment is not None:
         client_port = host_port + 2  # host_port + 1 is the watchers' port
         os.makedirs(root, exist_ok=True)
         relay = Relay(client_port, host_port, impairment, seed=index,
-                      trace_path=os.path.join(root, "relay_trace.txt") if trace else None)
-    players = make_players(root, host_port, client_port, frames, probe, STARTS[start])
+                      trace_path=os.path.join(root, "relay_trace.txt") if trace else None,
+                      family=family)
+    players = make_players(root, host_port, client_port, frames, probe, STARTS[start], family)
     for p in players:
         p.args.extend(PACERS[pacer])
     if late_ms:
         players[2].args.append("--startLateMs=%d" % late_ms)
-    name = "%s, %s, %s" % (name, pacer, start)
+    name = "%s, %s, %s, %s" % (name, pacer, start, FAMILIES[family][0])
     print("  %s: %d s of play ..." % (name, seconds), flush=True)
     started = time.time()
     try:
@@ -419,11 +472,13 @@ def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace,
         figures[p.name].update(pace_figures(p))
         f = figures[p.name]
         f["input_wait"] = f["wait_share"] - f["held"] if f["held"] == f["held"] else f["wait_share"]
-    print("  %s: done in %.0f s, exit codes %s%s" % (
-        name, time.time() - started, rc,
-        ", relay sent %d dropped %d held %d, each sent at most %.1f ms after due" % (
-            relayed["sent"], relayed["dropped"], relayed["held"], relayed["late_ms"])
-        if relayed else ""), flush=True)
+    host = figures["host"]
+    print("  %s: done in %.0f s, exit codes %s, host bytes per frame %s UDP payload, %s with"
+          " headers%s" % (
+              name, time.time() - started, rc, host["payload"], host["wire"],
+              ", relay sent %d dropped %d held %d, each sent at most %.1f ms after due" % (
+                  relayed["sent"], relayed["dropped"], relayed["held"], relayed["late_ms"])
+              if relayed else ""), flush=True)
     return figures
 
 
@@ -437,6 +492,8 @@ def main():
     ap.add_argument("--pacers", default=",".join(PACERS), help="absolute, refresh")
     ap.add_argument("--starts", default=",".join(STARTS), help="fixed 3, suggested")
     ap.add_argument("--jobs", type=int, default=1, help="sessions at a time")
+    ap.add_argument("--family", default="4", choices=("4", "6", "both"),
+                    help="clients join on 127.0.0.1 (4), on ::1 (6), or each variant on both")
     args = ap.parse_args()
     probe = probe_path()
     out = fresh_folder(args.out)
@@ -445,13 +502,17 @@ def main():
     only = args.only.split(",") if args.only else None
     pacers = args.pacers.split(",")
     starts = args.starts.split(",")
-    runs = [(i, name, impairment, late_ms, pacer, start)
+    families = list(FAMILIES) if args.family == "both" else [args.family]
+    # The families of a variant one after the other, so that with --jobs 2
+    # they run side by side on the same load.
+    runs = [(i, name, impairment, late_ms, pacer, start, family)
             for i, (name, impairment, late_ms) in enumerate(CONDITIONS)
-            if not only or name in only for pacer in pacers for start in starts]
+            if not only or name in only for pacer in pacers for start in starts
+            for family in families]
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         futures = [pool.submit(run_condition, i, name, imp, late, args.seconds, out, probe,
-                               args.trace, pacer, start)
-                   for i, name, imp, late, pacer, start in runs]
+                               args.trace, pacer, start, family)
+                   for i, name, imp, late, pacer, start, family in runs]
         figures = [f.result() for f in futures]
     rows = [("frames played", "frames", "%d"), ("start: longest wait, frames 0-3 (ms)", "first_wait", "%.0f"),
             ("frame time median (ms)", "median", "%.1f"),
@@ -466,14 +527,18 @@ def main():
             ("delay at the end of play", "delay", "%s"),
             ("mean frame advantage (ms)", "advantage", "%s"),
             ("relay: sent after due, max (ms)", "relay_late", "%.1f"),
-            ("first frame the PCs differ (0: none)", "differs_at", "%d")]
+            ("first frame the PCs differ (0: none)", "differs_at", "%d")] + TRAFFIC_ROWS
     done = {}
-    for (i, name, _, _, pacer, start), f in zip(runs, figures):
-        done.setdefault(name, []).append(("%s, %s" % (pacer, start), f))
+    for (i, name, _, _, pacer, start, family), f in zip(runs, figures):
+        column = "%s, %s" % (pacer, start)
+        if len(families) > 1:
+            column += ", " + FAMILIES[family][0]
+        done.setdefault(name, []).append((column, f))
+    width = max([20] + [len(c) + 2 for columns in done.values() for c, _ in columns])
     for name, columns in done.items():
         print()
         print(name)
-        print_table([c for c, _ in columns], [f for _, f in columns], rows, 20, 42)
+        print_table([c for c, _ in columns], [f for _, f in columns], rows, width, 50)
     return 0
 
 

@@ -122,6 +122,9 @@ TEST(HostData, TakenOnlyWithTheSendersOwnOriginOnceAndWithItsTrueLength) {
     h.client1.Send(d, n, host);
     uint8_t ack[kReceiveBufferSize];
     ASSERT_EQ(h.client1.ReceiveType(DatagramType::DataAck, ack, 1000), kDataAckLength);
+    // A message taken is reported a moment after its acknowledgement: wait
+    // for it (bounded), then see that nothing more comes.
+    h.host.events.WaitFor(DataReceived, takenAfter[i], 1000);
     Sleep(50);
     EXPECT_EQ(h.host.events.Count(DataReceived), takenAfter[i]) << "sequence " << sequences[i];
   }

@@ -88,19 +88,19 @@ bool PeriodFrame(int slot, uint32_t frame) {
   return slot >= 0 && slot <= 2 && frame != 0 && frame % kDigestPeriodFrames == 0;
 }
 
-enum class Part { Taken, Contested, Pending };
+enum class ReportState { Taken, Contested, Pending };
 
 // Whether slot's digest of the period takes part in its comparison:
 // confirmed (taken), contested (a copy that differs was heard: it never
 // will), or not yet known well enough.
-Part PartOf(const DesyncWatch& w, int slot, uint32_t frame, uint32_t* digest) {
+ReportState StateOf(const DesyncWatch& w, int slot, uint32_t frame, uint32_t* digest) {
   const int i = PeriodIndex(frame);
   const uint8_t copies = w.periodCopies[slot][i];
-  if (w.periodFrame[slot][i] != frame) return Part::Pending;
-  if (copies == kContestedCopies) return Part::Contested;
-  if (SpoofRulesOn() && copies < kConfirmingCopies) return Part::Pending;
+  if (w.periodFrame[slot][i] != frame) return ReportState::Pending;
+  if (copies == kContestedCopies) return ReportState::Contested;
+  if (SpoofRulesOn() && copies < kConfirmingCopies) return ReportState::Pending;
   *digest = w.periodDigest[slot][i];
-  return Part::Taken;
+  return ReportState::Taken;
 }
 
 }  // namespace
@@ -168,9 +168,9 @@ bool DecidePeriods(DesyncWatch* watch, const DigestParties& parties) {
     bool complete = true;
     for (int s = 0; s < 3; ++s) {
       if (!parties.needed[s]) continue;
-      const Part part = PartOf(*watch, s, frame, &digests[s]);
-      present[s] = part == Part::Taken;
-      if (part == Part::Pending) complete = false;
+      const ReportState state = StateOf(*watch, s, frame, &digests[s]);
+      present[s] = state == ReportState::Taken;
+      if (state == ReportState::Pending) complete = false;
     }
     const bool stale = newest - frame >= kDigestPeriodFrames * kDigestGiveUpPeriods;
     if (!complete && !stale) return raised;

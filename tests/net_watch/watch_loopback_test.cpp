@@ -14,6 +14,7 @@
 #include "net/Protocol.h"
 #include "watch/WatchProtocol.h"
 #include "PeerText.h"
+#include "WatchEvents.h"
 #include "watch/WatchBook.h"
 #include "watch/Watchers.h"
 
@@ -88,54 +89,12 @@ PacedPlay PlayPaced(DWORD forMs) {
   return p;
 }
 
-struct Events {
-  std::mutex mutex;
-  std::vector<int32_t> codes;
-  std::vector<WatchEvent> records;
-  bool Has(int32_t code) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (int32_t c : codes) {
-      if (c == code) return true;
-    }
-    return false;
-  }
-  bool WaitFor(int32_t code, DWORD ms) {
-    for (DWORD t = 0; t < ms; t += 10) {
-      if (Has(code)) return true;
-      Sleep(10);
-    }
-    return false;
-  }
-};
-
-void Record(int32_t code, const WatchEvent* event, void* context) {
-  Events* e = static_cast<Events*>(context);
-  std::lock_guard<std::mutex> lock(e->mutex);
-  e->codes.push_back(code);
-  e->records.push_back(*event);
-}
-
-class WatchLoopback : public ::testing::Test {
+class WatchLoopback : public WatchTest {
  protected:
-  void SetUp() override {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    ConstructNetSession(&players_);
-    players_.participantCount = 3;
-    players_.participantLimit = 3;
-  }
-  void TearDown() override {
-    LeaveWatch();
-    WaitWatchClientDone(5000);
-    SetWatchClientHandler(nullptr, nullptr);
-    StopWatchHost();
-    DestructNetSession(&players_);
-    WSACleanup();
-  }
   // Host on port, one real watcher accepted and started.
   void StartBoth(uint16_t port, int limit) {
-    ASSERT_EQ(StartWatchHost(port, limit, &players_, Record, &hostEvents_), 1);
-    ASSERT_EQ(StartWatchClient("127.0.0.1", port, Record, &watcherEvents_), 1);
+    ASSERT_EQ(StartWatchHost(port, limit, &players_, RecordWatchEvent, &hostEvents_), 1);
+    ASSERT_EQ(StartWatchClient("127.0.0.1", port, RecordWatchEvent, &watcherEvents_), 1);
     ASSERT_TRUE(watcherEvents_.WaitFor(WatchAccepted, 5000));
     ASSERT_TRUE(hostEvents_.WaitFor(WatcherJoined, 5000));
   }
@@ -144,8 +103,6 @@ class WatchLoopback : public ::testing::Test {
     WatchHostPlay(states);
     ASSERT_TRUE(watcherEvents_.WaitFor(WatchStarts, 5000));
   }
-  NetSession players_;
-  Events hostEvents_, watcherEvents_;
 };
 
 // A raw socket that speaks the watch protocol itself.
@@ -372,14 +329,14 @@ TEST_F(WatchLoopback, AWatcherWhosePortClosedChangesNothingForTheOthers) {
 }
 
 TEST_F(WatchLoopback, WatchingOffOrAPortInUseStartsNothing) {
-  EXPECT_EQ(StartWatchHost(25050, 0, &players_, Record, &hostEvents_), 0);
+  EXPECT_EQ(StartWatchHost(25050, 0, &players_, RecordWatchEvent, &hostEvents_), 0);
   EXPECT_FALSE(WatchHostRunning());
   SOCKET busy = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(25051 + kWatchPortOffset);
   ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(StartWatchHost(25051, 4, &players_, Record, &hostEvents_), 0);
+  EXPECT_EQ(StartWatchHost(25051, 4, &players_, RecordWatchEvent, &hostEvents_), 0);
   EXPECT_TRUE(hostEvents_.Has(WatchPortFailed));
   closesocket(busy);
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "RawWatcher.h"
 #include "WatchEvents.h"
-#include "WatchPeers.h"
 #include "net/NetSession.h"
 #include "net/SpoofRules.h"
 #include "watch/WatchBook.h"

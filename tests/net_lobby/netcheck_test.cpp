@@ -1,26 +1,20 @@
 // mlo_netcheck as players run it: a host and clients, each in its own Wine
 // process, complete a lobby and the start over loopback; plus the event and
-// Japanese log lines it prints.
+// Japanese log lines it prints, and the host's own IPv6 address line.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "NetCheck.h"
+#include "NetcheckTool.h"
 #include "PeerText.h"
 #include "net/LocalAddresses.h"
 
 namespace {
 
-std::string ToolPath() {
-  const char* bin = std::getenv("MLO_BIN");
-  std::string path = std::string("Z:") + (bin ? bin : ".") + "/mlo_netcheck.exe";
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
+using netcheck_tool::ToolPath;
 
 // One child process with its standard output (and error) read into a string.
 class Child {

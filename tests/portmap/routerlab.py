@@ -607,6 +607,7 @@ class CarrierLab(Lab):
         tag = f"{os.getpid() % 100000}"
         self.ns = {k: f"mlo-cg{tag}-{k}" for k in ("lan", "rt", "cgn", "inet", "frt", "fr")}
         self.relay_servers = []  # (process, log)
+        self.relayed_range = (0, -1)  # the last server's relayed ports
 
     @property
     def router_outside(self):
@@ -667,6 +668,7 @@ class CarrierLab(Lab):
             args.append("--server-relay")
         process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.relay_servers.append((process, log))
+        self.relayed_range = (min_port, max_port)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if process.poll() is not None:
@@ -676,6 +678,21 @@ class CarrierLab(Lab):
                 return process
             time.sleep(0.05)
         raise RuntimeError("turnserver did not start: " + (self.work / f"{name}.log").read_text())
+
+    def relayed_ports_held(self):
+        """The relayed ports the server holds now: its sockets on
+        RELAY_SERVER inside the relayed range, one per allocation (the
+        server closes it when the allocation is deleted or runs out)."""
+        first, last = self.relayed_range
+        listing = self._ns("inet", "ss", "-H", "-u", "-a", "-n").stdout
+        held = set()
+        for line in listing.splitlines():
+            words = line.split()
+            if len(words) >= 4 and words[3].startswith(RELAY_SERVER + ":"):
+                port = int(words[3].rsplit(":", 1)[1])
+                if first <= port <= last:
+                    held.add(port)
+        return held
 
     def python(self, key, code, *args, timeout=60):
         """Runs a Python snippet in namespace key (a friend's plain socket)."""

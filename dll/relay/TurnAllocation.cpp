@@ -107,10 +107,23 @@ void OnAllocateAnswer(TurnClient* c, const StunView& m, uint32_t now) {
       }
       return;
     case kErrorAllocationMismatch:
+      if (!c->haveCredential) {
+        // Before the credential: most likely our own allocation deleted a
+        // moment ago (a lobby ended and the next one opened at once), which
+        // the server is about to end.
+        if (c->mismatchRetries < kTurnMismatchRetries) {
+          ++c->mismatchRetries;
+          c->allocateLater = true;
+          c->allocateAt = now + kTurnMismatchWaitMs;
+          return;
+        }
+        Fail(c, TurnFailure::Refused, code);
+        return;
+      }
       // This PC's address and port still hold an allocation (a game that
       // ended without deleting it, within its lifetime): delete it, then
       // allocate again, once.
-      if (!c->clearedStale && c->haveCredential) {
+      if (!c->clearedStale) {
         c->clearedStale = true;
         if (BeginRequest(c, &c->allocation, TurnRequestKind::Refresh, -1, true, now)) return;
       }
@@ -329,6 +342,10 @@ TurnInput TurnReceive(TurnClient* c, const uint8_t* bytes, int length, uint32_t 
 
 void TurnTick(TurnClient* c, uint32_t now) {
   if (RepeatOrGiveUp(c, &c->allocation, now)) OnAllocationGiveUp(c, now);
+  if (c->state == TurnState::Allocating && c->allocateLater && TurnDue(now, c->allocateAt)) {
+    c->allocateLater = false;
+    StartAllocate(c, now);
+  }
   if (c->state == TurnState::Open && c->selfTestPending && TurnDue(now, c->selfTestUntil)) {
     Fail(c, TurnFailure::SelfTestFailed, 0);
     // Of no use to friends: give it back at once.
@@ -348,6 +365,7 @@ void TurnDelete(TurnClient* c, uint32_t now) {
     case TurnState::Allocating:
       ClearTurnPeers(c);
       c->selfTestPending = false;
+      c->allocateLater = false;
       c->state = TurnState::Deleting;
       // An Allocate still under way may have been granted: with the
       // credential known, ask for the delete all the same.

@@ -283,6 +283,59 @@ TEST(RelayClient, AnEarlierRunsAllocationIsDeletedFirst) {
   EXPECT_EQ(h.client.failure, TurnFailure::Refused);
 }
 
+TEST(RelayClient, AMismatchBeforeTheCredentialIsWaitedOut) {
+  // The server still ends the allocation this address and port held a
+  // moment ago: it answers the first Allocate with 437 until it is gone.
+  struct Case {
+    const char* what;
+    int mismatches;  // 437s before the server challenges
+    bool deleteWhileWaiting;
+    TurnState state;
+  } cases[] = {
+      {"gone after one wait", 1, false, TurnState::Open},
+      {"gone after the last wait", kTurnMismatchRetries, false, TurnState::Open},
+      {"never gone", kTurnMismatchRetries + 1, false, TurnState::Failed},
+      {"the host ends while waiting", 1, true, TurnState::Deleted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.Start();
+    for (int i = 0; i < c.mismatches && h.client.state == TurnState::Allocating; ++i) {
+      const size_t sentBefore = h.sent.size();
+      h.Answer(h.LastRequest(), kClassError, 437, NoExtras, false);
+      if (h.client.state != TurnState::Allocating) break;
+      if (c.deleteWhileWaiting) {
+        TurnDelete(&h.client, h.now);
+        break;
+      }
+      const uint32_t answered = h.now;
+      h.RunTo(answered + kTurnMismatchWaitMs - 10);
+      EXPECT_EQ(h.sent.size(), sentBefore) << "asked again before the wait";
+      h.RunTo(answered + kTurnMismatchWaitMs);
+      ASSERT_EQ(h.sent.size(), sentBefore + 1);
+      StunView again = h.LastRequest();
+      EXPECT_EQ(again.method, kMethodAllocate);
+      EXPECT_EQ(again.username.value, nullptr) << "the credential is not known yet";
+    }
+    if (h.client.state == TurnState::Allocating) {
+      h.Challenge(h.LastRequest());
+      h.Grant(h.LastRequest());
+    }
+    if (c.deleteWhileWaiting) {
+      const size_t sentBefore = h.sent.size();
+      h.RunTo(h.now + 2 * kTurnMismatchWaitMs);
+      EXPECT_EQ(h.sent.size(), sentBefore) << "an Allocate after the delete";
+    }
+    EXPECT_EQ(h.client.state, c.state);
+    if (c.state == TurnState::Failed) {
+      EXPECT_EQ(h.client.failure, TurnFailure::Refused);
+      EXPECT_EQ(h.client.errorCode, 437);
+      EXPECT_EQ(h.CountSent(kMethodAllocate, kClassRequest), kTurnMismatchRetries + 1);
+    }
+  }
+}
+
 TEST(RelayClient, RefreshesAtHalfTheLifetime) {
   struct Case {
     const char* what;

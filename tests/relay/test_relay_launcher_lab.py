@@ -49,6 +49,8 @@ FRIENDS_ENTER = "\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u3
 UNREACHABLE = "\u53c2\u52a0\u8005\u306f\u3053\u306e\u30db\u30b9\u30c8\u306b\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\u3002"
 WOULD_HELP = "\u4e2d\u7d99\u30b5\u30fc\u30d0\u30fc\u3092\u4f7f\u3048\u3070"
 JOINED = "\u53c2\u52a0\u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f\u3002"
+RELAY_REFUSED = "\u4e2d\u7d99\u30b5\u30fc\u30d0\u30fc\u304c\u62d2\u5426\u3057\u307e\u3057\u305f\u3002"
+SESSION_ENDED = "\u901a\u4fe1\u3092\u7d42\u4e86\u3057\u307e\u3057\u305f\u3002"
 COPIED = "\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\u3092\u30b3\u30d4\u30fc\u3057\u307e\u3057\u305f\u3002"
 
 # The display's clipboard as X clients see it (Wine hands the game's
@@ -131,6 +133,27 @@ def case_launcher(work):
             display.click(controls[ID_DISCONNECT][0])
             wait_for(lambda: lab.relayed_ports_held() == set(), 10, "the host's allocations deleted after 切断")
             print(f"PASS relay launcher: 切断 gave back the allocations {sorted(held)}")
+
+            # 接続 once more, and again right after its 切断: the server keeps
+            # a deleted allocation for a moment on this PC's address and port,
+            # which the next allocation from that port meets.
+            for again in range(2):
+                lines = read_log().count(FRIENDS_ENTER)
+                ended = read_log().count(SESSION_ENDED)
+                pressed = time.monotonic()
+                display.click(controls[ID_CONNECT][0])
+                wait_for(lambda: read_log().count(FRIENDS_ENTER) > lines or RELAY_REFUSED in read_log(), 15,
+                         "the relayed address once more")
+                opened_ms = (time.monotonic() - pressed) * 1000
+                check(read_log().count(FRIENDS_ENTER) > lines, "the relay refused 接続 after 切断", read_log(),
+                      turn_log())
+                print(f"FIGURE relay launcher: 接続 {'right after 切断' if again else 'again'}, relayed address "
+                      f"{opened_ms:.0f} ms after the click")
+                display.click(controls[ID_DISCONNECT][0])
+                wait_for(lambda: read_log().count(SESSION_ENDED) > ended, 10, "the end of the lobby")
+            wait_for(lambda: lab.relayed_ports_held() == set(), 10, "the host's allocations deleted after 切断")
+            print("PASS relay launcher: 接続 after 切断, and at once after it, opened the relay again; "
+                  "nothing held after the last 切断")
         finally:
             game.kill()
             game.wait(20)

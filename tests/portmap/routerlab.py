@@ -592,6 +592,11 @@ table ip filter {
 """
 
 
+# The settings of a relay server's configuration that name its files; the
+# lab gives its own on the command line.
+SERVER_FILES = ("log-file", "userdb", "pidfile")
+
+
 def why_no_carrier_lab():
     """A reason the carrier lab cannot be made here, or None."""
     return why_no_lab() or why_no_turnserver()
@@ -657,6 +662,14 @@ class CarrierLab(Lab):
         files replaced by the lab's, the user added)."""
         name = f"turnserver-{port}"
         log = open(self.work / f"{name}.log", "w")
+        if conf:
+            # The lab's copy without the sample's own files: coturn keeps the
+            # file's log-file over the command line's, which would log into
+            # the machine's /var/log.
+            text = pathlib.Path(conf).read_text()
+            kept = [line for line in text.splitlines() if line.split("=", 1)[0].strip() not in SERVER_FILES]
+            conf = self.work / f"{name}.conf"
+            conf.write_text("\n".join(kept) + "\n")
         args = ["ip", "netns", "exec", self.ns["inet"], "turnserver", *(["-c", str(conf)] if conf else ["-n"]),
                 f"--listening-ip={RELAY_SERVER}",
                 f"--relay-ip={RELAY_SERVER}", f"--listening-port={port}", f"--min-port={min_port}",

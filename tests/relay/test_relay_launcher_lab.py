@@ -49,6 +49,7 @@ FRIENDS_ENTER = "\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u3
 UNREACHABLE = "\u53c2\u52a0\u8005\u306f\u3053\u306e\u30db\u30b9\u30c8\u306b\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\u3002"
 WOULD_HELP = "\u4e2d\u7d99\u30b5\u30fc\u30d0\u30fc\u3092\u4f7f\u3048\u3070"
 JOINED = "\u53c2\u52a0\u3092\u53d7\u3051\u4ed8\u3051\u307e\u3057\u305f\u3002"
+ROUTER_ASKED = "\u30eb\u30fc\u30bf\u30fc\u306b\u30dd\u30fc\u30c8\u306e\u8ee2\u9001\u3092\u4f9d\u983c"
 RELAY_REFUSED = "\u4e2d\u7d99\u30b5\u30fc\u30d0\u30fc\u304c\u62d2\u5426\u3057\u307e\u3057\u305f\u3002"
 SESSION_ENDED = "\u901a\u4fe1\u3092\u7d42\u4e86\u3057\u307e\u3057\u305f\u3002"
 COPIED = "\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\u3092\u30b3\u30d4\u30fc\u3057\u307e\u3057\u305f\u3002"
@@ -154,6 +155,23 @@ def case_launcher(work):
             wait_for(lambda: lab.relayed_ports_held() == set(), 10, "the host's allocations deleted after 切断")
             print("PASS relay launcher: 接続 after 切断, and at once after it, opened the relay again; "
                   "nothing held after the last 切断")
+
+            # The router's box unticked: what the relay takes by itself, with
+            # no router's answer to wait for.
+            idle = wait_for(lambda: (lambda c: c if c[ID_PORTMAP][0]["visible"] and c[ID_CONNECT][0]["visible"]
+                                     else None)(display.controls()), 10, "the idle window")
+            display.click(idle[ID_PORTMAP][0])
+            lines = read_log().count(FRIENDS_ENTER)
+            asked = read_log().count(ROUTER_ASKED)
+            pressed = time.monotonic()
+            display.click(idle[ID_CONNECT][0])
+            wait_for(lambda: read_log().count(FRIENDS_ENTER) > lines, 15, "the relayed address without the router")
+            alone_ms = (time.monotonic() - pressed) * 1000
+            check(read_log().count(ROUTER_ASKED) == asked, "the router was asked with its box unticked", read_log())
+            print(f"FIGURE relay launcher: the relay alone (router's box unticked), relayed address {alone_ms:.0f} ms "
+                  "after the click")
+            display.click(idle[ID_DISCONNECT][0])
+            wait_for(lambda: lab.relayed_ports_held() == set(), 10, "the host's allocations deleted after 切断")
         finally:
             game.kill()
             game.wait(20)

@@ -107,25 +107,21 @@ void OnAllocateAnswer(TurnClient* c, const StunView& m, uint32_t now) {
       }
       return;
     case kErrorAllocationMismatch:
-      if (!c->haveCredential) {
-        // Before the credential: most likely our own allocation deleted a
-        // moment ago (a lobby ended and the next one opened at once), which
-        // the server is about to end.
-        if (c->mismatchRetries < kTurnMismatchRetries) {
-          ++c->mismatchRetries;
-          c->allocateLater = true;
-          c->allocateAt = now + kTurnMismatchWaitMs;
-          return;
-        }
-        Fail(c, TurnFailure::Refused, code);
-        return;
-      }
-      // This PC's address and port still hold an allocation (a game that
-      // ended without deleting it, within its lifetime): delete it, then
-      // allocate again, once.
+      // This PC's address and port still hold an allocation: a game that
+      // ended without deleting it, within its lifetime, or ours deleted a
+      // moment ago (a lobby ended and the next opened at once), which the
+      // server is about to end. Delete it once (coturn answers 437 before
+      // any challenge, so the delete's 401 may be what brings the
+      // credential), then ask again, waiting out the server's end of it.
       if (!c->clearedStale) {
         c->clearedStale = true;
         if (BeginRequest(c, &c->allocation, TurnRequestKind::Refresh, -1, true, now)) return;
+      }
+      if (c->mismatchRetries < kTurnMismatchRetries) {
+        ++c->mismatchRetries;
+        c->allocateLater = true;
+        c->allocateAt = now + kTurnMismatchWaitMs;
+        return;
       }
       Fail(c, TurnFailure::Refused, code);
       return;
@@ -151,6 +147,11 @@ void OnRefreshAnswer(TurnClient* c, const StunView& m, uint32_t now) {
   }
   c->allocation.kind = TurnRequestKind::None;
   if (c->state == TurnState::Allocating) {
+    // The earlier run's delete challenged before we had the credential.
+    if (code == kErrorUnauthorized && !c->haveCredential && TakeRealmAndNonce(c, m) &&
+        BeginRequest(c, &c->allocation, TurnRequestKind::Refresh, -1, true, now)) {
+      return;
+    }
     // The earlier run's allocation is gone (deleted, or already missing).
     StartAllocate(c, now);
     return;

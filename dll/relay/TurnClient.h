@@ -43,11 +43,10 @@ constexpr uint32_t kTurnLifetimeSeconds = 600;
 constexpr uint32_t kChannelRefreshMs = 240000;
 // Stale nonces taken in a row before the server counts as refusing.
 constexpr int kTurnStaleNonceLimit = 3;
-// A 437 to an Allocate before the server has named its realm: this PC's
-// address and port still hold an allocation that the server is ending (one
-// deleted a moment ago: coturn ends it at its next second's timer), and
-// without the credential it cannot be deleted. Asked again after
-// kTurnMismatchWaitMs, kTurnMismatchRetries times at most.
+// A 437 to an Allocate: this PC's address and port still hold an
+// allocation. It is deleted once; one deleted a moment ago lasts until the
+// server's next second's timer (coturn), so the Allocate is asked again
+// after kTurnMismatchWaitMs, kTurnMismatchRetries times at most.
 constexpr uint32_t kTurnMismatchWaitMs = 500;
 constexpr int kTurnMismatchRetries = 6;
 // How long the relayed address has to show the self-test's datagram.
@@ -153,7 +152,7 @@ struct TurnClient {
   uint32_t refreshAt;
   uint32_t expiresAt;
   bool clearedStale;  // a 437 to Allocate made us delete an earlier run's allocation once
-  int mismatchRetries;   // 437s to an Allocate without the credential, each waited out
+  int mismatchRetries;   // 437s to an Allocate after the delete, each waited out
   bool allocateLater;    // the next Allocate goes at allocateAt
   uint32_t allocateAt;
 

@@ -172,6 +172,38 @@ def case_launcher(work):
                   "after the click")
             display.click(idle[ID_DISCONNECT][0])
             wait_for(lambda: lab.relayed_ports_held() == set(), 10, "the host's allocations deleted after 切断")
+
+            # A game killed while its relay is open leaves its allocations,
+            # which the server keeps for their lifetime; the next game on this
+            # port meets them (437), deletes them and opens its own.
+            lines = read_log().count(FRIENDS_ENTER)
+            display.click(idle[ID_CONNECT][0])
+            wait_for(lambda: read_log().count(FRIENDS_ENTER) > lines, 15, "the relayed address before the kill")
+            killed = lab.relayed_ports_held()
+            game.kill()  # the Wine process itself: nothing is given back
+            game.wait(20)
+            display.close()
+            check(killed and lab.relayed_ports_held() == killed, f"the killed game's allocations {killed}")
+            game, display = start_window(lab, game_dir)
+            controls = wait_window(display)
+            lines = read_log().count(FRIENDS_ENTER)
+            pressed = time.monotonic()
+            display.click(controls[ID_CONNECT][0])
+            wait_for(lambda: read_log().count(FRIENDS_ENTER) > lines or RELAY_REFUSED in read_log(), 15,
+                     "the next game's relayed address")
+            again_ms = (time.monotonic() - pressed) * 1000
+            check(read_log().count(FRIENDS_ENTER) > lines, "the relay refused the game after a killed one",
+                  read_log(), turn_log())
+            print(f"FIGURE relay launcher: after a killed game's allocations {sorted(killed)}, the next game's "
+                  f"relayed address {again_ms:.0f} ms after the click")
+            # The watchers' socket meets its own leftover: both of the new
+            # game's allocations held, and nothing of the killed game's.
+            port = int(address_line.findall(read_log())[-1])
+            wait_for(lambda: lab.relayed_ports_held() == {port, port + 1}, 10,
+                     f"the next game's two allocations alone on {port} and {port + 1}")
+            display.click(controls[ID_DISCONNECT][0])
+            wait_for(lambda: lab.relayed_ports_held() == set(), 10, "every allocation gone after the next 切断")
+            print("PASS relay launcher: a killed game's allocations deleted by the next game, which opened the relay")
         finally:
             game.kill()
             game.wait(20)

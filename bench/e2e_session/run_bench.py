@@ -189,8 +189,6 @@ class TurnServer:
     peers allowed, no TLS, DTLS, TCP or CLI. stop() ends it by its id."""
 
     def __init__(self, folder):
-        if not shutil.which("turnserver"):
-            sys.exit("the relay condition needs turnserver (coturn)")
         os.makedirs(folder, exist_ok=True)
         self.log = open(os.path.join(folder, "turnserver.log"), "w")
         args = ["turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
@@ -738,6 +736,9 @@ def main():
             for i, (name, impairment, late_ms) in enumerate(CONDITIONS)
             if not only or name in only for pacer in pacers for start in starts
             for family in (["4"] if impairment == TURN else families)]
+    if any(r[2] == TURN for r in runs) and not shutil.which("turnserver"):
+        print("  relay: left out, turnserver (coturn) is not installed", flush=True)
+        runs = [r for r in runs if r[2] != TURN]
     if any(r[2] == TURN for r in runs) and families != ["4"]:
         print("  relay: over 127.0.0.1 only (the TURN server and its relayed addresses are"
               " IPv4), whatever --family says", flush=True)

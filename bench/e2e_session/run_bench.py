@@ -178,7 +178,8 @@ TURN_RELAYED = (28950, 28999)
 TURN_USER, TURN_PASSWORD, TURN_REALM = "bench", "bench-pass", "bench.mlo"
 # The host's lines of the lobby's accepting (他の参加者からの接続を待っています...)
 # and of the relayed address (参加者が入力するアドレス：A.B.C.D:PORT).
-ACCEPTING_LINE = "\u4ed6\u306e\u53c2\u52a0\u8005\u304b\u3089\u306e\u63a5\u7d9a\u3092\u5f85\u3063\u3066"
+ACCEPTING_LINE = ("\u4ed6\u306e\u53c2\u52a0\u8005\u304b\u3089\u306e\u63a5\u7d9a"
+                  "\u3092\u5f85\u3063\u3066")
 RELAYED_LINE = re.compile("\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9"
                           "\u30ec\u30b9\uff1a([0-9.]+):(\\d+)")
 

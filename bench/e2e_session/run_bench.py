@@ -19,6 +19,13 @@ mlo.dll (as in the end-to-end tests) for a number of seconds at the game's
                  then make the wait up, so they play the rest of the game at
                  the edge of the input delay, each frame waiting for client
                  2's datagram; direct, then with loss 5 % and 20 % each way
+  relay          through a TURN server (coturn, started by the benchmark on
+                 127.0.0.1:28940, relayed ports 28950-28999, loopback peers
+                 allowed, stopped at the end): the host's mlo.ini names it
+                 in [Relay], and the clients join the relayed address the
+                 host's mlo.log gives ("参加者が入力するアドレス：A.B.C.D:PORT").
+                 The server and its relayed addresses are IPv4, so this
+                 condition runs over 127.0.0.1 whatever --family says.
 
 Each PC's game loads a measuring shim (e2e_frame_probe, as mlo.dll) in
 front of the real mlo.dll, which times every keyboard read: one read is one
@@ -32,6 +39,14 @@ beyond what the condition asks), the first frame at which the PCs'
 games differ, if any, and each PC's datagrams and bytes per frame, sent +
 received, as UDP payload and with the IP and UDP headers (20 + 8 bytes a
 datagram over IPv4, 40 + 8 over IPv6), counted by the probe from frame 4 on.
+With the relay condition it also gives the seconds from the host's
+accepting line ("他の参加者からの接続を待っています...") to its relayed
+address in mlo.log, and from the click on its connect button (the log
+looked at every millisecond), and at the end, variant by variant, direct
+beside relay: frames over twice the budget per PC and the host's bytes
+and datagrams per frame. With direct and relay both picked,
+each relay run comes right after the direct run of its variant, so that
+with --jobs 2 the two run side by side on the same load.
 
   MLO_BIN=build/bin python3 bench/e2e_session/run_bench.py [--seconds 60]
       [--out FOLDER] [--only NAME,NAME] [--trace] [--family 4|6|both]
@@ -81,7 +96,10 @@ import re
 import select
 import shutil
 import socket
+import struct
+import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,7 +118,11 @@ INPUTS_TYPE = 0x49  # the type byte of an Inputs datagram
 # Ten ports per session (condition, variant and family), 28000 to 28879:
 # past every port of the test suite (20000 to 27999) and below the
 # system's own ephemeral ports, so that a benchmark may run beside the suite.
+# The relay condition, IPv4 only, takes five a session (the host's port and
+# its watchers' port after it) from 28880 to 28899; the watching benchmark
+# has 28900 to 28939, the TURN server 28940 and 28950 to 28999.
 BASE_PORT = 28000
+TURN_BASE_PORT = 28880
 PACERS = {"absolute": [], "refresh": ["--refreshPacing=1"]}
 STARTS = {"fixed 3": 0, "suggested": 1}
 # The host's address the clients are given, and the IP and UDP headers of
@@ -148,7 +170,65 @@ CONDITIONS = [
     ("late start", None, LATE_START_MS),
     ("late loss 5%", Impairment(loss=0.05), LATE_START_MS),
     ("late loss 20%", Impairment(loss=0.20), LATE_START_MS),
+    ("relay", "turn", 0),
 ]
+TURN = "turn"  # the relay condition's impairment: a TURN server between them
+TURN_PORT = 28940
+TURN_RELAYED = (28950, 28999)
+TURN_USER, TURN_PASSWORD, TURN_REALM = "bench", "bench-pass", "bench.mlo"
+# The host's lines of the lobby's accepting (他の参加者からの接続を待っています...)
+# and of the relayed address (参加者が入力するアドレス：A.B.C.D:PORT).
+ACCEPTING_LINE = ("\u4ed6\u306e\u53c2\u52a0\u8005\u304b\u3089\u306e\u63a5\u7d9a"
+                  "\u3092\u5f85\u3063\u3066")
+RELAYED_LINE = re.compile("\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9"
+                          "\u30ec\u30b9\uff1a([0-9.]+):(\\d+)")
+
+
+class TurnServer:
+    """coturn on 127.0.0.1 only, for the relay condition: long-term
+    credentials, server-relay (the host's self-test needs it), loopback
+    peers allowed, no TLS, DTLS, TCP or CLI. stop() ends it by its id."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        self.log = open(os.path.join(folder, "turnserver.log"), "w")
+        args = ["turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+                "--listening-port=%d" % TURN_PORT, "--min-port=%d" % TURN_RELAYED[0],
+                "--max-port=%d" % TURN_RELAYED[1], "--lt-cred-mech",
+                "--user=%s:%s" % (TURN_USER, TURN_PASSWORD), "--realm=%s" % TURN_REALM,
+                "--no-tls", "--no-dtls", "--no-cli", "--no-tcp", "--no-tcp-relay", "--no-rfc5780",
+                "--allow-loopback-peers", "--server-relay", "--log-file=stdout", "--simple-log",
+                "--pidfile=%s" % os.path.join(folder, "turnserver.pid"),
+                "--userdb=%s" % os.path.join(folder, "turnserver.db")]
+        self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+        for _ in range(50):
+            if self.answers():
+                return
+            time.sleep(0.2)
+        self.stop()
+        sys.exit("turnserver never answered on 127.0.0.1:%d" % TURN_PORT)
+
+    def answers(self):
+        """Whether a STUN Binding request gets its answer (0.2 s)."""
+        request = struct.pack(">HHI", 0x0001, 0, 0x2112A442) + os.urandom(12)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            s.settimeout(0.2)
+            s.sendto(request, ("127.0.0.1", TURN_PORT))
+            try:
+                return s.recvfrom(2048)[0][8:20] == request[8:20]
+            except (socket.timeout, ConnectionError):
+                return False
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
 
 
 class RelayLoop:
@@ -386,14 +466,20 @@ def fresh_folder(path):
     return path
 
 
-def make_players(root, host_port, client_port, frames, probe, suggested=0, family="4"):
-    """Host and two clients, each game timed by the probe in front of the
-    real mlo.dll; the clients join the host on the family's loopback."""
-    players = [Player(root, n, host_port if i == 0 else client_port, host=(i == 0),
-                      play_frames=frames, offline_frames=30,
-                      ini_extra={"Option": {"StartWithSuggestedDelay": suggested},
-                                 "Network": {"Address": FAMILIES[family][0]}})
-               for i, n in enumerate(("host", "client1", "client2"))]
+def make_players(root, host_port, client_port, frames, probe, suggested=0, family="4",
+                 names=("host", "client1", "client2"), extra=None, address=None):
+    """Host and two clients (or those of names), each game timed by the
+    probe in front of the real mlo.dll; the clients join the host on the
+    family's loopback (or at address); extra: more of mlo.ini."""
+    players = []
+    for n in names:
+        ini = {"Option": {"StartWithSuggestedDelay": suggested},
+               "Network": {"Address": address or FAMILIES[family][0]}}
+        for section, keys in (extra or {}).items():
+            ini.setdefault(section, {}).update(keys)
+        players.append(Player(root, n, host_port if n == "host" else client_port,
+                              host=(n == "host"), play_frames=frames, offline_frames=30,
+                              ini_extra=ini))
     for p in players:
         os.replace(p.path("mlo.dll"), p.path("mlo_real.dll"))
         shutil.copy2(probe, p.path("mlo.dll"))
@@ -406,6 +492,82 @@ TRAFFIC_ROWS = [("datagrams per frame, sent+received", "datagrams", "%s"),
                 ("bytes/frame with IP+UDP headers", "wire", "%s"),
                 ("UDP payload per datagram (bytes)", "per_datagram", "%.1f"),
                 ("datagrams over IPv6 (%)", "v6_share", "%.1f")]
+
+
+def run_relay_session(host, make_clients, frames, seed, frame_timeout):
+    """As e2elib.run_session, but the host alone first: once its mlo.log
+    gives the relayed address, make_clients(address, port) makes the
+    clients that join there. Returns (exit codes, all players, seconds from
+    the host's accepting line to its relayed address and from the click on
+    its connect button to that address)."""
+    rc = {}
+    players = [host]
+    opened = (float("nan"), float("nan"))
+    clicking = None
+    try:
+        host.start()
+        # As Player.connect, but the click (xdotool) on a thread of its own,
+        # so that the log is looked at from the moment it starts.
+        host.wait_window(e2elib.LAUNCHER_CLASS, timeout=150)
+        time.sleep(0.5)
+        button = next(c for c in host.controls(e2elib.LAUNCHER_CLASS) or []
+                      if c["id"] == e2elib.ID_CONNECT)
+        left, top, right, bottom = button["rect"]
+        clicking = threading.Thread(target=host.display.xdo, args=(
+            "mousemove", (left + right) // 2, (top + bottom) // 2, "click", "1"))
+        clicked = time.time()
+        clicking.start()
+        # The log is read again each time its size changes (looked at
+        # every millisecond), so that the two lines' times are those of
+        # the writes that brought them, to a few milliseconds.
+        accepting = found = None
+        size = -1
+        deadline = time.time() + 30
+        while found is None and time.time() < deadline:
+            try:
+                now_size = os.stat(host.path("mlo.log")).st_size
+            except OSError:
+                now_size = -1
+            if now_size != size:
+                size = now_size
+                now = time.time()
+                lines = host.launcher_log() if size >= 0 else []
+                if accepting is None and any(ACCEPTING_LINE in l for l in lines):
+                    accepting = now
+                found = next((m for m in map(RELAYED_LINE.search, lines) if m), None)
+            if found is None:
+                time.sleep(0.001)
+        if found is None:
+            raise TimeoutError("host: no relayed address in its log: %s" % host.launcher_log())
+        opened = (now - accepting if accepting is not None else float("nan"), now - clicked)
+        clicking.join(30)
+        clients = make_clients(found.group(1), int(found.group(2)))
+        players += clients
+        for c in clients:
+            c.start()
+        for i, c in enumerate(clients):
+            c.connect()
+            host.wait_log(e2elib.LINE_ACCEPTED, count=i + 1, timeout=60)
+            c.wait_log(e2elib.LINE_JOIN_OK, timeout=30)
+        e2elib.press_start(host)
+        for p in players:
+            p.focus_game()
+        for i, p in enumerate(players):
+            p.start_keys(seed=seed + i)
+        for p in players:
+            if p.alive():
+                p.wait_frame(frames, frame_timeout)
+        for p in players:
+            p.stop_keys()
+        for p in players:
+            if p.game:
+                rc[p.name] = p.wait_exit(90)
+    finally:
+        if clicking is not None and clicking.is_alive():
+            clicking.join(30)
+        for p in players:
+            p.close()
+    return rc, players, opened
 
 
 def print_table(names, figures, rows, width, label_width):
@@ -435,29 +597,55 @@ def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace,
                   pacer="absolute", start="fixed 3", family="4"):
     frames = seconds * FPS
     variant = list(PACERS).index(pacer) * len(STARTS) + list(STARTS).index(start)
+    turn = impairment == TURN
+    if turn:
+        host_port = TURN_BASE_PORT + 5 * variant
     variant = variant * len(FAMILIES) + list(FAMILIES).index(family)
-    host_port = BASE_PORT + 10 * (index * len(PACERS) * len(STARTS) * len(FAMILIES) + variant)
+    if not turn:
+        host_port = BASE_PORT + 10 * (index * len(PACERS) * len(STARTS) * len(FAMILIES) + variant)
     relay = None
     client_port = host_port
     root = os.path.join(out, "%s_%s_%s_v%s" % (name, pacer, start, family))
     root = root.replace(" ", "_").replace("%", "pc")
-    if impairment is not None:
+    if impairment is not None and not turn:
         client_port = host_port + 2  # host_port + 1 is the watchers' port
         os.makedirs(root, exist_ok=True)
         relay = Relay(client_port, host_port, impairment, seed=index,
                       trace_path=os.path.join(root, "relay_trace.txt") if trace else None,
                       family=family)
-    players = make_players(root, host_port, client_port, frames, probe, STARTS[start], family)
-    for p in players:
-        p.args.extend(PACERS[pacer])
-    if late_ms:
-        players[2].args.append("--startLateMs=%d" % late_ms)
+
+    def add_args(ps):
+        for p in ps:
+            p.args.extend(PACERS[pacer])
+        if late_ms and len(ps) == 3:
+            ps[2].args.append("--startLateMs=%d" % late_ms)
+        return ps
+    if turn:
+        # The host takes its relayed address on the server (port mapping
+        # off); the clients are made once its log gives that address.
+        relay_ini = {"Relay": {"Use": 1, "Server": "127.0.0.1:%d" % TURN_PORT,
+                               "User": TURN_USER, "Password": TURN_PASSWORD},
+                     "Network": {"PortMapping": 0}}
+        players = add_args(make_players(root, host_port, host_port, frames, probe, STARTS[start],
+                                        family, names=("host",), extra=relay_ini))
+    else:
+        players = add_args(make_players(root, host_port, client_port, frames, probe,
+                                        STARTS[start], family))
     name = "%s, %s, %s, %s" % (name, pacer, start, FAMILIES[family][0])
     print("  %s: %d s of play ..." % (name, seconds), flush=True)
     started = time.time()
+    opened = (float("nan"), float("nan"))
     try:
-        rc = e2elib.run_session(players, frames, seed=1000 + index,
-                                frame_timeout=seconds * 6 + 120)
+        if turn:
+            def make_clients(address, port):
+                return add_args(make_players(root, host_port, port, frames, probe, STARTS[start],
+                                             family, names=("client1", "client2"),
+                                             address=address))
+            rc, players, opened = run_relay_session(players[0], make_clients, frames,
+                                                    1000 + index, seconds * 6 + 120)
+        else:
+            rc = e2elib.run_session(players, frames, seed=1000 + index,
+                                    frame_timeout=seconds * 6 + 120)
     finally:
         relayed = relay.stop() if relay else None
     figures = {p.name: frame_figures(p.path("frame_times.txt"), frames) for p in players}
@@ -473,13 +661,53 @@ def run_condition(index, name, impairment, late_ms, seconds, out, probe, trace,
         f = figures[p.name]
         f["input_wait"] = f["wait_share"] - f["held"] if f["held"] == f["held"] else f["wait_share"]
     host = figures["host"]
+    host["opened"], host["opened_click"] = opened
     print("  %s: done in %.0f s, exit codes %s, host bytes per frame %s UDP payload, %s with"
           " headers%s" % (
               name, time.time() - started, rc, host["payload"], host["wire"],
               ", relay sent %d dropped %d held %d, each sent at most %.1f ms after due" % (
                   relayed["sent"], relayed["dropped"], relayed["held"], relayed["late_ms"])
-              if relayed else ""), flush=True)
+              if relayed else "") +
+          (", relayed address %.3f s after the accepting line, %.3f s after the click" % opened
+           if turn else ""),
+          flush=True)
     return figures
+
+
+def beside_direct(runs):
+    """The runs with each relay run moved right after the direct run of its
+    variant (the last family's), when direct runs too."""
+    relay = [r for r in runs if r[2] == TURN]
+    direct = [r for r in runs if r[1] == "direct"]
+    if not relay or not direct:
+        return runs
+    ordered = [r for r in runs if r[2] != TURN]
+    for r in relay:
+        same = [k for k, d in enumerate(ordered) if d[1] == "direct" and d[4:6] == r[4:6]]
+        ordered.insert(same[-1] + 1 if same else len(ordered), r)
+    return ordered
+
+
+def print_direct_vs_relay(runs, figures):
+    """Variant by variant, direct beside relay: frames over twice the
+    budget per PC, the host's datagrams and UDP payload per frame (sent +
+    received = both) and the relay's opening."""
+    pairs = [(r, f) for r, f in zip(runs, figures) if r[1] in ("direct", "relay")]
+    if not any(r[1] == "relay" for r, _ in pairs) or not any(r[1] == "direct" for r, _ in pairs):
+        return
+    print()
+    print("direct vs relay (host: per frame from frame 4 on, sent+received=both)")
+    print("%-40s%-20s%-22s%-26s%s" % ("", "> %.1f ms h/c1/c2" % (2 * BUDGET_MS),
+                                      "host datagrams", "host bytes UDP payload",
+                                      "relay opened (s): after accepting / click"))
+    for (i, name, _, _, pacer, start, family), f in sorted(
+            pairs, key=lambda p: (p[0][4], p[0][5], p[0][1] == "relay", p[0][6])):
+        print("%-40s%-20s%-22s%-26s%s" % (
+            "%s, %s, %s, %s" % (name, pacer, start, FAMILIES[family][0]),
+            "%d/%d/%d" % tuple(f[pc]["over2x"] for pc in ("host", "client1", "client2")),
+            f["host"]["datagrams"], f["host"]["payload"],
+            "%.3f / %.3f" % (f["host"]["opened"], f["host"]["opened_click"])
+            if name == "relay" else ""))
 
 
 def main():
@@ -508,12 +736,24 @@ def main():
     runs = [(i, name, impairment, late_ms, pacer, start, family)
             for i, (name, impairment, late_ms) in enumerate(CONDITIONS)
             if not only or name in only for pacer in pacers for start in starts
-            for family in families]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        futures = [pool.submit(run_condition, i, name, imp, late, args.seconds, out, probe,
-                               args.trace, pacer, start, family)
-                   for i, name, imp, late, pacer, start, family in runs]
-        figures = [f.result() for f in futures]
+            for family in (["4"] if impairment == TURN else families)]
+    if any(r[2] == TURN for r in runs) and not shutil.which("turnserver"):
+        print("  relay: left out, turnserver (coturn) is not installed", flush=True)
+        runs = [r for r in runs if r[2] != TURN]
+    if any(r[2] == TURN for r in runs) and families != ["4"]:
+        print("  relay: over 127.0.0.1 only (the TURN server and its relayed addresses are"
+              " IPv4), whatever --family says", flush=True)
+    runs = beside_direct(runs)
+    turn = TurnServer(os.path.join(out, "turnserver")) if any(r[2] == TURN for r in runs) else None
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            futures = [pool.submit(run_condition, i, name, imp, late, args.seconds, out, probe,
+                                   args.trace, pacer, start, family)
+                       for i, name, imp, late, pacer, start, family in runs]
+            figures = [f.result() for f in futures]
+    finally:
+        if turn:
+            turn.stop()
     rows = [("frames played", "frames", "%d"), ("start: longest wait, frames 0-3 (ms)", "first_wait", "%.0f"),
             ("frame time median (ms)", "median", "%.1f"),
             ("frame time p99 (ms)", "p99", "%.1f"), ("frame time max (ms)", "max", "%.1f"),
@@ -539,6 +779,7 @@ def main():
         print()
         print(name)
         print_table([c for c, _ in columns], [f for _, f in columns], rows, width, 50)
+    print_direct_vs_relay(runs, figures)
     return 0
 
 

@@ -55,6 +55,7 @@ void Usage() {
                "        or address, :PORT or 3478) as USER with PASSWORD, and prints one\n"
                "        line: RELAY A.B.C.D:PORT (friends join there), or RELAY none\n"
                "        REASON code=N.\n"
+               "        The host prints ACCEPTING PORT once it accepts.\n"
                "  join: joins the host at ADDRESS (dotted IPv4) and PORT.\n"
                "  watch: watches the game of the host at ADDRESS and PORT.\n"
                "  --frames N: after the start, play N frames of in-game exchange at 60\n"
@@ -318,6 +319,10 @@ int main(int argc, char** argv) {
   int exitCode = kExitFailed;
   if (started) {
     if (a.isHost) {
+      // The moment accepting began, against which the relay's line and the
+      // router's are timed.
+      std::printf("ACCEPTING %ld\n", a.port);
+      std::fflush(stdout);
       StartWatchHost(static_cast<uint16_t>(a.port), static_cast<int32_t>(a.watchers), session,
                      WatchCheckHandler, &run);
       if (a.map) StartCheckPortMapping(static_cast<uint16_t>(a.port), a.watchers > 0, static_cast<uint32_t>(a.lease));

@@ -206,11 +206,12 @@ class RelayedGame:
         accepting, relayed = self.host.moment(r"^ACCEPTING "), self.host.moment(r"^RELAY ")
         check(accepting is not None, "the host printed no ACCEPTING line", self.host)
         self.relay_ms = (relayed - accepting) * 1000, (relayed - self.host.started) * 1000
-        # The server shows the allocation while it lasts (the players' port,
-        # and the watchers' beside it when watching is on).
-        self.held = lab.relayed_ports(*RELAYED_PORTS)
-        check(int(self.relayed[1]) in self.held and len(self.held) == (2 if watchers else 1),
-              f"the server holds relayed ports {sorted(self.held)}", self.host)
+        # The server shows the allocation while it lasts: the players' port
+        # and, beside it, the one it keeps for the watchers' allocation
+        # (kept whether or not watching is on).
+        self.port = int(self.relayed[1])
+        held = lab.relayed_ports(*RELAYED_PORTS)
+        check(held == {self.port, self.port + 1}, f"the server holds relayed ports {sorted(held)}", self.host)
 
     def join(self, key, relayed, command="join"):
         """mlo_netcheck join (or watch) from namespace key, at the relayed
@@ -223,13 +224,18 @@ class RelayedGame:
         return Program(self.lab, key, *self.relayed, "--frames", self.frames, "--lab", "--timeout", "150",
                        program=COMMON_PEER)
 
-    def start_play(self, players, watchers=0):
-        """Types start once the host has its players and watchers."""
-        self.host.wait_line(r"^EVENT PeerJoined ", 90, count=players)
-        if watchers:
-            self.host.wait_line(r"^EVENT WatcherJoined ", 60, count=watchers)
-        self.host.say("start")
-        self.host.wait_line(r"^EVENT PlayStarts", 30)
+    def start_play(self, joiners, players, watchers=0):
+        """Types start once the host has its players and watchers (the
+        joiners' lines told when they do not come)."""
+        try:
+            self.host.wait_line(r"^EVENT PeerJoined ", 60, count=players)
+            if watchers:
+                self.host.wait_line(r"^EVENT WatcherJoined ", 30, count=watchers)
+            self.host.say("start")
+            self.host.wait_line(r"^EVENT PlayStarts", 30)
+        except AssertionError as failed:
+            told = "\n".join("---- a joiner:\n" + "\n".join(j.text()) for j in joiners)
+            raise AssertionError(f"{failed}\n{told}") from None
 
     def joined_from(self):
         return [re.search(r"peerAddress=(\S+)", t).group(1) for t in self.host.text()
@@ -238,14 +244,14 @@ class RelayedGame:
     def relay_figure(self):
         return "RELAY %.0f ms after ACCEPTING (%.0f ms after the host's start)" % self.relay_ms
 
-    def allocations_left(self, timeout=10):
-        """The relayed ports the server still holds, once none is left or
+    def allocations_left(self, ports, timeout=10):
+        """Those of ports that the server still holds, once none is left or
         after timeout s."""
         deadline = time.monotonic() + timeout
         while True:
-            ports = self.lab.relayed_ports(*RELAYED_PORTS)
-            if not ports or time.monotonic() > deadline:
-                return ports
+            left = self.lab.relayed_ports(*RELAYED_PORTS) & set(ports)
+            if not left or time.monotonic() > deadline:
+                return left
             time.sleep(0.2)
 
 
@@ -259,7 +265,7 @@ def case_play600(work):
         friend = game.join("fr", relayed=True)
         lan_friend = game.join("lan2", relayed=False)
         watcher = game.join("fr", relayed=True, command="watch")
-        game.start_play(players=2, watchers=1)
+        game.start_play([friend, lan_friend, watcher], players=2, watchers=1)
         joined = game.joined_from()
         check(sorted(joined) == sorted([routerlab.FRIEND_ROUTER, routerlab.LAN_OTHER]),
               f"the host sees the friends' real addresses: {joined}", game.host)
@@ -270,7 +276,7 @@ def case_play600(work):
         check(len(set(found)) == 1, f"the digests differ (host, friend, LAN friend, watcher): {found}", game.host)
         codes = [p.finish(60) for p in players]
         check(codes == [0, 0, 0, 0], f"exit codes {codes}", game.host)
-        left = game.allocations_left()
+        left = game.allocations_left([game.port, game.port + 1])
         check(not left, f"the server still holds relayed ports {sorted(left)}", game.host)
         print(f"PASS relay-play600: digest {found[0]} on host, relayed friend, LAN friend and watcher; "
               f"{game.relay_figure()}; no allocation left")
@@ -281,13 +287,15 @@ def case_common(work):
         game = RelayedGame(lab, 600, 0, ["lan2"])
         peer = game.common_peer("fr")
         lan_friend = game.join("lan2", relayed=False)
-        game.start_play(players=2)
+        game.start_play([peer, lan_friend], players=2)
         check(routerlab.FRIEND_ROUTER in game.joined_from(), "the common peer joined through the relay", game.host)
         found = digests([game.host, lan_friend, peer], 90)
         check(len(set(found)) == 1, f"the digests differ (host, LAN friend, common peer): {found}", game.host)
         codes = [p.finish(60) for p in (game.host, lan_friend, peer)]
         check(codes == [0, 0, 0], f"exit codes {codes}; the common peer:\n" + "\n".join(peer.text()), game.host)
-        check(not game.allocations_left(), "the server still holds an allocation", game.host)
+        # Without watchers the kept port is the server's to let go in its
+        # own time; the allocation goes with the session.
+        check(not game.allocations_left([game.port]), "the server still holds the allocation", game.host)
         print(f"PASS relay-common: digest {found[0]} on host, LAN friend and the common peer through the relay; "
               f"{game.relay_figure()}")
 
@@ -306,7 +314,7 @@ def case_stopped(work):
         game = RelayedGame(lab, STOPPED_FRAMES, 0, ["fr", "lan2"])
         friend = game.join("fr", relayed=True)
         lan_friend = game.join("lan2", relayed=False)
-        game.start_play(players=2)
+        game.start_play([friend, lan_friend], players=2)
         time.sleep(STOPPED_AFTER_S)
         game.server.kill()
         killed = time.monotonic()

@@ -234,10 +234,12 @@ class CommonPeer:
         return self.host_left
 
 
-def in_own_namespace():
-    """True in a network namespace other than the machine's (that of pid 1)."""
+def in_lab_namespace():
+    """True inside one of the labs' named network namespaces (mlo-...)."""
     try:
-        return os.readlink("/proc/self/ns/net") != os.readlink("/proc/1/ns/net")
+        own = os.stat("/proc/self/ns/net").st_ino
+        return any(name.startswith("mlo-") and os.stat(os.path.join("/run/netns", name)).st_ino == own
+                   for name in os.listdir("/run/netns"))
     except OSError:
         return False
 
@@ -250,7 +252,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=120.0)
     parser.add_argument("--lab", action="store_true")
     args = parser.parse_args()
-    if args.lab and not in_own_namespace():
+    if args.lab and not in_lab_namespace():
         print("FAILED --lab outside a lab's network namespace")
         return 2
     if not args.lab and args.address not in ("127.0.0.1", "localhost"):

@@ -22,8 +22,9 @@ common: the peer built to the common protocol alone (tests/support/
 common_peer.py) joins from behind the friend's NAT at the relayed address
 and plays with the host and the LAN friend: one digest on all three.
 stopped: the relay server is killed during play; the host times the relayed
-friend out and plays on with the LAN friend, the relayed friend times the
-host out, and every program ends within a bound.
+friend out and plays on with the LAN friend (one digest on both), the
+relayed friend's datagrams are refused by the server's machine, which it
+reads as the host gone, and every program ends within a bound.
 
 Where the lab cannot be made (not root, no namespaces, no turnserver) it
 prints one SKIP line and exits with 77."""
@@ -303,9 +304,9 @@ def case_common(work):
 # Play long enough that the relay server dies well inside it.
 STOPPED_FRAMES = 900
 STOPPED_AFTER_S = 3
-# The host waits about 60 000 polls of 1 ms for a lost client, a client
-# 65 000 for a lost host (some 70 s under Wine); then the frames left and
-# the end: every program ends within this.
+# The host waits about 60 000 polls of 1 ms for a lost client (some 65 s
+# under Wine), then plays the frames left and ends: every program ends
+# within this of the server's end.
 STOPPED_END_S = 150
 
 
@@ -319,26 +320,46 @@ def case_stopped(work):
         game.server.kill()
         killed = time.monotonic()
         players = {"host": game.host, "relayed friend": friend, "LAN friend": lan_friend}
-        codes = {name: p.finish(STOPPED_END_S - (time.monotonic() - killed)) for name, p in players.items()}
+        codes = {name: p.finish(max(1, STOPPED_END_S - (time.monotonic() - killed))) for name, p in players.items()}
         took = time.monotonic() - killed
-        for name, p in players.items():
-            check(codes[name] is not None, f"the {name} did not end within {STOPPED_END_S} s of the server's end", p)
-        # The timeout lines, as for a lost client and a lost host.
-        game.host.wait_line(r"^EVENT PeerTimedOut peerAddress=%s$" % re.escape(routerlab.FRIEND_ROUTER), 1)
-        game.host.wait_line(r"^参加者から応答がありませんでした。", 1)
-        friend.wait_line(r"^EVENT PeerTimedOut ", 1)
-        friend.wait_line(r"^ホストから応答がありませんでした。$", 1)
-        check(lan_friend.count(r"^EVENT PeerTimedOut") == 0, "the LAN friend lost the host", lan_friend)
+
+        def told(name):
+            """A check's message: every program's lines, this one's first."""
+            order = [name] + [n for n in players if n != name]
+            return "\n".join(f"---- {n}:\n" + "\n".join(players[n].text()) for n in order)
+
+        def expect(name, pattern):
+            if players[name].count(pattern) != 1:
+                raise AssertionError(f"the {name} printed no line /{pattern}/ (once)\n" + told(name))
+
+        for name in players:
+            if codes[name] is None:
+                raise AssertionError(f"the {name} did not end within {STOPPED_END_S} s of the server's end\n"
+                                     + told(name))
+        # The host hears nothing more of the relayed friend and gives it up
+        # as a client lost; the friend's datagrams to the relayed address are
+        # refused by the server's machine, which it reads as the host gone.
+        expect("host", r"^EVENT PeerTimedOut peerAddress=%s$" % re.escape(routerlab.FRIEND_ROUTER))
+        expect("host", r"^参加者から応答がありませんでした。（%s）" % re.escape(routerlab.FRIEND_ROUTER))
+        expect("relayed friend", r"^EVENT PeerLeft ")
+        expect("relayed friend", r"^ホストから切断されました。$")
+        # (Its PeerLeft at the end is the host's goodbye.)
+        for pattern in (r"^EVENT PeerTimedOut", r"^EVENT SocketError", r"^EXCHANGE ended"):
+            if lan_friend.count(pattern):
+                raise AssertionError(f"the LAN friend: /{pattern}/\n" + told("LAN friend"))
+        # The host plays on for the friend it lost with its own inputs, as
+        # for any lost client: the host and the LAN friend end alike.
+        host_digest = [t for t in game.host.text() if t.startswith("DIGEST ")]
+        lan_digest = [t for t in lan_friend.text() if t.startswith("DIGEST ")]
+        if len(host_digest) != 1 or host_digest != lan_digest:
+            raise AssertionError("the host's and the LAN friend's digests\n" + told("host"))
 
         def outcome(p):
             digest = [t.split()[1] for t in p.text() if t.startswith("DIGEST ")]
             broken = [t for t in p.text() if t.startswith("EXCHANGE ended")]
-            return f"exit {p.proc.returncode}" + (f" digest {digest[0]}" if digest else "") + \
-                (f" ({broken[0]})" if broken else "")
+            return (f"exit {p.proc.returncode}" + (f" digest {digest[0]}" if digest else "")
+                    + (f" ({broken[0]})" if broken else ""))
 
-        host_digest = [t for t in game.host.text() if t.startswith("DIGEST ")]
-        lan_digest = [t for t in lan_friend.text() if t.startswith("DIGEST ")]
-        check(host_digest == lan_digest, "the host and the LAN friend played on alike", game.host)
         print(f"PASS relay-stopped: all ended {took:.0f} s after the server's end; "
               + "; ".join(f"{name} {outcome(p)}" for name, p in players.items()))
 

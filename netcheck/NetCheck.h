@@ -70,6 +70,18 @@ void WatchCheckHandler(int32_t code, const WatchEvent* event, void* context);
 std::string WatchEventLine(int32_t code, const WatchEvent* event);
 int WatchFrames(CheckRun* run, int frames);
 
+// host (SharedAddress.cpp): this PC's global IPv6 address as the launcher
+// gives it to friends (net/LocalAddresses.h) with the players' port: the
+// line "ADDRESS6 [ADDRESS]:PORT" and the launcher's line for it, or
+// "ADDRESS6 none" and no launcher line (it writes none then). Any thread.
+struct SharedIpv6Lines {
+  std::string line;
+  std::wstring japanese;
+};
+SharedIpv6Lines HostIpv6Lines(uint16_t port);
+// Prints those lines. Main thread, right after the host starts accepting.
+void PrintHostIpv6(uint16_t port);
+
 // host ... --map (PortMapping.cpp): the router port opened as the launcher
 // does, right after the host starts accepting; its result is printed as one
 // "MAPPING ..." line (MappingLine) and the launcher's lines, then the IPv6

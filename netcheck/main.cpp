@@ -44,6 +44,9 @@ void Usage() {
                "  host: hosts a lobby for LIMIT participants (2 or 3, default 3) and starts\n"
                "        play on a line \"start\" on standard input or after SECONDS.\n"
                "        It accepts up to N watchers (0 to 16, default 4) on PORT + 1.\n"
+               "        It prints one line for this PC's global IPv6 address, the one\n"
+               "        the launcher gives friends: ADDRESS6 [ADDRESS]:PORT and the\n"
+               "        launcher's line, or ADDRESS6 none.\n"
                "        --map asks the router to forward PORT (and PORT + 1 with\n"
                "        watchers) by UPnP or NAT-PMP and prints one line: MAPPING\n"
                "        A.B.C.D:PORT METHOD ..., or MAPPING none REASON ...; PORT is\n"
@@ -56,8 +59,10 @@ void Usage() {
                "        line: RELAY A.B.C.D:PORT (friends join there), or RELAY none\n"
                "        REASON code=N.\n"
                "        The host prints ACCEPTING PORT once it accepts.\n"
-               "  join: joins the host at ADDRESS (dotted IPv4) and PORT.\n"
-               "  watch: watches the game of the host at ADDRESS and PORT.\n"
+               "  join: joins the host at ADDRESS and PORT. ADDRESS is an IPv4 address,\n"
+               "        an IPv6 address (with or without brackets) or a host name; a\n"
+               "        port it names (A.B.C.D:PORT, [IPv6]:PORT, NAME:PORT) wins over PORT.\n"
+               "  watch: watches the game of the host at ADDRESS (as for join) and PORT.\n"
                "  --frames N: after the start, play N frames of in-game exchange at 60\n"
                "        frames per second; a PC's own input at frame n is\n"
                "        ((n * 2654435761 mod 2^32) >> 7 XOR 85 * slot) AND 511. Each PC\n"
@@ -325,6 +330,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       StartWatchHost(static_cast<uint16_t>(a.port), static_cast<int32_t>(a.watchers), session,
                      WatchCheckHandler, &run);
+      PrintHostIpv6(static_cast<uint16_t>(a.port));
       if (a.map) StartCheckPortMapping(static_cast<uint16_t>(a.port), a.watchers > 0, static_cast<uint32_t>(a.lease));
       HANDLE reader = StartRunningThread(StdinReader, nullptr);
       if (reader) CloseHandle(reader);

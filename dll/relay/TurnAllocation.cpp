@@ -107,12 +107,21 @@ void OnAllocateAnswer(TurnClient* c, const StunView& m, uint32_t now) {
       }
       return;
     case kErrorAllocationMismatch:
-      // This PC's address and port still hold an allocation (a game that
-      // ended without deleting it, within its lifetime): delete it, then
-      // allocate again, once.
-      if (!c->clearedStale && c->haveCredential) {
+      // This PC's address and port still hold an allocation: a game that
+      // ended without deleting it, within its lifetime, or ours deleted a
+      // moment ago (a lobby ended and the next opened at once), which the
+      // server is about to end. Delete it once (coturn answers 437 before
+      // any challenge, so the delete's 401 may be what brings the
+      // credential), then ask again, waiting out the server's end of it.
+      if (!c->clearedStale) {
         c->clearedStale = true;
         if (BeginRequest(c, &c->allocation, TurnRequestKind::Refresh, -1, true, now)) return;
+      }
+      if (c->mismatchRetries < kTurnMismatchRetries) {
+        ++c->mismatchRetries;
+        c->allocateLater = true;
+        c->allocateAt = now + kTurnMismatchWaitMs;
+        return;
       }
       Fail(c, TurnFailure::Refused, code);
       return;
@@ -138,6 +147,11 @@ void OnRefreshAnswer(TurnClient* c, const StunView& m, uint32_t now) {
   }
   c->allocation.kind = TurnRequestKind::None;
   if (c->state == TurnState::Allocating) {
+    // The earlier run's delete challenged before we had the credential.
+    if (code == kErrorUnauthorized && !c->haveCredential && TakeRealmAndNonce(c, m) &&
+        BeginRequest(c, &c->allocation, TurnRequestKind::Refresh, -1, true, now)) {
+      return;
+    }
     // The earlier run's allocation is gone (deleted, or already missing).
     StartAllocate(c, now);
     return;
@@ -329,6 +343,10 @@ TurnInput TurnReceive(TurnClient* c, const uint8_t* bytes, int length, uint32_t 
 
 void TurnTick(TurnClient* c, uint32_t now) {
   if (RepeatOrGiveUp(c, &c->allocation, now)) OnAllocationGiveUp(c, now);
+  if (c->state == TurnState::Allocating && c->allocateLater && TurnDue(now, c->allocateAt)) {
+    c->allocateLater = false;
+    StartAllocate(c, now);
+  }
   if (c->state == TurnState::Open && c->selfTestPending && TurnDue(now, c->selfTestUntil)) {
     Fail(c, TurnFailure::SelfTestFailed, 0);
     // Of no use to friends: give it back at once.
@@ -348,6 +366,7 @@ void TurnDelete(TurnClient* c, uint32_t now) {
     case TurnState::Allocating:
       ClearTurnPeers(c);
       c->selfTestPending = false;
+      c->allocateLater = false;
       c->state = TurnState::Deleting;
       // An Allocate still under way may have been granted: with the
       // credential known, ask for the delete all the same.

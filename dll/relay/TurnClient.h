@@ -43,6 +43,12 @@ constexpr uint32_t kTurnLifetimeSeconds = 600;
 constexpr uint32_t kChannelRefreshMs = 240000;
 // Stale nonces taken in a row before the server counts as refusing.
 constexpr int kTurnStaleNonceLimit = 3;
+// A 437 to an Allocate: this PC's address and port still hold an
+// allocation. It is deleted once; one deleted a moment ago lasts until the
+// server's next second's timer (coturn), so the Allocate is asked again
+// after kTurnMismatchWaitMs, kTurnMismatchRetries times at most.
+constexpr uint32_t kTurnMismatchWaitMs = 500;
+constexpr int kTurnMismatchRetries = 6;
 // How long the relayed address has to show the self-test's datagram.
 constexpr uint32_t kSelfTestWaitMs = 2000;
 constexpr int kTurnMaxPeers = 16;
@@ -146,6 +152,9 @@ struct TurnClient {
   uint32_t refreshAt;
   uint32_t expiresAt;
   bool clearedStale;  // a 437 to Allocate made us delete an earlier run's allocation once
+  int mismatchRetries;   // 437s to an Allocate after the delete, each waited out
+  bool allocateLater;    // the next Allocate goes at allocateAt
+  uint32_t allocateAt;
 
   bool selfTestPending;
   uint32_t selfTestUntil;

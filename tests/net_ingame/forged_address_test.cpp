@@ -4,6 +4,7 @@
 // client) play on, agree frame by frame and end normally.
 #include <memory>
 
+#include "ForgedPlay.h"
 #include "HostileTraffic.h"
 #include "LockstepChecks.h"
 
@@ -18,20 +19,10 @@ constexpr int kPerSecond = 1500;
 TEST(ForgedAddress, PlayIsBackAtFullPaceWithinASecond) {
   FaultPlan clean;
   ThreePcGame game({21790, 21791, 21792, 21794}, &clean);
-  ASSERT_TRUE(game.ready());
-  ASSERT_TRUE(game.StartAll());
   const int frames = kFramesBefore + static_cast<int>(kFloodMs / kFrameMs) + kFramesAfter;
-  GameScript scripts[3];
-  for (int s = 0; s < 3; ++s) {
-    scripts[s].frames = frames;
-    scripts[s].seed = 300 + s;
-    scripts[s].frameMs = kFrameMs;
-  }
-  game.Play(scripts);
+  ASSERT_TRUE(StartForgedPlay(game, {frames, kFrameMs, 300, kFramesBefore, false}));
 
-  // Bounded waits: the host reaches the flood's start, the flood runs 20 s.
-  const DWORD t0 = timeGetTime();
-  while (game.game(0).record().framesPlayed < kFramesBefore && timeGetTime() - t0 < 60000) Sleep(5);
+  // The flood runs 20 s (a bounded wait).
   FaultRelay* relay = game.relay();
   std::unique_ptr<HostileFlood> flood(new HostileFlood(
       0xF0F0u, kPerSecond, kFloodMs,
@@ -71,10 +62,7 @@ TEST(ForgedAddress, PlayIsBackAtFullPaceWithinASecond) {
       EXPECT_EQ(e.code, DataReceived) << "PC " << pc << ": " << SessionEventName(e.code);
     }
   }
-  for (int pc = 0; pc < 3; ++pc) EndSession(&game.pc(pc).session);
-  for (int pc = 0; pc < 3; ++pc) {
-    EXPECT_TRUE(game.pc(pc).events.WaitFor(SessionEnded, 1, 15000)) << "PC " << pc;
-  }
+  EndForgedPlay(game);
 }
 
 }  // namespace

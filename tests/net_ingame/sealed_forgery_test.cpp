@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "ForgedPlay.h"
 #include "HostileTraffic.h"
 #include "LockstepChecks.h"
 #include "net/LinkProtocol.h"
@@ -93,19 +94,8 @@ TEST_P(SealedForgery, ChangesNothing) {
   ThreePcGame game({base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2),
                     static_cast<uint16_t>(base + 4)},
                    &clean);
-  ASSERT_TRUE(game.ready());
-  ASSERT_TRUE(game.SealAll());
-  ASSERT_TRUE(game.StartAll());
   const int frames = kFramesBefore + static_cast<int>(kForgeMs / kFrameMs) + kFramesAfter;
-  GameScript scripts[3];
-  for (int s = 0; s < 3; ++s) {
-    scripts[s].frames = frames;
-    scripts[s].seed = 500 + s;
-    scripts[s].frameMs = kFrameMs;
-  }
-  game.Play(scripts);
-  const DWORD t0 = timeGetTime();
-  while (game.game(0).record().framesPlayed < kFramesBefore && timeGetTime() - t0 < 60000) Sleep(5);
+  ASSERT_TRUE(StartForgedPlay(game, {frames, kFrameMs, 500, kFramesBefore, true}));
 
   // Each forgery at its rate for kForgeMs, bounded by count and time.
   const Forgery* forgeries = c.againstHost ? kAgainstHost : kAgainstClient;
@@ -153,9 +143,7 @@ TEST_P(SealedForgery, ChangesNothing) {
     EXPECT_GE(forged + replayed, sent[link] * 95 / 100) << "link " << link;
     EXPECT_LE(forged + replayed, sent[link]) << "link " << link;
   }
-  for (int pc = 0; pc < 3; ++pc) EndSession(&game.pc(pc).session);
-  for (int pc = 0; pc < 3; ++pc)
-    EXPECT_TRUE(game.pc(pc).events.WaitFor(SessionEnded, 1, 15000)) << "PC " << pc;
+  EndForgedPlay(game);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

@@ -1,23 +1,20 @@
 // mlo_netcheck as players run it: a host and clients, each in its own Wine
 // process, complete a lobby and the start over loopback; plus the event and
-// Japanese log lines it prints.
+// Japanese log lines it prints, and the host's own IPv6 address line.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NetCheck.h"
+#include "NetcheckTool.h"
+#include "PeerText.h"
+#include "net/LocalAddresses.h"
 
 namespace {
 
-std::string ToolPath() {
-  const char* bin = std::getenv("MLO_BIN");
-  std::string path = std::string("Z:") + (bin ? bin : ".") + "/mlo_netcheck.exe";
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
+using netcheck_tool::ToolPath;
 
 // One child process with its standard output (and error) read into a string.
 class Child {
@@ -160,6 +157,49 @@ TEST(NetCheck, AloneNobodyJoinsAndTheRunFails) {
   EXPECT_EQ(1, host.Wait(30000)) << host.Output();
   EXPECT_EQ(1, Occurrences(host.Output(), "EVENT NobodyJoined\n")) << host.Output();
   EXPECT_EQ(1, Occurrences(host.Output(), "EVENT SessionEnded\n")) << host.Output();
+  // This PC's own IPv6 line, from the same system list the tool asked (on
+  // loopback-only machines "ADDRESS6 none"), once, before anyone could join.
+  const SharedIpv6Lines own = HostIpv6Lines(20602);
+  std::string expected = own.line + "\n";
+  if (!own.japanese.empty()) expected += Utf8(own.japanese) + "\n";
+  EXPECT_EQ(1, Occurrences(host.Output(), "ADDRESS6 ")) << host.Output();
+  EXPECT_EQ(1, Occurrences(host.Output(), expected)) << host.Output();
+  EXPECT_LT(host.Output().find("ADDRESS6 "), host.Output().find("EVENT NobodyJoined"));
+}
+
+// The adapters' list as the seam gives it, in place of the system's.
+const std::vector<const char*>* g_ownAddresses = nullptr;
+
+int OwnAddresses(LocalAddress* out, int capacity) {
+  int n = 0;
+  for (const char* text : *g_ownAddresses) {
+    if (n < capacity) out[n++] = LocalAddress{AddressFrom(text), false, false};
+  }
+  return n;
+}
+
+TEST(NetCheck, HostIpv6LineAndTheLaunchersLine) {
+  const struct {
+    std::vector<const char*> addresses;
+    uint16_t port;
+    const char* line;
+    std::wstring japanese;
+  } cases[] = {
+      {{"fe80::1%3", "2400:4050:a:b::5"}, 20600, "ADDRESS6 [2400:4050:a:b::5]:20600",
+       L"参加者が入力するアドレス（IPv6）：[2400:4050:a:b::5]:20600"},
+      {{"2a01:4f8:1:2::3"}, 7500, "ADDRESS6 [2a01:4f8:1:2::3]:7500",
+       L"参加者が入力するアドレス（IPv6）：[2a01:4f8:1:2::3]:7500"},
+      {{"::1", "fe80::1%3", "fd00::5"}, 20600, "ADDRESS6 none", L""},
+      {{}, 20600, "ADDRESS6 none", L""},
+  };
+  for (const auto& c : cases) {
+    g_ownAddresses = &c.addresses;
+    g_localAddressSource = OwnAddresses;
+    const SharedIpv6Lines lines = HostIpv6Lines(c.port);
+    g_localAddressSource = nullptr;
+    EXPECT_EQ(lines.line, c.line);
+    EXPECT_EQ(lines.japanese, c.japanese) << c.line;
+  }
 }
 
 TEST(NetCheck, WrongCommandLines) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "PlaySupport.h"
-#include "WatchPeers.h"
+#include "RawWatcher.h"
 #include "net/SpoofRules.h"
 #include "watch/Watchers.h"
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "WatchPeers.h"
+#include "RawWatcher.h"
+#include "WatchEvents.h"
 #include "net/NetSession.h"
 #include "net/SpoofRules.h"
 #include "watch/WatchBook.h"
@@ -21,52 +21,12 @@ struct Rules {
   ~Rules() { g_spoofRules = true; }
 };
 
-struct Events {
-  std::mutex mutex;
-  std::vector<int32_t> codes;
-  std::vector<WatchEvent> records;
-  bool Has(int32_t code) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (int32_t c : codes)
-      if (c == code) return true;
-    return false;
-  }
-  bool WaitFor(int32_t code, DWORD ms) {
-    for (DWORD t = 0; t < ms; t += 10) {
-      if (Has(code)) return true;
-      Sleep(10);
-    }
-    return false;
-  }
-};
-
-void Record(int32_t code, const WatchEvent* event, void* context) {
-  Events* e = static_cast<Events*>(context);
-  std::lock_guard<std::mutex> lock(e->mutex);
-  e->codes.push_back(code);
-  e->records.push_back(*event);
-}
-
-class SpoofedWatch : public ::testing::Test {
+class SpoofedWatch : public WatchTest {
  protected:
-  void SetUp() override {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    ConstructNetSession(&players_);
-    players_.participantCount = 3;
-    players_.participantLimit = 3;
-  }
   void TearDown() override {
-    LeaveWatch();
-    WaitWatchClientDone(5000);
-    SetWatchClientHandler(nullptr, nullptr);
-    StopWatchHost();
-    DestructNetSession(&players_);
+    WatchTest::TearDown();
     g_spoofRules = true;
-    WSACleanup();
   }
-  NetSession players_;
-  Events hostEvents_, watcherEvents_;
 };
 
 // The finding's datagram: the older 4-byte Request, 0d 60 02 02.
@@ -81,10 +41,10 @@ TEST_F(SpoofedWatch, RequestsInVictimsNamesTakeNoPlaceAndTheRealWatcherGetsIn) {
   for (bool on : {false, true}) {
     SCOPED_TRACE(on ? "rules on" : "rules off");
     Rules rules(on);
-    hostEvents_.codes.clear();
-    watcherEvents_.codes.clear();
+    hostEvents_.Clear();
+    watcherEvents_.Clear();
     const uint16_t port = static_cast<uint16_t>(on ? 23600 : 23610);
-    ASSERT_EQ(StartWatchHost(port, kDefaultWatcherLimit, &players_, Record, &hostEvents_), 1);
+    ASSERT_EQ(StartWatchHost(port, kDefaultWatcherLimit, &players_, RecordWatchEvent, &hostEvents_), 1);
     // Four victims' addresses; the forger sends the plain Request, the ask
     // and Alives in their names but never sees a cookie to return.
     std::vector<std::unique_ptr<RawWatcher>> victims;
@@ -100,7 +60,7 @@ TEST_F(SpoofedWatch, RequestsInVictimsNamesTakeNoPlaceAndTheRealWatcherGetsIn) {
     Sleep(300);
     WatchHostCounters c;
     ReadWatchHostCounters(&c);
-    ASSERT_EQ(StartWatchClient("127.0.0.1", port, Record, &watcherEvents_), 1);
+    ASSERT_EQ(StartWatchClient("127.0.0.1", port, RecordWatchEvent, &watcherEvents_), 1);
     const bool accepted = watcherEvents_.WaitFor(WatchAccepted, 6000);
     Sleep(1200);
     uint32_t toVictims = 0, sentByForger = 0;
@@ -133,7 +93,7 @@ TEST_F(SpoofedWatch, WantsInAWatchersNameDrawNoMoreThanItsBudget) {
     SCOPED_TRACE(on ? "rules on" : "rules off");
     Rules rules(on);
     const uint16_t port = static_cast<uint16_t>(on ? 23620 : 23630);
-    ASSERT_EQ(StartWatchHost(port, kDefaultWatcherLimit, &players_, Record, &hostEvents_), 1);
+    ASSERT_EQ(StartWatchHost(port, kDefaultWatcherLimit, &players_, RecordWatchEvent, &hostEvents_), 1);
     RawWatcher watcher(port);
     if (on) {
       ASSERT_EQ(watcher.Ask(), static_cast<uint8_t>(WatchType::Accept));

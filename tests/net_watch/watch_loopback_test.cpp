@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +13,8 @@
 #include "net/Protocol.h"
 #include "watch/WatchProtocol.h"
 #include "PeerText.h"
+#include "RawWatcher.h"
+#include "WatchEvents.h"
 #include "watch/WatchBook.h"
 #include "watch/Watchers.h"
 
@@ -88,54 +89,12 @@ PacedPlay PlayPaced(DWORD forMs) {
   return p;
 }
 
-struct Events {
-  std::mutex mutex;
-  std::vector<int32_t> codes;
-  std::vector<WatchEvent> records;
-  bool Has(int32_t code) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (int32_t c : codes) {
-      if (c == code) return true;
-    }
-    return false;
-  }
-  bool WaitFor(int32_t code, DWORD ms) {
-    for (DWORD t = 0; t < ms; t += 10) {
-      if (Has(code)) return true;
-      Sleep(10);
-    }
-    return false;
-  }
-};
-
-void Record(int32_t code, const WatchEvent* event, void* context) {
-  Events* e = static_cast<Events*>(context);
-  std::lock_guard<std::mutex> lock(e->mutex);
-  e->codes.push_back(code);
-  e->records.push_back(*event);
-}
-
-class WatchLoopback : public ::testing::Test {
+class WatchLoopback : public WatchTest {
  protected:
-  void SetUp() override {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-    ConstructNetSession(&players_);
-    players_.participantCount = 3;
-    players_.participantLimit = 3;
-  }
-  void TearDown() override {
-    LeaveWatch();
-    WaitWatchClientDone(5000);
-    SetWatchClientHandler(nullptr, nullptr);
-    StopWatchHost();
-    DestructNetSession(&players_);
-    WSACleanup();
-  }
   // Host on port, one real watcher accepted and started.
   void StartBoth(uint16_t port, int limit) {
-    ASSERT_EQ(StartWatchHost(port, limit, &players_, Record, &hostEvents_), 1);
-    ASSERT_EQ(StartWatchClient("127.0.0.1", port, Record, &watcherEvents_), 1);
+    ASSERT_EQ(StartWatchHost(port, limit, &players_, RecordWatchEvent, &hostEvents_), 1);
+    ASSERT_EQ(StartWatchClient("127.0.0.1", port, RecordWatchEvent, &watcherEvents_), 1);
     ASSERT_TRUE(watcherEvents_.WaitFor(WatchAccepted, 5000));
     ASSERT_TRUE(hostEvents_.WaitFor(WatcherJoined, 5000));
   }
@@ -143,56 +102,6 @@ class WatchLoopback : public ::testing::Test {
     const uint8_t states[3] = {1, 1, 1};
     WatchHostPlay(states);
     ASSERT_TRUE(watcherEvents_.WaitFor(WatchStarts, 5000));
-  }
-  NetSession players_;
-  Events hostEvents_, watcherEvents_;
-};
-
-// A raw socket that speaks the watch protocol itself.
-struct RawWatcher {
-  SOCKET s;
-  sockaddr_in host;
-  explicit RawWatcher(uint16_t hostPort) {
-    s = socket(AF_INET, SOCK_DGRAM, 0);
-    u_long nb = 1;
-    ioctlsocket(s, FIONBIO, &nb);
-    std::memset(&host, 0, sizeof host);
-    host.sin_family = AF_INET;
-    host.sin_addr.s_addr = inet_addr("127.0.0.1");
-    host.sin_port = htons(static_cast<uint16_t>(hostPort + kWatchPortOffset));
-  }
-  ~RawWatcher() { closesocket(s); }
-  void Send(const uint8_t* b, int n) {
-    sendto(s, reinterpret_cast<const char*>(b), n, 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
-  }
-  // Asks to watch the way a watcher does: the padded ask, then, when a
-  // cookie comes back, the request that returns it. The answer to the last
-  // of them is in out; its length, or 0.
-  int Ask(uint16_t version, uint8_t* out) {
-    uint8_t b[kWatchBufferSize];
-    Send(b, BuildWatchAsk(b, version, checksumSeed));
-    for (DWORD t = 0; t < 3000; ++t) {
-      int n = recv(s, reinterpret_cast<char*>(out), kWatchBufferSize, 0);
-      uint8_t cookie[kWatchCookieBytes];
-      if (n > 1 && ParseWatchCookie(out, n, checksumSeed, cookie)) {
-        Send(b, BuildWatchCookieRequest(b, version, cookie, checksumSeed));
-        continue;
-      }
-      if (n > 1 && (out[1] == static_cast<uint8_t>(WatchType::Accept) ||
-                    out[1] == static_cast<uint8_t>(WatchType::Refuse)))
-        return n;
-      if (n <= 0) Sleep(1);
-    }
-    return 0;
-  }
-  // The first datagram of the type within ms, or 0.
-  int Expect(WatchType type, uint8_t* out, DWORD ms) {
-    for (DWORD t = 0; t < ms; ++t) {
-      int n = recv(s, reinterpret_cast<char*>(out), kWatchBufferSize, 0);
-      if (n > 1 && out[1] == static_cast<uint8_t>(type)) return n;
-      if (n <= 0) Sleep(1);
-    }
-    return 0;
   }
 };
 
@@ -307,21 +216,20 @@ TEST_F(WatchLoopback, AWatcherHoldingEveryFramePlaysThemAllLongAfterTheHostLetIt
 
 TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
   StartBoth(25030, 1);
-  uint8_t b[kWatchBufferSize];
   RawWatcher other(25030);
-  int n = other.Ask(0x0201, b);
+  other.Ask(0x0201);
   uint8_t reason = 9;
   uint16_t version = 0;
-  ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
+  ASSERT_TRUE(ParseWatchRefuse(other.answer, other.answerLength, checksumSeed, &reason, &version));
   EXPECT_EQ(reason, kWatchRefuseVersion);
   EXPECT_EQ(version, kProtocolVersion);
-  n = other.Ask(kProtocolVersion, b);
-  ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
+  other.Ask(kProtocolVersion);
+  ASSERT_TRUE(ParseWatchRefuse(other.answer, other.answerLength, checksumSeed, &reason, &version));
   EXPECT_EQ(reason, kWatchRefuseFull) << "limit 1, and one watcher is in";
   Play();
   RawWatcher late(25030);
-  n = late.Ask(kProtocolVersion, b);
-  ASSERT_TRUE(ParseWatchRefuse(b, n, checksumSeed, &reason, &version));
+  late.Ask(kProtocolVersion);
+  ASSERT_TRUE(ParseWatchRefuse(late.answer, late.answerLength, checksumSeed, &reason, &version));
   EXPECT_EQ(reason, kWatchRefuseClosed);
   // The host's lobby reported both refusals, with the address.
   std::lock_guard<std::mutex> lock(hostEvents_.mutex);
@@ -336,10 +244,8 @@ TEST_F(WatchLoopback, RefusesAnotherVersionAFullTableAndLateComers) {
 
 TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
   StartBoth(25040, 4);
-  uint8_t b[kWatchBufferSize];
   RawWatcher quiet(25040);
-  ASSERT_GT(quiet.Ask(kProtocolVersion, b), 0);
-  ASSERT_EQ(b[1], static_cast<uint8_t>(WatchType::Accept));
+  ASSERT_EQ(quiet.Ask(), static_cast<uint8_t>(WatchType::Accept));
   Play();
   WatchHostCounters c;
   ReadWatchHostCounters(&c);
@@ -352,8 +258,8 @@ TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
   // The dropped one, speaking again, is told to stop. What the host sent it
   // before the drop is read away first: a full receive buffer would lose
   // the answer.
-  for (int k = 0; k < 100000 && recv(quiet.s, reinterpret_cast<char*>(b), kWatchBufferSize, 0) > 0; ++k) {
-  }
+  quiet.Drain();
+  uint8_t b[kWatchBufferSize + 1];
   WatchAliveFields alive = {kWatchPhaseStarted, 0, 0};
   quiet.Send(b, BuildWatchAlive(b, alive, checksumSeed));
   EXPECT_GT(quiet.Expect(WatchType::Leave, b, 3000), 0);
@@ -361,25 +267,23 @@ TEST_F(WatchLoopback, ASilentWatcherIsDroppedAndNothingElseChanges) {
 
 TEST_F(WatchLoopback, AWatcherWhosePortClosedChangesNothingForTheOthers) {
   StartBoth(25060, 4);
-  uint8_t b[kWatchBufferSize];
   {
     RawWatcher gone(25060);
-    ASSERT_GT(gone.Ask(kProtocolVersion, b), 0);
-    ASSERT_EQ(b[1], static_cast<uint8_t>(WatchType::Accept));
+    ASSERT_EQ(gone.Ask(), static_cast<uint8_t>(WatchType::Accept));
   }  // its port is closed now: every datagram to it is refused
   Play();
   PlayPaced(kWatcherSilenceMs + 4000).ExpectKeptPace();
 }
 
 TEST_F(WatchLoopback, WatchingOffOrAPortInUseStartsNothing) {
-  EXPECT_EQ(StartWatchHost(25050, 0, &players_, Record, &hostEvents_), 0);
+  EXPECT_EQ(StartWatchHost(25050, 0, &players_, RecordWatchEvent, &hostEvents_), 0);
   EXPECT_FALSE(WatchHostRunning());
   SOCKET busy = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(25051 + kWatchPortOffset);
   ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(StartWatchHost(25051, 4, &players_, Record, &hostEvents_), 0);
+  EXPECT_EQ(StartWatchHost(25051, 4, &players_, RecordWatchEvent, &hostEvents_), 0);
   EXPECT_TRUE(hostEvents_.Has(WatchPortFailed));
   closesocket(busy);
 }

@@ -592,6 +592,11 @@ table ip filter {
 """
 
 
+# The settings of a relay server's configuration that name its files; the
+# lab gives its own on the command line.
+SERVER_FILES = ("log-file", "userdb", "pidfile")
+
+
 def why_no_carrier_lab():
     """A reason the carrier lab cannot be made here, or None."""
     return why_no_lab() or why_no_turnserver()
@@ -608,6 +613,7 @@ class CarrierLab(Lab):
         tag = f"{os.getpid() % 100000}"
         self.ns = {k: f"mlo-cg{tag}-{k}" for k in ("lan", "lan2", "rt", "cgn", "inet", "frt", "fr")}
         self.relay_servers = []  # (process, log)
+        self.relayed_range = (0, -1)  # the last server's relayed ports
 
     @property
     def router_outside(self):
@@ -658,6 +664,14 @@ class CarrierLab(Lab):
         files replaced by the lab's, the user added)."""
         name = f"turnserver-{port}"
         log = open(self.work / f"{name}.log", "w")
+        if conf:
+            # The lab's copy without the sample's own files: coturn keeps the
+            # file's log-file over the command line's, which would log into
+            # the machine's /var/log.
+            text = pathlib.Path(conf).read_text()
+            kept = [line for line in text.splitlines() if line.split("=", 1)[0].strip() not in SERVER_FILES]
+            conf = self.work / f"{name}.conf"
+            conf.write_text("\n".join(kept) + "\n")
         args = ["ip", "netns", "exec", self.ns["inet"], "turnserver", *(["-c", str(conf)] if conf else ["-n"]),
                 f"--listening-ip={RELAY_SERVER}",
                 f"--relay-ip={RELAY_SERVER}", f"--listening-port={port}", f"--min-port={min_port}",
@@ -669,6 +683,7 @@ class CarrierLab(Lab):
             args.append("--server-relay")
         process = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.relay_servers.append((process, log))
+        self.relayed_range = (min_port, max_port)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if process.poll() is not None:
@@ -679,16 +694,20 @@ class CarrierLab(Lab):
             time.sleep(0.05)
         raise RuntimeError("turnserver did not start: " + (self.work / f"{name}.log").read_text())
 
-    def relayed_ports(self, min_port, max_port):
-        """The relayed ports (min_port to max_port, as the server was
-        started) that the relay server holds open: one per allocation."""
-        text = self._ns("inet", "ss", "-Huan", "src", RELAY_SERVER).stdout
-        ports = set()
-        for line in text.splitlines():
-            port = int(line.split()[3].rsplit(":", 1)[1])  # State Recv-Q Send-Q Local Peer
-            if min_port <= port <= max_port:
-                ports.add(port)
-        return ports
+    def relayed_ports_held(self):
+        """The relayed ports the server holds now: its sockets on
+        RELAY_SERVER inside the relayed range, one per allocation (the
+        server closes it when the allocation is deleted or runs out)."""
+        first, last = self.relayed_range
+        listing = self._ns("inet", "ss", "-H", "-u", "-a", "-n").stdout
+        held = set()
+        for line in listing.splitlines():
+            words = line.split()
+            if len(words) >= 4 and words[3].startswith(RELAY_SERVER + ":"):
+                port = int(words[3].rsplit(":", 1)[1])
+                if first <= port <= last:
+                    held.add(port)
+        return held
 
     def python(self, key, code, *args, timeout=60):
         """Runs a Python snippet in namespace key (a friend's plain socket)."""

@@ -24,13 +24,13 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import routerlab  # noqa: E402
 from routerlab import LAN_HOST, LAN_OTHER  # noqa: E402
+from labwindow import game_folder, ini_text, log_reader, overlaps, start_window, wait_for  # noqa: E402
 
 BIN = pathlib.Path(os.environ.get("MLO_BIN", routerlab.ROOT / "build" / "bin"))
 NETCHECK = BIN / "mlo_netcheck.exe"
 SKIPPED = 77
 FRAMES = 300
 PORT = 25300
-ARTIFACTS = pathlib.Path(os.environ.get("MLO_ARTIFACTS", routerlab.ROOT / "build" / "artifacts"))
 
 # The launcher's lines (see dll/launcher/PortMapText.h).
 OPENED = "\u30eb\u30fc\u30bf\u30fc\u306e\u30dd\u30fc\u30c8\u3092\u958b\u304d\u307e\u3057\u305f\u3002"
@@ -40,6 +40,10 @@ TAKEN = "\u306f\u5225\u306ePC\u304c\u4f7f\u7528\u3057\u3066\u3044\u307e\u3059"
 BY_HAND = "\u3092\u3053\u306ePC\u306b\u8ee2\u9001\u3057\u3066\u304f\u3060\u3055\u3044\u3002"
 UNREACHABLE = "\u53c2\u52a0\u8005\u306f\u3053\u306e\u30db\u30b9\u30c8\u306b\u63a5\u7d9a\u3067\u304d\u307e\u305b\u3093\u3002"
 FRIENDS_ENTER = "\u53c2\u52a0\u8005\u304c\u5165\u529b\u3059\u308b\u30a2\u30c9\u30ec\u30b9\uff1a"
+
+# The window cases' mlo.ini: a host that maps its port, with its log.
+OPTIONS = {"LogFile": 1, "Caution": 0}
+LAUNCHER_INI = ini_text(Network={"IsHost": 1, "Port": "{port}", "PortMapping": 1}, Option=OPTIONS)
 
 
 class Program:
@@ -501,93 +505,13 @@ def case_nocontrol(work):
         print(f"PASS nocontrol: {line}; the IPv4 friend played {FRAMES} frames through the mapping")
 
 
-class LabDisplay:
-    """An Xvfb display inside the LAN namespace (a program there reaches X
-    only so: the server's abstract socket belongs to its namespace), with
-    xdotool, import and mlo_automate run there too."""
-
-    def __init__(self, lab, prefix, key="lan"):
-        self.lab, self.prefix, self.key = lab, prefix, key
-        read, write = os.pipe()
-        self.proc = routerlab.subprocess.Popen(
-            ["ip", "netns", "exec", lab.ns[key], "Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "-extension", "MIT-SHM"], pass_fds=(write,),
-            stdout=routerlab.subprocess.DEVNULL, stderr=routerlab.subprocess.DEVNULL)
-        os.close(write)
-        text = b""
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not text.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            text += chunk
-        os.close(read)
-        check(text.strip() != b"", "Xvfb did not start in the lab")
-        self.name = ":" + text.decode().strip()
-
-    def run(self, *args, timeout=60):
-        """Output through a file: Wine's helper processes may keep a pipe
-        open long after the program has ended."""
-        env = dict(os.environ, DISPLAY=self.name, WINEPREFIX=str(self.prefix), **routerlab.WINE_ENV)
-        with routerlab.tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="replace") as out:
-            routerlab.subprocess.run(["ip", "netns", "exec", self.lab.ns[self.key], *map(str, args)], env=env,
-                                     stdin=routerlab.subprocess.DEVNULL, stdout=out,
-                                     stderr=routerlab.subprocess.DEVNULL, timeout=timeout)
-            out.seek(0)
-            return out.read()
-
-    def controls(self):
-        """The connection window's controls by id: text, rect, visible."""
-        out = self.run("wine", BIN / "mlo_automate.exe", "controls", "--class", "MarrowLantern Online")
-        found = {}
-        for line in out.replace("\r\n", "\n").split("\n"):
-            parts = line.split("\t")
-            if len(parts) == 6:
-                found.setdefault(int(parts[3]), []).append(
-                    {"text": parts[2], "id": int(parts[3]), "rect": tuple(int(v) for v in parts[4].split(",")),
-                     "visible": parts[5] == "visible"})
-        return found
-
-    def click(self, control):
-        left, top, right, bottom = control["rect"]
-        self.run("xdotool", "mousemove", (left + right) // 2, (top + bottom) // 2, "click", "1")
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except routerlab.subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out: " + what)
-
-
 def case_launcher(work):
     """The connection window in the lab: the host ticks the box, presses 接続,
     the log shows the address friends enter, the copy button replaces the
     box, 切断 removes the mapping. Screenshot kept as an artifact."""
-    sys.path.insert(0, str(routerlab.ROOT / "testhost" / "scripts"))
-    import thdrive
     with routerlab.Lab(work, natpmp=False) as lab:
-        game_dir = work / "game"
-        thdrive.prepare_workdir(str(game_dir), str(BIN), with_dll=True)
-        thdrive.write_keyconfig(str(game_dir / "keyconfig.dat"), thdrive.keyconfig_for([thdrive.DEFAULT_KEYS[0]]))
-        (game_dir / "save0.dat").write_bytes(thdrive.progress_block(2, last_play_lap=3, play_count=1))
-        ini = (f"[Network]\r\nIsHost=1\r\nPort={PORT}\r\nPortMapping=1\r\n"
-               "[Option]\r\nLogFile=1\r\nCaution=0\r\n")
-        (game_dir / "mlo.ini").write_text(ini, encoding="ascii")
-        prefix = lab.prefix("lan")
-        display = LabDisplay(lab, prefix)
-        game = lab.start("lan", prefix, game_dir / "testhost.exe", "--maxFrames=0", display=display.name,
-                         cwd=str(game_dir), stdout=routerlab.subprocess.DEVNULL)
+        game_dir = game_folder(work, "game", LAUNCHER_INI.format(port=PORT))
+        game, display = start_window(lab, game_dir)
         try:
             controls = wait_for(lambda: (lambda c: c if 0x4006 in c else None)(display.controls()), 90,
                                 "the connection window")
@@ -596,8 +520,7 @@ def case_launcher(work):
                   and box["visible"], f"check box {box}")
             shown = [c for each in controls.values() for c in each if c["visible"]]
             check(not overlaps(shown), f"controls overlap: {overlaps(shown)}")
-            log = game_dir / "mlo.log"
-            read_log = lambda: log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+            read_log = log_reader(game_dir)
             pressed = time.monotonic()  # the click itself (xdotool in the lab) is counted in
             display.click(controls[0x4006][0])
             wait_for(lambda: FRIENDS_ENTER in read_log(), 15, "the mapping line in mlo.log")
@@ -609,9 +532,7 @@ def case_launcher(work):
             check(not controls[0x400B][0]["visible"], "the check box is still shown beside the copy button")
             shown = [c for each in controls.values() for c in each if c["visible"]]
             check(not overlaps(shown), f"controls overlap: {overlaps(shown)}")
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            shot = ARTIFACTS / "portmap_launcher.png"
-            display.run("import", "-display", display.name, "-window", "root", shot)
+            shot = display.screenshot("portmap_launcher.png")
             print(f"ARTIFACT {shot}")
             display.click(controls[0x400C][0])
             copied = "\uff08" + f"{lab.router_outside}:{PORT}" + "\uff09"
@@ -648,25 +569,13 @@ def case_launcher6(work):
     the router's chosen port, the pinhole's address and who enters which;
     the copy button copies the router's address and port; 切断 removes the
     pair and the pinholes. Screenshot kept as an artifact."""
-    sys.path.insert(0, str(routerlab.ROOT / "testhost" / "scripts"))
-    import thdrive
     with routerlab.DualLab(work, outside_ports=MAPE_BLOCK, ipv6=True, natpmp=False) as lab:
-        game_dir = work / "game"
-        thdrive.prepare_workdir(str(game_dir), str(BIN), with_dll=True)
-        thdrive.write_keyconfig(str(game_dir / "keyconfig.dat"), thdrive.keyconfig_for([thdrive.DEFAULT_KEYS[0]]))
-        (game_dir / "save0.dat").write_bytes(thdrive.progress_block(2, last_play_lap=3, play_count=1))
-        ini = (f"[Network]\r\nIsHost=1\r\nPort={LAUNCHER6_PORT}\r\nPortMapping=1\r\n"
-               "[Option]\r\nLogFile=1\r\nCaution=0\r\n")
-        (game_dir / "mlo.ini").write_text(ini, encoding="ascii")
-        prefix = lab.prefix("lan")
-        display = LabDisplay(lab, prefix)
-        game = lab.start("lan", prefix, game_dir / "testhost.exe", "--maxFrames=0", display=display.name,
-                         cwd=str(game_dir), stdout=routerlab.subprocess.DEVNULL)
+        game_dir = game_folder(work, "game", LAUNCHER_INI.format(port=LAUNCHER6_PORT))
+        game, display = start_window(lab, game_dir)
         try:
             controls = wait_for(lambda: (lambda c: c if 0x4006 in c else None)(display.controls()), 90,
                                 "the connection window")
-            log = game_dir / "mlo.log"
-            read_log = lambda: log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+            read_log = log_reader(game_dir)
             display.click(controls[0x4006][0])
             wait_for(lambda: WHO_ENTERS in read_log(), 15, "the line of who enters what in mlo.log")
             text = read_log()
@@ -680,9 +589,7 @@ def case_launcher6(work):
                   f"lines out of order:\n{text}")
             controls = wait_for(lambda: (lambda c: c if c[0x400C][0]["visible"] else None)(display.controls()), 10,
                                 "the copy button")
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            shot = ARTIFACTS / "portmap_launcher_ipv6.png"
-            display.run("import", "-display", display.name, "-window", "root", shot)
+            shot = display.screenshot("portmap_launcher_ipv6.png")
             print(f"ARTIFACT {shot}")
             display.click(controls[0x400C][0])
             wait_for(lambda: "\uff08" + outside + "\uff09" in read_log(), 10, "the copy line")
@@ -700,20 +607,9 @@ def case_launcher6(work):
 def stand_in(lab, work, name, key, args, network):
     """The stand-in game with mlo.dll in namespace key, its mlo.ini's Network
     section as given: returns (game, display, log reader) once started."""
-    sys.path.insert(0, str(routerlab.ROOT / "testhost" / "scripts"))
-    import thdrive
-    game_dir = work / name
-    thdrive.prepare_workdir(str(game_dir), str(BIN), with_dll=True)
-    thdrive.write_keyconfig(str(game_dir / "keyconfig.dat"), thdrive.keyconfig_for([thdrive.DEFAULT_KEYS[0]]))
-    (game_dir / "save0.dat").write_bytes(thdrive.progress_block(2, last_play_lap=3, play_count=1))
-    keys = "".join(f"{k}={v}\r\n" for k, v in network.items())
-    (game_dir / "mlo.ini").write_text(f"[Network]\r\n{keys}[Option]\r\nLogFile=1\r\nCaution=0\r\n", encoding="ascii")
-    prefix = lab.prefix(key)
-    display = LabDisplay(lab, prefix, key)
-    game = lab.start(key, prefix, game_dir / "testhost.exe", "--log=frames.log", *args, display=display.name,
-                     cwd=str(game_dir), stdout=routerlab.subprocess.DEVNULL)
-    log = game_dir / "mlo.log"
-    return game, display, lambda: log.read_bytes().decode("utf-16", errors="replace") if log.exists() else ""
+    game_dir = game_folder(work, name, ini_text(Network=network, Option=OPTIONS))
+    game, display = start_window(lab, game_dir, key, ("--log=frames.log", *args))
+    return game, display, log_reader(game_dir)
 
 
 def case_inplay(work):
@@ -758,20 +654,6 @@ def case_inplay(work):
                     each_game.kill()
                     each_game.wait(20)
                     each_display.close()
-
-
-def overlaps(controls):
-    """Pairs of visible controls whose rectangles cross (group boxes, which
-    frame others, and the log box are left out)."""
-    found = []
-    plain = [c for c in controls if c["id"] not in (0, -1, 0xFFFF, 0x4008)]
-    for i, a in enumerate(plain):
-        for b in plain[i + 1:]:
-            l1, t1, r1, b1 = a["rect"]
-            l2, t2, r2, b2 = b["rect"]
-            if l1 < r2 and l2 < r1 and t1 < b2 and t2 < b1:
-                found.append((a["text"], b["text"]))
-    return found
 
 
 # What a case needs beyond the lab itself (routerlab.need_*), probed first.

@@ -277,10 +277,86 @@ TEST(RelayClient, AnEarlierRunsAllocationIsDeletedFirst) {
   h.Answer(del, kClassSuccess, 0, [](StunWriter* w) { StunAddU32(w, kAttrLifetime, 0); });
   StunView again = h.LastRequest();
   EXPECT_EQ(again.method, kMethodAllocate);
-  // A second 437 is the server's last word.
+  // A second 437: the server is still ending the deleted one (coturn ends
+  // it at its next second's timer). No second delete: asked again later.
   h.Answer(again, kClassError, 437, NoExtras, false);
-  EXPECT_EQ(h.client.state, TurnState::Failed);
-  EXPECT_EQ(h.client.failure, TurnFailure::Refused);
+  EXPECT_EQ(h.client.state, TurnState::Allocating);
+  EXPECT_EQ(h.CountSent(kMethodRefresh, kClassRequest), 1);
+}
+
+TEST(RelayClient, AnAllocationStillHeldIsDeletedThenWaitedOut) {
+  // This address and port still hold an allocation: coturn answers even
+  // the first Allocate with 437, before any challenge; the delete's own
+  // challenge brings the credential. A deleted allocation lasts until the
+  // server's next second's timer, so later 437s are waited out.
+  struct Case {
+    const char* what;
+    bool challengedFirst;  // 401 before the 437 (the credential already known)
+    int mismatches;        // 437s after the delete
+    bool deleteWhileWaiting;
+    TurnState state;
+  } cases[] = {
+      {"437 first, gone at once", false, 0, false, TurnState::Open},
+      {"437 first, gone after one wait", false, 1, false, TurnState::Open},
+      {"challenged first, gone after the last wait", true, kTurnMismatchRetries, false, TurnState::Open},
+      {"never gone", false, kTurnMismatchRetries + 1, false, TurnState::Failed},
+      {"the host ends while waiting", false, 1, true, TurnState::Deleted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.Start();
+    if (c.challengedFirst) h.Challenge(h.LastRequest());
+    h.Answer(h.LastRequest(), kClassError, 437, NoExtras, false);
+    StunView del = h.LastRequest();
+    ASSERT_EQ(del.method, kMethodRefresh);
+    uint32_t lifetime = 1;
+    ASSERT_TRUE(ReadU32(del.lifetime, &lifetime));
+    EXPECT_EQ(lifetime, 0u);
+    if (!c.challengedFirst) {
+      EXPECT_EQ(del.username.value, nullptr);
+      h.Challenge(del);
+      del = h.LastRequest();
+      ASSERT_EQ(del.method, kMethodRefresh);
+      ASSERT_NE(del.username.value, nullptr) << "the delete again, with the credential";
+    }
+    h.Answer(del, kClassSuccess, 0, [](StunWriter* w) { StunAddU32(w, kAttrLifetime, 0); });
+    for (int i = 0; i < c.mismatches; ++i) {
+      StunView allocate = h.LastRequest();
+      ASSERT_EQ(allocate.method, kMethodAllocate);
+      EXPECT_NE(allocate.username.value, nullptr);
+      h.Answer(allocate, kClassError, 437, NoExtras, false);
+      if (h.client.state != TurnState::Allocating) break;
+      if (c.deleteWhileWaiting) {
+        TurnDelete(&h.client, h.now);
+        break;
+      }
+      const size_t sentBefore = h.sent.size();
+      const uint32_t answered = h.now;
+      h.RunTo(answered + kTurnMismatchWaitMs - 10);
+      EXPECT_EQ(h.sent.size(), sentBefore) << "asked again before the wait";
+      h.RunTo(answered + kTurnMismatchWaitMs);
+      ASSERT_EQ(h.sent.size(), sentBefore + 1);
+    }
+    if (c.deleteWhileWaiting) {
+      // The host's own delete, for an Allocate that may have been granted.
+      StunView own = h.LastRequest();
+      ASSERT_EQ(own.method, kMethodRefresh);
+      h.Answer(own, kClassSuccess, 0, [](StunWriter* w) { StunAddU32(w, kAttrLifetime, 0); });
+      const int allocates = h.CountSent(kMethodAllocate, kClassRequest);
+      h.RunTo(h.now + 2 * kTurnMismatchWaitMs);
+      EXPECT_EQ(h.CountSent(kMethodAllocate, kClassRequest), allocates) << "an Allocate after the host's own delete";
+    } else {
+      EXPECT_EQ(h.CountSent(kMethodRefresh, kClassRequest), c.challengedFirst ? 1 : 2) << "one delete only";
+      if (h.client.state == TurnState::Allocating) h.Grant(h.LastRequest());
+    }
+    EXPECT_EQ(h.client.state, c.state);
+    if (c.state == TurnState::Failed) {
+      EXPECT_EQ(h.client.failure, TurnFailure::Refused);
+      EXPECT_EQ(h.client.errorCode, 437);
+      EXPECT_EQ(h.CountSent(kMethodAllocate, kClassRequest), 1 + 1 + kTurnMismatchRetries);
+    }
+  }
 }
 
 TEST(RelayClient, RefreshesAtHalfTheLifetime) {

@@ -211,7 +211,7 @@ class RelayedGame:
         # and, beside it, the one it keeps for the watchers' allocation
         # (kept whether or not watching is on).
         self.port = int(self.relayed[1])
-        held = lab.relayed_ports(*RELAYED_PORTS)
+        held = lab.relayed_ports_held()
         check(held == {self.port, self.port + 1}, f"the server holds relayed ports {sorted(held)}", self.host)
 
     def join(self, key, relayed, command="join"):
@@ -250,7 +250,7 @@ class RelayedGame:
         after timeout s."""
         deadline = time.monotonic() + timeout
         while True:
-            left = self.lab.relayed_ports(*RELAYED_PORTS) & set(ports)
+            left = self.lab.relayed_ports_held() & set(ports)
             if not left or time.monotonic() > deadline:
                 return left
             time.sleep(0.2)

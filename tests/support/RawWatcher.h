@@ -1,6 +1,7 @@
 // A raw socket on the watchers' port of a host on loopback, for exact watch
-// datagrams: it can ask the way a watcher does (with the cookie round), or
-// send what a forger sends in its name and count what comes back.
+// datagrams: it can ask the way a watcher does (with the cookie round) and
+// wait for a datagram of a type, or send what a forger sends in its name and
+// count what comes back.
 #pragma once
 
 #include <winsock2.h>
@@ -17,6 +18,8 @@ struct RawWatcher {
   sockaddr_in host;
   uint32_t bytesIn = 0, datagramsIn = 0;  // received so far (Drain, Ask)
   uint32_t bytesOut = 0;                  // sent so far
+  uint8_t answer[kWatchBufferSize + 1];   // Ask: the Accept or Refuse
+  int answerLength = 0;                   // Ask: its length, or 0
   explicit RawWatcher(uint16_t hostPlayersPort) {
     s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in local = {};
@@ -54,13 +57,15 @@ struct RawWatcher {
     return total;
   }
   // Asks as a watcher: the padded ask, then the request with the cookie
-  // that came back. The type of the answer (Accept, Refuse), or 0.
+  // that came back. The type of the answer (Accept, Refuse), kept in
+  // answer, or 0.
   uint8_t Ask(uint16_t version = kProtocolVersion, DWORD ms = 3000) {
-    uint8_t b[kWatchBufferSize], in[kWatchBufferSize + 1];
+    uint8_t b[kWatchBufferSize];
+    answerLength = 0;
     Send(b, BuildWatchAsk(b, version, checksumSeed));
     const DWORD t0 = GetTickCount();
     while (GetTickCount() - t0 < ms) {
-      const int n = recv(s, reinterpret_cast<char*>(in), sizeof in, 0);
+      const int n = recv(s, reinterpret_cast<char*>(answer), sizeof answer, 0);
       if (n <= 0) {
         Sleep(1);
         continue;
@@ -68,12 +73,29 @@ struct RawWatcher {
       bytesIn += static_cast<uint32_t>(n);
       ++datagramsIn;
       uint8_t cookie[kWatchCookieBytes];
-      if (ParseWatchCookie(in, n, checksumSeed, cookie)) {
+      if (ParseWatchCookie(answer, n, checksumSeed, cookie)) {
         Send(b, BuildWatchCookieRequest(b, version, cookie, checksumSeed));
-      } else if (n > 1 && (in[1] == static_cast<uint8_t>(WatchType::Accept) ||
-                           in[1] == static_cast<uint8_t>(WatchType::Refuse))) {
-        return in[1];
+      } else if (n > 1 && (answer[1] == static_cast<uint8_t>(WatchType::Accept) ||
+                           answer[1] == static_cast<uint8_t>(WatchType::Refuse))) {
+        answerLength = n;
+        return answer[1];
       }
+    }
+    return 0;
+  }
+  // The first datagram of the type within ms, into out (kWatchBufferSize
+  // bytes and one more); its length, or 0.
+  int Expect(WatchType type, uint8_t* out, DWORD ms) {
+    const DWORD t0 = GetTickCount();
+    while (GetTickCount() - t0 < ms) {
+      const int n = recv(s, reinterpret_cast<char*>(out), kWatchBufferSize + 1, 0);
+      if (n <= 0) {
+        Sleep(1);
+        continue;
+      }
+      bytesIn += static_cast<uint32_t>(n);
+      ++datagramsIn;
+      if (n > 1 && out[1] == static_cast<uint8_t>(type)) return n;
     }
     return 0;
   }

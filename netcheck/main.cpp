@@ -58,6 +58,7 @@ void Usage() {
                "        or address, :PORT or 3478) as USER with PASSWORD, and prints one\n"
                "        line: RELAY A.B.C.D:PORT (friends join there), or RELAY none\n"
                "        REASON code=N.\n"
+               "        The host prints ACCEPTING PORT once it accepts.\n"
                "  join: joins the host at ADDRESS and PORT. ADDRESS is an IPv4 address,\n"
                "        an IPv6 address (with or without brackets) or a host name; a\n"
                "        port it names (A.B.C.D:PORT, [IPv6]:PORT, NAME:PORT) wins over PORT.\n"
@@ -323,6 +324,10 @@ int main(int argc, char** argv) {
   int exitCode = kExitFailed;
   if (started) {
     if (a.isHost) {
+      // The moment accepting began, against which the relay's line and the
+      // router's are timed.
+      std::printf("ACCEPTING %ld\n", a.port);
+      std::fflush(stdout);
       StartWatchHost(static_cast<uint16_t>(a.port), static_cast<int32_t>(a.watchers), session,
                      WatchCheckHandler, &run);
       PrintHostIpv6(static_cast<uint16_t>(a.port));

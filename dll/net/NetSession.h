@@ -303,7 +303,8 @@ ReceiveResult ReceiveDatagram(NetSession* session, uint8_t* buffer, int capacity
 
 // Test seam: when set, called before each receive; returning a nonzero
 // Winsock error code makes that receive fail with it from *source without
-// touching the socket (Wine never reports WSAECONNRESET on UDP).
+// touching the socket (Wine reports no reset on a socket not connected
+// anywhere, as the host's).
 typedef int (*ReceiveFaultHook)(NetSession* session, PeerAddress* source);
 extern ReceiveFaultHook g_receiveFaultHook;
 

@@ -172,6 +172,17 @@ int UdpReceive(SOCKET socket, const UdpPath& path, void* buffer, int capacity, P
   *from = FromSockaddr(reinterpret_cast<const sockaddr*>(&address), addressLength);
   if (received == SOCKET_ERROR) {
     *error = WSAGetLastError();
+    // A datagram refused by the peer a socket is connected to (its port
+    // closed) comes back from Windows as WSAECONNRESET from that peer, from
+    // Wine as WSAECONNREFUSED with no address: both read as the former.
+    if (*error == WSAECONNREFUSED) {
+      std::memset(&address, 0, sizeof address);
+      addressLength = sizeof address;
+      if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &addressLength) == 0) {
+        *from = FromSockaddr(reinterpret_cast<const sockaddr*>(&address), addressLength);
+        *error = WSAECONNRESET;
+      }
+    }
     return SOCKET_ERROR;
   }
   *error = 0;

@@ -71,7 +71,9 @@ int ConnectUdp(SOCKET socket, const UdpPath& path, const PeerAddress& peer);
 int UdpSend(SOCKET socket, const UdpPath& path, const void* bytes, int length, const PeerAddress& to);
 // Receives one datagram into buffer: its length (0 or more) with *from set,
 // or SOCKET_ERROR with *error set (WSAEWOULDBLOCK when nothing is there).
-// A datagram the transform keeps for itself reads as would-block.
+// A datagram the transform keeps for itself reads as would-block; one the
+// connected peer refused reads as WSAECONNRESET from that peer, as Windows
+// reports it.
 // Thread: the socket's receiving thread; no lock itself (as UdpSend).
 int UdpReceive(SOCKET socket, const UdpPath& path, void* buffer, int capacity, PeerAddress* from,
                int* error);

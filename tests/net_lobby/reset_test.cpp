@@ -1,5 +1,6 @@
-// Connection resets through the receive seam (Wine never reports
-// WSAECONNRESET on UDP): a reset is "the peer at this address left".
+// Connection resets through the receive seam (Wine reports none on a socket
+// not connected anywhere, as the host's): a reset is "the peer at this
+// address left". And one real refusal on a client's connected socket.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -175,3 +176,49 @@ TEST_F(Reset, OtherReceiveErrorsEndTheJoinAndTheStart) {
 }
 
 }  // namespace
+
+// A real refusal, not the seam: a client's socket connected to a port that
+// was closed, a datagram to it, then the next receive. It reads as a reset
+// from that peer (under Wine too, which says WSAECONNREFUSED with no
+// address); a socket not connected anywhere hears nothing of it.
+TEST(RefusedDatagram, OnAConnectedSocketReadsAsAResetFromItsPeer) {
+  WinsockScope ws;
+  // A port that nothing holds: the system's choice, let go again.
+  SOCKET gone = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_NE(INVALID_SOCKET, gone);
+  sockaddr_in bound = {};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof bound;
+  ASSERT_EQ(0, bind(gone, reinterpret_cast<sockaddr*>(&bound), sizeof bound));
+  ASSERT_EQ(0, getsockname(gone, reinterpret_cast<sockaddr*>(&bound), &length));
+  closesocket(gone);
+  const PeerAddress closed = Loopback4(ntohs(bound.sin_port));
+  const uint8_t word[4] = {1, 2, 3, 4};
+  for (bool connected : {true, false}) {
+    SCOPED_TRACE(connected ? "connected" : "not connected");
+    UdpPath path{};
+    int error = 0;
+    SOCKET s = OpenClientSocket(&closed, 1, &path, &error);
+    ASSERT_NE(INVALID_SOCKET, s) << error;
+    if (connected) ASSERT_EQ(0, ConnectUdp(s, path, closed));
+    uint8_t in[64];
+    PeerAddress from = NoPeerAddress();
+    error = WSAEWOULDBLOCK;
+    // The refusal of one datagram may go unreported (seen under Wine with
+    // the first); one of a few in a row is.
+    for (int tries = 0; tries < 20 && error == WSAEWOULDBLOCK; ++tries) {
+      ASSERT_EQ(4, UdpSend(s, path, word, 4, closed));
+      Sleep(20);
+      if (UdpReceive(s, path, in, sizeof in, &from, &error) != SOCKET_ERROR) error = 0;
+    }
+    if (connected) {
+      EXPECT_EQ(WSAECONNRESET, error);
+      EXPECT_EQ("127.0.0.1", TextOf(from));
+      EXPECT_EQ(closed.port, from.port);
+    } else {
+      EXPECT_TRUE(error == WSAEWOULDBLOCK || error == WSAECONNRESET) << error;
+    }
+    closesocket(s);
+  }
+}

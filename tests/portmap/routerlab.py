@@ -542,8 +542,8 @@ class DualLab(Lab):
 
 # --- A carrier NAT with a relay server ---------------------------------------
 #
-#   host PC (lan, 192.168.77.2) -- home router (rt: br0 192.168.77.1, NAT,
-#   miniupnpd; wan 100.64.0.2) -- carrier NAT (cgn: 100.64.0.1 | 11.0.0.1)
+#   host PC (lan, 192.168.77.2) --+-- home router (rt: br0 192.168.77.1, NAT,
+#   other PC (lan2, 192.168.77.3) -+   miniupnpd; wan 100.64.0.2) -- carrier NAT (cgn: 100.64.0.1 | 11.0.0.1)
 #   -- internet (inet: bridge 11.0.0.10, the relay server) -- friend's router
 #   (frt: 11.0.0.20, NAT with random outside ports) -- friend (fr, 192.168.88.2)
 #
@@ -604,13 +604,14 @@ def why_no_carrier_lab():
 
 class CarrierLab(Lab):
     """The host behind its router and a carrier NAT, a relay server on the
-    internet, a friend behind a symmetric NAT of its own. The home router
-    runs miniupnpd (daemon=True), which can only map behind the carrier."""
+    internet, a friend behind a symmetric NAT of its own, another PC on the
+    host's home LAN (lan2). The home router runs miniupnpd (daemon=True),
+    which can only map behind the carrier."""
 
     def __init__(self, work, daemon=True):
         super().__init__(work, daemon=daemon, outside=CARRIER_SHARED)
         tag = f"{os.getpid() % 100000}"
-        self.ns = {k: f"mlo-cg{tag}-{k}" for k in ("lan", "rt", "cgn", "inet", "frt", "fr")}
+        self.ns = {k: f"mlo-cg{tag}-{k}" for k in ("lan", "lan2", "rt", "cgn", "inet", "frt", "fr")}
         self.relay_servers = []  # (process, log)
         self.relayed_range = (0, -1)  # the last server's relayed ports
 
@@ -627,27 +628,28 @@ class CarrierLab(Lab):
             run("ip", "netns", "add", name)
         ns = self.ns
         # (namespace, its link, peer namespace, the peer's link)
-        for a, link_a, b, link_b in (("rt", "l1", "lan", "eth0"), ("rt", "wan", "cgn", "inside"),
-                                     ("cgn", "wan", "inet", "c1"), ("inet", "c2", "frt", "wan"),
+        for a, link_a, b, link_b in (("rt", "l1", "lan", "eth0"), ("rt", "l2", "lan2", "eth0"),
+                                     ("rt", "wan", "cgn", "inside"), ("cgn", "wan", "inet", "c1"), ("inet", "c2", "frt", "wan"),
                                      ("frt", "inside", "fr", "eth0")):
             run("ip", "link", "add", link_a, "netns", ns[a], "type", "veth", "peer", "name", link_b, "netns", ns[b])
         self._ns("rt", "ip", "link", "add", "br0", "type", "bridge")
-        self._ns("rt", "ip", "link", "set", "l1", "master", "br0")
+        for link in ("l1", "l2"):
+            self._ns("rt", "ip", "link", "set", link, "master", "br0")
         self._ns("inet", "ip", "link", "add", "br0", "type", "bridge")
         for link in ("c1", "c2"):
             self._ns("inet", "ip", "link", "set", link, "master", "br0")
-        links = {"lan": ("lo", "eth0"), "rt": ("lo", "l1", "br0", "wan"), "cgn": ("lo", "inside", "wan"),
+        links = {"lan": ("lo", "eth0"), "lan2": ("lo", "eth0"), "rt": ("lo", "l1", "l2", "br0", "wan"), "cgn": ("lo", "inside", "wan"),
                  "inet": ("lo", "c1", "c2", "br0"), "frt": ("lo", "wan", "inside"), "fr": ("lo", "eth0")}
         for key, names in links.items():
             for link in names:
                 self._ns(key, "ip", "link", "set", link, "up")
-        addresses = (("lan", "eth0", LAN_HOST), ("rt", "br0", LAN_ROUTER), ("rt", "wan", CARRIER_SHARED + ".2"),
+        addresses = (("lan", "eth0", LAN_HOST), ("lan2", "eth0", LAN_OTHER), ("rt", "br0", LAN_ROUTER), ("rt", "wan", CARRIER_SHARED + ".2"),
                      ("cgn", "inside", CARRIER_SHARED + ".1"), ("cgn", "wan", INTERNET + ".1"),
                      ("inet", "br0", RELAY_SERVER), ("frt", "wan", FRIEND_ROUTER),
                      ("frt", "inside", FRIEND_LAN + ".1"), ("fr", "eth0", FRIEND_LAN + ".2"))
         for key, link, address in addresses:
             self._ns(key, "ip", "addr", "add", address + "/24", "dev", link)
-        for key, via in (("lan", LAN_ROUTER), ("rt", CARRIER_SHARED + ".1"), ("fr", FRIEND_LAN + ".1")):
+        for key, via in (("lan", LAN_ROUTER), ("lan2", LAN_ROUTER), ("rt", CARRIER_SHARED + ".1"), ("fr", FRIEND_LAN + ".1")):
             self._ns(key, "ip", "route", "add", "default", "via", via)
         for key in ("rt", "cgn", "frt"):
             self._ns(key, "sysctl", "-qw", "net.ipv4.ip_forward=1")

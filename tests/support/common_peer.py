@@ -6,14 +6,18 @@ at 60 frames per second and prints the same digest as mlo_netcheck's
 --frames (64-bit FNV-1a over the little-endian bytes of the three inputs of
 every frame), then stays until the host says goodbye.
 
-    common_peer.py ADDRESS PORT --frames N [--timeout S]
+    common_peer.py ADDRESS PORT --frames N [--timeout S] [--lab]
 
 It knows nothing of the link datagrams, of watching or of sealing: it drops
 every type it does not know, as a peer built to the protocol does. Output
-lines: SLOT n, STARTED, DIGEST <hex>, LEFT, or FAILED <why>. Loopback only;
-every wait is bounded.
+lines: SLOT n, STARTED, DIGEST <hex>, LEFT, or FAILED <why>. Loopback only,
+but for --lab: inside a network namespace of the router lab
+(tests/portmap/routerlab.py), never the machine's own, the host's address may
+be any and the socket is bound on the namespace's addresses. Every wait is
+bounded.
 """
 import argparse
+import os
 import socket
 import struct
 import sys
@@ -65,11 +69,11 @@ class Digest:
 
 
 class CommonPeer:
-    def __init__(self, address, port, deadline):
+    def __init__(self, address, port, deadline, bind="127.0.0.1"):
         self.host = (address, port)
         self.deadline = deadline
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind((bind, 0))
         self.sock.setblocking(False)
         self.slot = None
         self.states = [0, 0, 0]
@@ -230,17 +234,32 @@ class CommonPeer:
         return self.host_left
 
 
+def in_lab_namespace():
+    """True inside one of the labs' named network namespaces (mlo-...)."""
+    try:
+        own = os.stat("/proc/self/ns/net").st_ino
+        return any(name.startswith("mlo-") and os.stat(os.path.join("/run/netns", name)).st_ino == own
+                   for name in os.listdir("/run/netns"))
+    except OSError:
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("address")
     parser.add_argument("port", type=int)
     parser.add_argument("--frames", type=int, required=True)
     parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--lab", action="store_true")
     args = parser.parse_args()
-    if args.address not in ("127.0.0.1", "localhost"):
+    if args.lab and not in_lab_namespace():
+        print("FAILED --lab outside a lab's network namespace")
+        return 2
+    if not args.lab and args.address not in ("127.0.0.1", "localhost"):
         print("FAILED loopback only")
         return 2
-    peer = CommonPeer(args.address, args.port, time.monotonic() + args.timeout)
+    peer = CommonPeer(args.address, args.port, time.monotonic() + args.timeout,
+                      "0.0.0.0" if args.lab else "127.0.0.1")
     why = peer.join()
     if why:
         print("FAILED " + why, flush=True)

@@ -145,3 +145,12 @@ void StopRelayPath(RelayPath* relay, uint32_t now) {
 RelayStatus RelayPathStatus(const RelayPath* relay) { return RelayAllocationStatus(&relay->link); }
 
 uint32_t TakeRelayPathEvents(RelayPath* relay) { return TakeRelayAllocationEvents(&relay->link); }
+
+bool TakeRelayPathFailure(RelayPath* relay, int32_t* failure, int32_t* errorCode) {
+  if (relay->tried != RelayTry::Started) return false;  // no lock taken on a session without the relay
+  if ((TakeRelayPathEvents(relay) & kTurnEventFailed) == 0) return false;
+  const RelayStatus status = RelayPathStatus(relay);
+  *failure = static_cast<int32_t>(status.failure);
+  *errorCode = status.errorCode;
+  return true;
+}

@@ -97,6 +97,12 @@ void StopRelayPath(RelayPath* relay, uint32_t nowMs);
 RelayStatus RelayPathStatus(const RelayPath* relay);
 // Any thread: TurnEvent bits since the last call. The link's lock.
 uint32_t TakeRelayPathEvents(RelayPath* relay);
+// Any thread: whether the allocation failed since the events were last
+// taken (in the lobby the accept thread takes them; in play, when the
+// server is gone or refuses the refresh, the in-game receive thread), with
+// its TurnFailure and the server's code. Nothing for a path never started.
+// The link's lock.
+bool TakeRelayPathFailure(RelayPath* relay, int32_t* failure, int32_t* errorCode);
 
 // The relay's addresses and the session's, both ways.
 RelayAddress ToRelayAddress(const PeerAddress& address);

@@ -30,9 +30,12 @@ PROBE_PORT = 26698
 FRAMES = 600
 # From the host's PlayStarts to the server's end.
 KILL_AFTER_S = 2.0
-# Every process ends by itself within this (the host waits some 65 s for
-# the relayed friend before giving it up, the friend some 71 s for the host).
-RUN_LIMIT_S = 200
+# Every process ends by itself within this. The host gives the relayed
+# friend up after 60 000 waits of a millisecond (some 65 s, the direct
+# friend's limit a little more); on a loaded machine each wait takes
+# longer (some 85 s in all on an idle machine; over 6 minutes on two
+# processors kept busy by eight other loops).
+RUN_LIMIT_S = 360
 LOST_LINE = "中継サーバーとの中継が切れました。中継を通した参加者は接続できなくなります。"
 
 

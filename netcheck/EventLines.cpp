@@ -89,8 +89,12 @@ std::string EventLine(int32_t code, const SessionEvent* e, bool isHost, bool inP
   // The relay's two events are the RELAY line: the address to give friends,
   // or why there is none.
   if (code == RelayOpened && e != nullptr) return "RELAY " + AddressWithPort(e->peerAddress);
-  if (code == RelayFailed && e != nullptr) {
+  if (code == RelayFailed && e != nullptr && !inPlay) {
     return "RELAY none " + RelayReasonName(e->relayFailure) + Field("code", e->errorCode);
+  }
+  // Lost during play: an event like the peers' that follow it.
+  if (code == RelayFailed && e != nullptr) {
+    return "EVENT RelayFailed reason=" + RelayReasonName(e->relayFailure) + Field("code", e->errorCode);
   }
   std::string line = std::string("EVENT ") + SessionEventName(code);
   if (e == nullptr) return line;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "NetCheck.h"
+#include "launcher/RelayLauncher.h"
 #include "launcher/WatchLauncher.h"
 
 #include <mmsystem.h>
@@ -23,8 +24,14 @@ std::string Address(const PeerAddress& address) {
 }
 
 std::wstring JapaneseLine(int32_t code, const WatchEvent* event) {
-  const WatchReportPlan plan = PlanWatchReport(code, event);
-  std::wstring line = plan.line;
+  std::wstring line;
+  if (code == WatchRelayOpened || code == WatchRelayFailed) {
+    wchar_t relay[kRelayLineLength];
+    FormatWatchRelayLine(code, *event, relay, kRelayLineLength);
+    line = relay;
+  } else {
+    line = PlanWatchReport(code, event).line;
+  }
   for (size_t at; (at = line.find(L"\r\n")) != std::wstring::npos;) line.replace(at, 2, L"\n");
   while (!line.empty() && line.back() == L'\n') line.pop_back();
   return line;
@@ -43,6 +50,17 @@ struct Digest {
 }  // namespace
 
 std::string WatchEventLine(int32_t code, const WatchEvent* e) {
+  // The watchers' relay is one line, like the players' RELAY line: the
+  // watchers' relayed address, or why there is none.
+  if (code == WatchRelayOpened) {
+    char text[kAddressTextUnits];
+    FormatPeerAddressWithPort(e->address, text, sizeof text);
+    return std::string("WATCHRELAY ") + text;
+  }
+  if (code == WatchRelayFailed) {
+    const std::string reason = e->reason == kWatchRelayNoReservation ? "no-reservation" : RelayReasonName(e->reason);
+    return "WATCHRELAY none " + reason + " code=" + std::to_string(e->errorCode);
+  }
   std::string line = std::string("EVENT ") + WatchEventName(code);
   char text[128];
   switch (code) {

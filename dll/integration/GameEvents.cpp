@@ -52,6 +52,7 @@ void ReportGameEvent(int32_t code, SessionEvent* event, void* context) {
     case DataReceived: message = MsgDataReceived; break;
     case PeerTimedOut: message = MsgPeerTimedOut; break;
     case SocketError: message = MsgNetworkError; break;
+    case RelayFailed: message = MsgRelayLost; break;
     default: return;
   }
   PostMessageW(static_cast<HWND>(context), message, 0,

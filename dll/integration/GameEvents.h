@@ -14,6 +14,9 @@ constexpr UINT MsgPeerLeft = 0xC000;
 constexpr UINT MsgDataReceived = 0xC001;
 constexpr UINT MsgPeerTimedOut = 0xC002;
 constexpr UINT MsgNetworkError = 0xC003;
+// Host: the relay failed during play (RelayFailed); handled by
+// ShowRelayFailure (integration/LinkDisplay.h).
+constexpr UINT MsgRelayLost = 0xC016;
 
 // In-game SessionEventHandler; context is the game window. Keeps the
 // loop-number records apart at once, then posts.

@@ -15,6 +15,8 @@
 #include "launcher/LauncherLog.h"
 #include "launcher/LinkLines.h"
 #include "launcher/LinkTexts.h"
+#include "launcher/RelayLauncher.h"
+#include "launcher/Settings.h"
 #include "net/link/LinkExchange.h"
 #include "overlay/Overlay.h"
 
@@ -144,6 +146,17 @@ void AfterOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
   uint8_t odd = kNoOddSlot;
   if (TakeSessionDesyncNotice(session, &frame, &odd)) ShowNotice(frame, odd);
   UpdateTitle(session);
+}
+
+void ShowRelayFailure(const SessionEvent* event) {
+  if (event == nullptr) return;
+  wchar_t line[kRelayLineLength];
+  FormatRelayLines(RelayFailed, *event, g_launcherSettings.relayServer, false, line, kRelayLineLength);
+  if (line[0] == L'\0') return;
+  AppendLogLine(line);
+  wchar_t* end = std::wcschr(line, L'\r');
+  if (end) *end = L'\0';
+  AddChatLine(kNoticeChatSlot, line);
 }
 
 void ApplyLinkTitle(HWND window) {

@@ -1,7 +1,7 @@
 // What the players see of the round trip and of the desync check during
 // play: the round trip to each peer in the game window's title, beside what
 // the title shows today, and the desync notice, once, as a line of the chat
-// history and of mlo.log. The start delay that the launcher decided
+// history and of mlo.log; on the host, the relay lost during play, alike. The start delay that the launcher decided
 // (launcher/LinkLines.h) is applied at the first online frame.
 #pragma once
 
@@ -41,6 +41,13 @@ void FormatDesyncNotice(wchar_t* out, size_t count, uint32_t frame, uint8_t oddS
 // Thread: game's input thread; takes g_titleLock, never with a session lock.
 void AfterOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
                       uint32_t frameNumber);
+
+// On MsgRelayLost (integration/GameEvents.h), on the host: the relay lost
+// during play (its server gone, the refresh refused or unanswered), as the
+// lobby's log says it, in mlo.log and the chat history; the friends who came
+// through it are about to time out.
+// Thread: game window's; takes overlayLock (AddChatLine).
+void ShowRelayFailure(const SessionEvent* event);
 
 // On MsgLinkTitle: sets the prepared title.
 // Thread: game window's thread; takes g_titleLock.

@@ -1,7 +1,9 @@
 // The relay server in the connection window. Launcher thread, except
-// NoteRelayReport (the reporter's thread, posts only) and EndLauncherRelay.
+// NoteRelayReport and NoteWatchRelayReport (the reporters' threads, post
+// only) and EndLauncherRelay.
 #include "launcher/RelayLauncher.h"
 
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 
@@ -21,8 +23,16 @@ struct RelayReport {
   int32_t code;
   SessionEvent event;
 };
+// The watchers' relay line, held until the players' relay has said its
+// first line in this lobby (the watchers' allocation follows the players').
+struct WatchRelayReport {
+  bool waiting;
+  bool playersShown;
+  wchar_t line[kRelayLineLength];
+};
 std::mutex g_reportLock;
 RelayReport g_report = {};
+WatchRelayReport g_watchReport = {};
 
 // UTF-16 text of mlo.ini to the narrow text the session takes (UTF-8:
 // plain ASCII for names, users and passwords stays as it is).
@@ -74,6 +84,13 @@ void FormatRelayLines(int32_t code, const SessionEvent& e, const wchar_t* server
   }
 }
 
+void FormatWatchRelayLine(int32_t code, const WatchEvent& e, wchar_t* out, size_t capacity) {
+  out[0] = L'\0';
+  if (code != WatchRelayFailed) return;
+  std::swprintf(out, capacity, L"%ls",
+                e.reason == static_cast<int32_t>(TurnFailure::Lost) ? kLineRelayWatchLost : kLineRelayWatchFailed);
+}
+
 void CreateRelayControl(HWND window, HINSTANCE instance, HFONT font) {
   HWND box = CreateWindowExW(0, L"BUTTON", kTextRelay, WS_CHILD | WS_TABSTOP | BS_AUTOCHECKBOX, kBoxX, kBoxY,
                              kBoxWidth, kBoxHeight, window, reinterpret_cast<HMENU>(static_cast<intptr_t>(kIdRelay)),
@@ -91,6 +108,8 @@ void PrepareLauncherRelay(HWND window, NetSession* session) {
   {
     std::lock_guard<std::mutex> guard(g_reportLock);
     g_report.waiting = false;
+    g_watchReport.waiting = false;
+    g_watchReport.playersShown = false;
   }
   RelaySettings& r = session->relaySettings;
   r.use = Chosen(window);
@@ -110,18 +129,42 @@ void NoteRelayReport(HWND window, int32_t code, const SessionEvent* event) {
   PostMessageW(window, MsgRelayResult, 0, 0);
 }
 
+void NoteWatchRelayReport(HWND window, int32_t code, const WatchEvent* event) {
+  if (event == nullptr) return;
+  wchar_t line[kRelayLineLength];
+  FormatWatchRelayLine(code, *event, line, kRelayLineLength);
+  if (line[0] == L'\0') return;
+  {
+    std::lock_guard<std::mutex> guard(g_reportLock);
+    g_watchReport.waiting = true;
+    std::memcpy(g_watchReport.line, line, sizeof line);
+  }
+  PostMessageW(window, MsgRelayResult, 0, 0);
+}
+
 void ShowRelayResult(HWND window) {
   if (g_launcher.launcherPhase != LauncherPhase::Communicating) return;
   RelayReport report;
+  bool players = false;
+  wchar_t watchers[kRelayLineLength];
+  bool watchersDue = false;
   {
     std::lock_guard<std::mutex> guard(g_reportLock);
-    if (!g_report.waiting) return;
-    report = g_report;
     // An opening waits for the router's answer: one address for friends.
-    if (report.code == RelayOpened && CurrentPortMapProgress() == PortMapProgress::Waiting) return;
-    g_report.waiting = false;
+    if (g_report.waiting && !(g_report.code == RelayOpened && CurrentPortMapProgress() == PortMapProgress::Waiting)) {
+      report = g_report;
+      g_report.waiting = false;
+      g_watchReport.playersShown = true;
+      players = true;
+    }
+    if (g_watchReport.waiting && g_watchReport.playersShown) {
+      std::memcpy(watchers, g_watchReport.line, sizeof watchers);
+      g_watchReport.waiting = false;
+      watchersDue = true;
+    }
   }
-  Show(window, report, CurrentPortMapProgress() != PortMapProgress::Mapped);
+  if (players) Show(window, report, CurrentPortMapProgress() != PortMapProgress::Mapped);
+  if (watchersDue) AppendLogLine(watchers);
 }
 
 void ShowRelayAfterPortMap(HWND window) {
@@ -135,4 +178,5 @@ void ShowRelayAfterPortMap(HWND window) {
 void EndLauncherRelay(HWND) {
   std::lock_guard<std::mutex> guard(g_reportLock);
   g_report.waiting = false;
+  g_watchReport.waiting = false;
 }

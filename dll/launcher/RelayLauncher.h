@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "net/NetSession.h"
+#include "watch/Watchers.h"
 
 // Posted to the connection window by the reporter when the relay opened or
 // failed.
@@ -25,6 +26,11 @@ constexpr size_t kRelayLineLength = 320;
 void FormatRelayLines(int32_t code, const SessionEvent& event, const wchar_t* server, bool withAddress,
                       wchar_t* out, size_t capacity);
 
+// The log line of the watchers' relay: for WatchRelayFailed that watchers
+// cannot come through the relay (or that its relay was lost); nothing for
+// any other code. Plain formatting, any thread.
+void FormatWatchRelayLine(int32_t code, const WatchEvent& event, wchar_t* out, size_t capacity);
+
 // Launcher thread, window creation: the check box, ticked as the setting says.
 void CreateRelayControl(HWND window, HINSTANCE instance, HFONT font);
 // Launcher thread, destruction: the tick goes to g_launcherSettings.
@@ -35,9 +41,14 @@ void PrepareLauncherRelay(HWND window, NetSession* session);
 // Reporting worker (the accept thread): keeps the event and posts
 // MsgRelayResult; never waits for the window. Takes the module's lock.
 void NoteRelayReport(HWND window, int32_t code, const SessionEvent* event);
+// Reporting worker (the host's watch thread): keeps the watchers' relay
+// line and posts MsgRelayResult; never waits for the window. Takes the
+// module's lock.
+void NoteWatchRelayReport(HWND window, int32_t code, const WatchEvent* event);
 // Launcher thread, MsgRelayResult: the lines and the copy button, unless
 // the router's answer is still awaited (then ShowRelayAfterPortMap shows
-// them) or it gave friends an address already. Takes the module's lock.
+// them) or it gave friends an address already; the watchers' line after the
+// players' relay's first line. Takes the module's lock.
 void ShowRelayResult(HWND window);
 // Launcher thread, after the router's result is shown: the relay's lines
 // held back for it, or, when the router could give no reachable address and

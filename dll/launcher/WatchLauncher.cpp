@@ -11,6 +11,7 @@
 #include "launcher/LauncherLog.h"
 #include "launcher/LauncherSound.h"
 #include "launcher/LauncherText.h"
+#include "launcher/RelayLauncher.h"
 #include "launcher/Settings.h"
 #include "launcher/WatchText.h"
 #include "watch/WatchBook.h"
@@ -103,6 +104,10 @@ void StopHostWatching() { StopWatchHost(); }
 void ReportWatchLauncherEvent(int32_t code, const WatchEvent* event, void* context) {
   HWND window = static_cast<HWND>(context);
   if (!window || g_launcher.window != window) return;  // the window is gone
+  if (code == WatchRelayOpened || code == WatchRelayFailed) {
+    NoteWatchRelayReport(window, code, event);  // shown beside the players' relay lines
+    return;
+  }
   const WatchReportPlan plan = PlanWatchReport(code, event);
   if (plan.disconnect != ButtonChange::None) {
     EnableWindow(GetDlgItem(window, kIdDisconnect), plan.disconnect == ButtonChange::Enable);

@@ -116,6 +116,7 @@ enum SessionEventCode : int32_t {
   RelayOpened = 17,
   // Host accept: the relay could not be had or was lost (relayFailure,
   // errorCode: the server's error code or 0). Friends on the LAN still join.
+  // Also in play, from the in-game receive thread: the relay lost.
   RelayFailed = 18,
 };
 

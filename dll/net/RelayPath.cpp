@@ -77,6 +77,7 @@ void InitRelayPath(RelayPath* relay) {
   relay->transform.receive = RelayReceive;
   InitRelayAllocation(&relay->link);
   relay->active = false;
+  relay->tried = RelayTry::Pending;
   relay->server = NoPeerAddress();
   relay->socket = INVALID_SOCKET;
   relay->plain = UdpPath{AF_INET, false, nullptr};
@@ -86,7 +87,10 @@ RelayStart StartRelayPath(RelayPath* relay, SOCKET socket, UdpPath* path, const 
                           bool reserveNext, const uint8_t* reservation, uint32_t now) {
   InitRelayPath(relay);
   HostCandidates candidates;
-  if (LookUpHost(settings.server, kRelayDefaultPort, &candidates) != HostLookup::Found) return RelayStart::NotFound;
+  if (LookUpHost(settings.server, kRelayDefaultPort, &candidates) != HostLookup::Found) {
+    SkipRelayPath(relay);
+    return RelayStart::NotFound;
+  }
   int chosen = -1;
   // An IPv4 server first: the relayed address is then IPv4, which every
   // friend's program can send to.
@@ -95,7 +99,10 @@ RelayStart StartRelayPath(RelayPath* relay, SOCKET socket, UdpPath* path, const 
       chosen = i;
     }
   }
-  if (chosen < 0) return RelayStart::NoRoute;
+  if (chosen < 0) {
+    SkipRelayPath(relay);
+    return RelayStart::NoRoute;
+  }
   relay->server = candidates.address[chosen];
   relay->socket = socket;
   relay->plain = *path;
@@ -113,8 +120,15 @@ RelayStart StartRelayPath(RelayPath* relay, SOCKET socket, UdpPath* path, const 
   StartRelayAllocation(&relay->link, config, SystemRelayCrypto(), SendToServer, relay, now);
   relay->active = true;
   path->transform = &relay->transform;
+  relay->tried = RelayTry::Started;  // last: a reader that sees it finds the allocation under way
   return RelayStart::Started;
 }
+
+void ExpectRelayPath(RelayPath* relay) { relay->tried = RelayTry::Pending; }
+
+void SkipRelayPath(RelayPath* relay) { relay->tried = RelayTry::NotStarted; }
+
+RelayTry RelayPathTried(const RelayPath* relay) { return relay->tried; }
 
 void TickRelayPath(RelayPath* relay, uint32_t now) {
   if (!relay->active) return;
@@ -131,3 +145,12 @@ void StopRelayPath(RelayPath* relay, uint32_t now) {
 RelayStatus RelayPathStatus(const RelayPath* relay) { return RelayAllocationStatus(&relay->link); }
 
 uint32_t TakeRelayPathEvents(RelayPath* relay) { return TakeRelayAllocationEvents(&relay->link); }
+
+bool TakeRelayPathFailure(RelayPath* relay, int32_t* failure, int32_t* errorCode) {
+  if (relay->tried != RelayTry::Started) return false;  // no lock taken on a session without the relay
+  if ((TakeRelayPathEvents(relay) & kTurnEventFailed) == 0) return false;
+  const RelayStatus status = RelayPathStatus(relay);
+  *failure = static_cast<int32_t>(status.failure);
+  *errorCode = status.errorCode;
+  return true;
+}

@@ -8,8 +8,9 @@
 // Threads and locks: StartRelayPath runs on the thread that opened the
 // socket, before the socket is shared. The transform's two functions,
 // TickRelayPath and StopRelayPath run under the socket's lock (net:
-// socketLock), on whichever thread holds it; RelayPathStatus and
-// TakeRelayPathEvents on any thread, under the link's own lock alone.
+// socketLock), on whichever thread holds it; RelayPathStatus,
+// TakeRelayPathEvents and RelayPathTried on any thread, under the link's
+// own lock alone (RelayPathTried: an atomic load).
 #pragma once
 
 #include <winsock2.h>
@@ -46,17 +47,35 @@ enum class RelayStart : int32_t {
   NoRoute = 2,   // none of its addresses is of a family the socket reaches
 };
 
+// Whether the socket's opening thread has tried the relay yet: a reader on
+// another thread must not take an allocation not yet asked for as one that
+// will never come (the server's name may take a while to resolve).
+enum class RelayTry : int32_t {
+  Pending = 0,     // not yet tried
+  Started = 1,     // the allocation is under way (or settled: see the status)
+  NotStarted = 2,  // not started (not chosen, the name not found, no route)
+};
+
 struct RelayPath {
   DatagramTransform transform;  // first: the socket's path points here
   RelayAllocation link;
   std::atomic<bool> active;     // started and not yet stopped
+  std::atomic<RelayTry> tried;
   PeerAddress server;
   SOCKET socket;
   UdpPath plain;                // the socket's path without the relay
 };
 
-// Any thread, before the path is shared: idle.
+// Any thread, before the path is shared: idle, not yet tried.
 void InitRelayPath(RelayPath* relay);
+
+// The owner's thread, before the socket's opening thread runs: a try is to
+// come (RelayPathTried Pending until StartRelayPath or SkipRelayPath).
+void ExpectRelayPath(RelayPath* relay);
+// The socket's opening thread: no relay on this socket after all.
+void SkipRelayPath(RelayPath* relay);
+// Any thread: how far the opening thread has come. An atomic load.
+RelayTry RelayPathTried(const RelayPath* relay);
 
 // The socket's opening thread, before the socket is shared: resolves the
 // server (blocking in the system's resolver for a name), starts the
@@ -78,6 +97,12 @@ void StopRelayPath(RelayPath* relay, uint32_t nowMs);
 RelayStatus RelayPathStatus(const RelayPath* relay);
 // Any thread: TurnEvent bits since the last call. The link's lock.
 uint32_t TakeRelayPathEvents(RelayPath* relay);
+// Any thread: whether the allocation failed since the events were last
+// taken (in the lobby the accept thread takes them; in play, when the
+// server is gone or refuses the refresh, the in-game receive thread), with
+// its TurnFailure and the server's code. Nothing for a path never started.
+// The link's lock.
+bool TakeRelayPathFailure(RelayPath* relay, int32_t* failure, int32_t* errorCode);
 
 // The relay's addresses and the session's, both ways.
 RelayAddress ToRelayAddress(const PeerAddress& address);

@@ -32,6 +32,8 @@ const char* WatchEventName(int32_t code) {
     case WatchHostNotFound: return "WatchHostNotFound";
     case WatcherSealRefused: return "WatcherSealRefused";
     case WatcherUnsealed: return "WatcherUnsealed";
+    case WatchRelayOpened: return "WatchRelayOpened";
+    case WatchRelayFailed: return "WatchRelayFailed";
     case WatchSealRefused: return "WatchSealRefused";
     case WatchUnsealed: return "WatchUnsealed";
     default: return "Unknown";

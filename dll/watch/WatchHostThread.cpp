@@ -366,26 +366,69 @@ void TellEveryoneLeave() {
   }
 }
 
+void ReportRelay(int32_t code, int32_t reason, int32_t errorCode, const RelayAddress& relayed) {
+  WatchEvent e = {};
+  e.address = FromRelayAddress(relayed);
+  e.reason = reason;
+  e.errorCode = errorCode;
+  FillCounts(&e);
+  Report(code, &e);
+}
+
+// What the watchers' allocation did since the last pass, as events. A
+// failure after the players' relay failed is not told again: its line
+// already says that nobody joins through the relay.
+void ReportRelayEvents() {
+  const uint32_t events = TakeRelayPathEvents(&g_watchHost.relay);
+  if (events == 0) return;
+  const RelayStatus status = RelayPathStatus(&g_watchHost.relay);
+  if ((events & kTurnEventOpened) && status.opened) {
+    ReportRelay(WatchRelayOpened, 0, 0, status.relayed);
+  }
+  if ((events & kTurnEventFailed) &&
+      RelayPathStatus(&g_watchHost.players->relay).state != TurnState::Failed) {
+    ReportRelay(WatchRelayFailed, static_cast<int32_t>(status.failure), status.errorCode, RelayAddress{});
+  }
+}
+
 // The watchers' relay: started with the reservation of the players' relay
-// as soon as that one is allocated, then its timed work on every pass.
+// as soon as that one is allocated, then its timed work on every pass. The
+// players' accept thread tries its relay after this thread may already
+// run (a server's name takes a while to resolve): until it has, nothing is
+// decided.
 void RelayPass(uint32_t now) {
   if (g_watchHost.relay.active) {
     TickRelayPath(&g_watchHost.relay, now);
+    ReportRelayEvents();
     return;
   }
   if (!g_watchHost.relayWanted) return;
-  const RelayStatus players = RelayPathStatus(&g_watchHost.players->relay);
-  if (players.state == TurnState::Allocating) return;
+  const RelayPath& playersRelay = g_watchHost.players->relay;
+  const RelayTry tried = RelayPathTried(&playersRelay);
+  if (tried == RelayTry::Pending) return;
+  const RelayStatus players = RelayPathStatus(&playersRelay);
+  if (tried == RelayTry::Started && players.state == TurnState::Allocating) return;
   g_watchHost.relayWanted = false;  // one try: the reservation is kept for this start only
-  if (players.state != TurnState::Open || !players.haveReservation) return;
+  // Without the players' relay its own line says why; with it but no port
+  // kept for the watchers, the host is told that they cannot come through.
+  if (tried != RelayTry::Started || players.state != TurnState::Open) return;
+  if (!players.haveReservation) {
+    ReportRelay(WatchRelayFailed, kWatchRelayNoReservation, 0, RelayAddress{});
+    return;
+  }
   // The relay goes beneath the seal, nearer the wire: a sealed watcher's
   // datagrams are sealed first and then wrapped for the server.
   UdpPath raw = g_watchHost.path;
   raw.transform = nullptr;
-  if (StartRelayPath(&g_watchHost.relay, g_watchHost.socket, &raw, g_watchHost.players->relaySettings, false,
-                     players.reservation, now) == RelayStart::Started) {
+  const RelayStart started = StartRelayPath(&g_watchHost.relay, g_watchHost.socket, &raw,
+                                            g_watchHost.players->relaySettings, false, players.reservation, now);
+  if (started == RelayStart::Started) {
     g_watchHost.sealTransform.beneath = raw.transform;
+    ReportRelayEvents();
+    return;
   }
+  ReportRelay(WatchRelayFailed, started == RelayStart::NotFound ? kRelayNameNotFound : kRelayNoRoute, 0,
+              RelayAddress{});
 }
 
 }  // namespace

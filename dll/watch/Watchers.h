@@ -32,6 +32,13 @@ enum WatchEventCode : int32_t {
   WatchPortFailed = 104,  // errorCode, port
   WatcherSealRefused = 105,  // address, reason (SealRefusalReason): a handshake refused
   WatcherUnsealed = 106,     // address: a watcher that cannot seal, served plain
+  // The watchers' relay (the players' relay chosen): its relayed address
+  // (address) opened, or it could not be had or was lost (reason: a
+  // TurnFailure, kRelayNameNotFound, kRelayNoRoute or
+  // kWatchRelayNoReservation; errorCode: the server's code or 0). Watchers
+  // on the LAN still watch at the host's own port + 1.
+  WatchRelayOpened = 107,
+  WatchRelayFailed = 108,
   // Watcher side.
   WatchAccepted = 110,     // watchers, watcherLimit
   WatchRefused = 111,      // reason, hostVersion
@@ -46,6 +53,10 @@ enum WatchEventCode : int32_t {
   WatchSealRefused = 120,  // reason (SealRefusalReason): the watch is over
   WatchUnsealed = 121,     // the host cannot seal: watched plain
 };
+
+// WatchRelayFailed's reason when the players' relay kept no port for the
+// watchers (the server granted no EVEN-PORT reservation).
+constexpr int32_t kWatchRelayNoReservation = 102;
 
 struct WatchEvent {
   PeerAddress address;  // the watcher concerned

@@ -24,6 +24,8 @@
 #include "launcher/ConnectionWindow.h"
 #include "launcher/LauncherControls.h"
 #include "launcher/Settings.h"
+#include "overlay/Overlay.h"
+#include "relay/TurnClient.h"
 #include "net/NetSession.h"
 #include "net/lobby/Lobby.h"
 #include "net/play/EndSession.h"
@@ -582,6 +584,39 @@ TEST_F(Controller, TheInGameReporterPostsOnlyFourEvents) {
   EXPECT_TRUE(TakeLoopNumberRecord(&g_loopNumberRecords, 2, &value))
       << "the loop-number record was kept apart on the network thread";
   EXPECT_EQ(value, 42u);
+  DestroyWindow(window);
+}
+
+// The host's relay lost during play: reported by the in-game receive thread,
+// carried to the game window, which writes the lobby's line for it to
+// mlo.log and the chat history (the launcher is gone by then).
+TEST_F(Controller, TheRelayLostInPlayGoesToTheLogAndTheHistory) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                nullptr, nullptr);
+  DeleteFileW(L"mlo.log");
+  g_launcherSettings.logToFile = 1;
+  StoreChatOverlay(CreateChatOverlay(nullptr));
+  ASSERT_NE(g_context.chatOverlay, nullptr);
+  SessionEvent event{};
+  event.relayFailure = static_cast<int32_t>(TurnFailure::Lost);
+  ReportGameEvent(RelayFailed, &event, window);
+  event.relayFailure = 0;  // the session's record is overwritten; the message keeps its copy
+  MSG msg;
+  int posted = 0;
+  while (PeekMessageW(&msg, window, 0xC000, 0xC0FF, PM_REMOVE)) {
+    ++posted;
+    EXPECT_EQ(msg.message, MsgRelayLost);
+    GameWindowProc(window, msg.message, msg.wParam, msg.lParam);
+  }
+  EXPECT_EQ(posted, 1);
+  const std::wstring line = L"中継サーバーとの中継が切れました。中継を通した参加者は接続できなくなります。";
+  const std::wstring inFile = L"\xFEFF" + line + L"\r\n";
+  EXPECT_EQ(FileText(L"mlo.log"),
+            std::string(reinterpret_cast<const char*>(inFile.data()), inFile.size() * sizeof(wchar_t)));
+  EXPECT_NE(std::wstring(g_context.chatOverlay->historyLines[0]).find(line), std::wstring::npos)
+      << "in the chat history";
+  DestroyChatOverlay();
+  DeleteFileW(L"mlo.log");
   DestroyWindow(window);
 }
 

@@ -21,6 +21,7 @@
 #include "launcher/LauncherReporter.h"
 #include "launcher/LauncherSound.h"
 #include "launcher/Settings.h"
+#include "launcher/WatchLauncher.h"
 
 namespace {
 
@@ -155,6 +156,53 @@ TEST_F(LauncherReporter, TheRelaysOpeningGivesTheAddressAndItsFailuresSayWhy) {
     ASSERT_TRUE(run.waitForLog(f.line));
   }
   EXPECT_EQ(run.log().substr(before.size()), expected);
+  run.press(kDisconnect);
+  ASSERT_TRUE(run.waitForLog(kEnded));
+}
+
+// The watchers' relay reports from the host's watch thread. Its allocation
+// follows the players', so its line waits for the players' relay line.
+TEST_F(LauncherReporter, TheWatchersRelayFailureFollowsThePlayersRelayLine) {
+  WriteSetting(L"Network", L"Port", L"26601");
+  WriteSetting(L"Relay", L"Server", L"relay.example.net");
+  LauncherRun run;
+  run.press(kConnect);
+  ASSERT_TRUE(run.waitForLog(kWaiting));
+  ASSERT_TRUE(run.waitForCommunicating());
+  const std::wstring before = run.log();
+  auto reportWatch = [&](int32_t code, int32_t reason) {
+    WatchEvent e = {};
+    e.reason = reason;
+    std::thread worker([&] { ReportWatchLauncherEvent(code, &e, run.window()); });
+    worker.join();
+  };
+  const std::wstring failed = L"中継サーバーで観戦用のアドレスを用意できませんでした。観戦者は中継を通して観戦できません。\r\n";
+  const std::wstring lost = L"中継サーバーとの観戦の中継が切れました。中継を通した観戦者は接続できなくなります。\r\n";
+  reportWatch(WatchRelayFailed, kWatchRelayNoReservation);
+  Sleep(300);
+  EXPECT_EQ(run.log(), before) << "held until the players' relay has spoken";
+
+  const uint8_t relayed[4] = {203, 0, 113, 10};
+  SessionEvent e = {};
+  e.peerAddress = PeerAddressV4(relayed, 49152);
+  Report(run, RelayOpened, &e);
+  ASSERT_TRUE(run.waitForLog(failed));
+  // Every failure of the watchers' relay says the same; its loss says so;
+  // its opening adds nothing to what friends are told.
+  for (const auto& f : {std::make_pair(static_cast<int32_t>(TurnFailure::SelfTestFailed), failed),
+                        std::make_pair(static_cast<int32_t>(TurnFailure::Quota), failed),
+                        std::make_pair(kRelayNameNotFound, failed),
+                        std::make_pair(static_cast<int32_t>(TurnFailure::Lost), lost)}) {
+    const size_t shown = run.log().size();
+    reportWatch(WatchRelayOpened, 0);
+    reportWatch(WatchRelayFailed, f.first);
+    ASSERT_TRUE(WaitUntil([&] { return run.log().size() > shown; }, 5000)) << f.first;
+    ASSERT_EQ(run.log().substr(shown), f.second) << f.first;
+  }
+  EXPECT_EQ(run.log().substr(before.size()),
+            L"中継サーバーで参加を受け付けます。（relay.example.net）\r\n"
+            L"参加者が入力するアドレス：203.0.113.10:49152\r\n" +
+                failed + failed + failed + failed + lost);
   run.press(kDisconnect);
   ASSERT_TRUE(run.waitForLog(kEnded));
 }

@@ -102,21 +102,30 @@ def run_session(wine_run, env):
                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, encoding="utf-8",
                             errors="replace")
     lines = []
-    relayed = None
+    relayed = watch_relayed = None
+    # Both relays settle before anyone is asked in: the players' (RELAY) and
+    # the watchers' on the port after it (WATCHRELAY).
     deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and relayed is None:
+    while time.monotonic() < deadline and (relayed is None or watch_relayed is None):
         line = host.stdout.readline()
         if not line:
             break
         lines.append(line.rstrip())
         if line.startswith("RELAY "):
             relayed = line.split()[1]
-    if relayed is None or relayed == "none":
+        if line.startswith("WATCHRELAY "):
+            watch_relayed = line.split()[1]
+    if relayed in (None, "none") or watch_relayed in (None, "none"):
         host.kill()
         host.wait()
         print("FAIL: no relayed address:\n" + "\n".join(lines))
         return False
     address, port = relayed.rsplit(":", 1)
+    if watch_relayed != f"{address}:{int(port) + 1}":
+        host.kill()
+        host.wait()
+        print(f"FAIL: the watchers' relayed address {watch_relayed} is not the port after {relayed}")
+        return False
     friends = [subprocess.Popen([wine_run, netcheck, "join", address, port, "--frames", "300"], env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True, encoding="utf-8",
                                 errors="replace"),

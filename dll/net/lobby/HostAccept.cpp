@@ -189,7 +189,10 @@ void HandleDatagram(NetSession* s, const uint8_t* in, int length, const PeerAddr
 // A server that cannot be found is told at once; the lobby goes on for
 // friends on the LAN either way.
 void StartRelay(NetSession* s, SOCKET sock, UdpPath* path) {
-  if (!s->relaySettings.use || sock == INVALID_SOCKET) return;
+  if (!s->relaySettings.use || sock == INVALID_SOCKET) {
+    SkipRelayPath(&s->relay);
+    return;
+  }
   // An even port with the next one kept: the watchers' socket (port + 1)
   // takes it (watch/), so that watchers find the host at the relayed
   // address + 1 as at the host's own.
@@ -286,6 +289,9 @@ int32_t StartHost(NetSession* s, uint16_t port, int32_t limit) {
   if (!OpenHostSeal(s) && s->roomPassword.length > 0) return 0;
   s->port = port;
   s->participantLimit = limit > kSlotCount ? kSlotCount : limit;
+  // Before the accept thread runs: the watchers' side (started next, on
+  // this thread) waits for its try instead of reading the last lobby's.
+  ExpectRelayPath(&s->relay);
   return StartLoopThread(s, &s->acceptThread, &s->acceptRunning, SessionPhase::Accepting,
                          AcceptThread);
 }

@@ -238,6 +238,18 @@ void HandleReceived(NetSession* session, const uint8_t* bytes, int length,
   HandleInGameDatagram(session, bytes, length, source, j, state);
 }
 
+// Host: the relay's allocation failed since the last pass (the server gone,
+// the refresh refused or unanswered; the lobby's reporter is gone). Reported
+// at once, before the friends who came through it time out.
+void ReportRelayFailure(NetSession* session) {
+  int32_t failure = 0;
+  int32_t errorCode = 0;
+  if (!TakeRelayPathFailure(&session->relay, &failure, &errorCode)) return;
+  session->event.relayFailure = failure;
+  session->event.errorCode = errorCode;
+  ReportEvent(session, RelayFailed, true);
+}
+
 }  // namespace
 
 // Runs until playRunning is cleared (EndSession, or this thread or the
@@ -296,6 +308,7 @@ unsigned __stdcall InGameReceiveThread(void* argument) {
     }
     SendDueRepeats(session);
     TakeDueDepartures(session, &state);
+    if (session->localSlot == 0) ReportRelayFailure(session);
   }
   if (period != 0) timeEndPeriod(period);
   MovePhase(session, SessionPhase::InPlay, SessionPhase::Idle);

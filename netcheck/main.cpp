@@ -318,6 +318,7 @@ int main(int argc, char** argv) {
   SetRoomPassword(session, a.password);
   if (a.isHost) {
     session->relaySettings = a.relay;
+    session->relaySettings.noWatchers = a.watchers == 0;
     SetCheckRelayServer(a.relay.server);
   }
   const int32_t started =

@@ -12,6 +12,7 @@
 #include "launcher/PortMapLauncher.h"
 #include "launcher/RelayText.h"
 #include "launcher/Settings.h"
+#include "launcher/WatchLauncher.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ namespace {
 constexpr int kBoxX = 14, kBoxY = 216, kBoxWidth = 92, kBoxHeight = 21;
 
 struct RelayReport {
-  bool waiting;  // a report not yet shown
+  bool waiting;  // a report not yet shown (or, opened, its address not yet)
+  bool openingShown;  // opened: its first line is shown, the address waits for the router
   int32_t code;
   SessionEvent event;
 };
@@ -47,15 +49,27 @@ bool Chosen(HWND window) {
   return IsDlgButtonChecked(window, kIdRelay) == BST_CHECKED && g_launcherSettings.relayServer[0] != L'\0';
 }
 
+void OfferRelayed(HWND window, const SessionEvent& event) {
+  wchar_t address[kAddressTextUnits];
+  FormatPeerAddressWithPortWide(event.peerAddress, address, kAddressTextUnits);
+  OfferCopyAddress(window, address);
+}
+
 void Show(HWND window, const RelayReport& report, bool withAddress) {
   wchar_t lines[kRelayLineLength];
   FormatRelayLines(report.code, report.event, g_launcherSettings.relayServer, withAddress, lines, kRelayLineLength);
   AppendLogLine(lines);
-  if (report.code == RelayOpened && withAddress) {
-    wchar_t address[kAddressTextUnits];
-    FormatPeerAddressWithPortWide(report.event.peerAddress, address, kAddressTextUnits);
-    OfferCopyAddress(window, address);
-  }
+  if (report.code == RelayOpened && withAddress) OfferRelayed(window, report.event);
+}
+
+// The address line of an opening whose first line is already shown.
+void ShowRelayedAddress(HWND window, const RelayReport& report) {
+  wchar_t address[kAddressTextUnits];
+  FormatPeerAddressWithPortWide(report.event.peerAddress, address, kAddressTextUnits);
+  wchar_t line[kRelayLineLength];
+  std::swprintf(line, kRelayLineLength, kFormatRelayFriendsEnter, address);
+  AppendLogLine(line);
+  OfferRelayed(window, report.event);
 }
 
 }  // namespace
@@ -108,6 +122,7 @@ void PrepareLauncherRelay(HWND window, NetSession* session) {
   {
     std::lock_guard<std::mutex> guard(g_reportLock);
     g_report.waiting = false;
+    g_report.openingShown = false;
     g_watchReport.waiting = false;
     g_watchReport.playersShown = false;
   }
@@ -116,6 +131,7 @@ void PrepareLauncherRelay(HWND window, NetSession* session) {
   Narrow(g_launcherSettings.relayServer, r.server, sizeof r.server);
   Narrow(g_launcherSettings.relayUser, r.user, sizeof r.user);
   Narrow(g_launcherSettings.relayPassword, r.password, sizeof r.password);
+  r.noWatchers = g_watchSettings.watcherLimit <= 0;
 }
 
 void NoteRelayReport(HWND window, int32_t code, const SessionEvent* event) {
@@ -123,6 +139,7 @@ void NoteRelayReport(HWND window, int32_t code, const SessionEvent* event) {
   {
     std::lock_guard<std::mutex> guard(g_reportLock);
     g_report.waiting = true;
+    g_report.openingShown = false;
     g_report.code = code;
     g_report.event = *event;
   }
@@ -145,13 +162,23 @@ void NoteWatchRelayReport(HWND window, int32_t code, const WatchEvent* event) {
 void ShowRelayResult(HWND window) {
   if (g_launcher.launcherPhase != LauncherPhase::Communicating) return;
   RelayReport report;
+  bool opening = false;  // the opening's first line alone: the router is still asked
   bool players = false;
   wchar_t watchers[kRelayLineLength];
   bool watchersDue = false;
   {
     std::lock_guard<std::mutex> guard(g_reportLock);
-    // An opening waits for the router's answer: one address for friends.
-    if (g_report.waiting && !(g_report.code == RelayOpened && CurrentPortMapProgress() == PortMapProgress::Waiting)) {
+    // The relay is told open at once; the address friends enter waits for
+    // the router's answer, so that they are given one address.
+    const bool routerAsked = CurrentPortMapProgress() == PortMapProgress::Waiting;
+    if (g_report.waiting && g_report.code == RelayOpened && routerAsked) {
+      if (!g_report.openingShown) {
+        g_report.openingShown = true;
+        g_watchReport.playersShown = true;
+        report = g_report;
+        opening = true;
+      }
+    } else if (g_report.waiting) {
       report = g_report;
       g_report.waiting = false;
       g_watchReport.playersShown = true;
@@ -163,7 +190,15 @@ void ShowRelayResult(HWND window) {
       watchersDue = true;
     }
   }
-  if (players) Show(window, report, CurrentPortMapProgress() != PortMapProgress::Mapped);
+  if (opening) Show(window, report, false);
+  if (players) {
+    const bool withAddress = CurrentPortMapProgress() != PortMapProgress::Mapped;
+    if (report.code == RelayOpened && report.openingShown) {
+      if (withAddress) ShowRelayedAddress(window, report);
+    } else {
+      Show(window, report, withAddress);
+    }
+  }
   if (watchersDue) AppendLogLine(watchers);
 }
 
@@ -178,5 +213,6 @@ void ShowRelayAfterPortMap(HWND window) {
 void EndLauncherRelay(HWND) {
   std::lock_guard<std::mutex> guard(g_reportLock);
   g_report.waiting = false;
+  g_report.openingShown = false;
   g_watchReport.waiting = false;
 }

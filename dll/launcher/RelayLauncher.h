@@ -45,13 +45,14 @@ void NoteRelayReport(HWND window, int32_t code, const SessionEvent* event);
 // line and posts MsgRelayResult; never waits for the window. Takes the
 // module's lock.
 void NoteWatchRelayReport(HWND window, int32_t code, const WatchEvent* event);
-// Launcher thread, MsgRelayResult: the lines and the copy button, unless
-// the router's answer is still awaited (then ShowRelayAfterPortMap shows
-// them) or it gave friends an address already; the watchers' line after the
-// players' relay's first line. Takes the module's lock.
+// Launcher thread, MsgRelayResult: the lines and the copy button; while
+// the router's answer is still awaited, an opening's first line alone (its
+// address then comes from ShowRelayAfterPortMap, and none when the router
+// gave friends an address); the watchers' line after the players' relay's
+// first line. Takes the module's lock.
 void ShowRelayResult(HWND window);
 // Launcher thread, after the router's result is shown: the relay's lines
-// held back for it, or, when the router could give no reachable address and
+// (or the address) held back for it, or, when the router could give no reachable address and
 // a server is named but not chosen, the line that the relay would help.
 void ShowRelayAfterPortMap(HWND window);
 // Any thread, the lobby has ended without play: nothing is held back.

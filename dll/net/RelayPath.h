@@ -37,6 +37,7 @@ struct RelaySettings {
   char server[kRelayServerTextBytes];   // "name:port", "A.B.C.D:port", "[v6]:port"; port 3478 when left out
   char user[kTurnTextLength];
   char password[kTurnTextLength];
+  bool noWatchers;  // the host takes no watchers: no port is kept beside the players'
 };
 
 // Why a relay did not start (the server's own answers come later, as

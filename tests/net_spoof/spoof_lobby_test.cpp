@@ -86,9 +86,12 @@ TEST(SpoofedLobby, AForgedEchoReplyDoesNotMoveTheHostsStartDelay) {
     const int delay = SessionSuggestedDelay(&host.session, &slowest);
     std::printf("rules %s: the host's start delay %d (slowest median %u ms)\n", on ? "on" : "off",
                 delay, slowest);
+    // The forged 4.9 s would give the largest delay; loopback's own round
+    // trips, with a loaded machine's jitter, give less.
     if (on) {
       EXPECT_GE(delay, 0);
-      EXPECT_LE(delay, 2);
+      EXPECT_LT(delay, kMaxSuggestedDelay);
+      EXPECT_LT(slowest, 1000u);
       EXPECT_GE(UnmatchedEchoReplies(&host.session.link), 10u);
     } else {
       EXPECT_EQ(delay, kMaxSuggestedDelay);
@@ -143,7 +146,8 @@ TEST(SpoofedLobby, AForgedEchoReplyDoesNotMoveTheClientsStartDelay) {
                 slowest);
     if (on) {
       EXPECT_GE(delay, 0);
-      EXPECT_LE(delay, 2);
+      EXPECT_LT(delay, kMaxSuggestedDelay);
+      EXPECT_LT(slowest, 1000u);
     } else {
       EXPECT_EQ(delay, kMaxSuggestedDelay);
     }

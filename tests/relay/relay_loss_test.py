@@ -129,9 +129,13 @@ def run(work, wine_run, env):
             failures.append("the relay's loss came only after the relayed friend was given up")
         if host_gave_up is None:
             failures.append("the host did not give the relayed friend up")
-        # On loopback the dead relayed port is refused at once (10061); on a
-        # real line the friend times out.
-        if through.first("EVENT PeerTimedOut") is None and through.first("EVENT SocketError") is None:
+        # On loopback the dead relayed port is refused at once, which reads
+        # as the host gone (PeerLeft); on a real line the friend times out.
+        # Either comes before the host's own end could have told it.
+        friend_ended = [at for at in (through.first(e) for e in ("EVENT PeerTimedOut", "EVENT PeerLeft",
+                                                                 "EVENT SocketError")) if at is not None]
+        host_ended = host.first("EVENT SessionEnded")
+        if not friend_ended or (host_ended is not None and min(friend_ended) >= host_ended):
             failures.append("the relayed friend's play did not end")
         if len(digests["host"]) != 1 or digests["direct"] != digests["host"]:
             failures.append("the direct friend's digest is not the host's")

@@ -208,11 +208,11 @@ class RelayedGame:
         check(accepting is not None, "the host printed no ACCEPTING line", self.host)
         self.relay_ms = (relayed - accepting) * 1000, (relayed - self.host.started) * 1000
         # The server shows the allocation while it lasts: the players' port
-        # and, beside it, the one it keeps for the watchers' allocation
-        # (kept whether or not watching is on).
+        # and, with watching on, the one beside it kept for the watchers'.
         self.port = int(self.relayed[1])
         held = lab.relayed_ports_held()
-        check(held == {self.port, self.port + 1}, f"the server holds relayed ports {sorted(held)}", self.host)
+        wanted = {self.port, self.port + 1} if watchers else {self.port}
+        check(held == wanted, f"the server holds relayed ports {sorted(held)}, not {sorted(wanted)}", self.host)
 
     def join(self, key, relayed, command="join"):
         """mlo_netcheck join (or watch) from namespace key, at the relayed
@@ -294,9 +294,10 @@ def case_common(work):
         check(len(set(found)) == 1, f"the digests differ (host, LAN friend, common peer): {found}", game.host)
         codes = [p.finish(60) for p in (game.host, lan_friend, peer)]
         check(codes == [0, 0, 0], f"exit codes {codes}; the common peer:\n" + "\n".join(peer.text()), game.host)
-        # Without watchers the kept port is the server's to let go in its
-        # own time; the allocation goes with the session.
-        check(not game.allocations_left([game.port]), "the server still holds the allocation", game.host)
+        # Without watchers no port was kept beside the players'; the
+        # allocation goes with the session.
+        check(not game.allocations_left([game.port, game.port + 1]), "the server still holds the allocation",
+              game.host)
         print(f"PASS relay-common: digest {found[0]} on host, LAN friend and the common peer through the relay; "
               f"{game.relay_figure()}")
 

@@ -90,23 +90,28 @@ def case_launcher(work):
 
             pressed = time.monotonic()  # the click itself (xdotool in the lab) is counted in
             display.click(controls[ID_CONNECT][0])
+            opened = f"{RELAY_OPENED}\uff08{server}\uff09"
+            wait_for(lambda: opened in read_log(), 15, "the relay's opening line in mlo.log")
+            open_ms = (time.monotonic() - pressed) * 1000
             address_line = re.compile(rf"{FRIENDS_ENTER}{re.escape(routerlab.RELAY_SERVER)}:(\d+)")
             found = wait_for(lambda: address_line.search(read_log()), 15, "the relayed address in mlo.log")
             opened_ms = (time.monotonic() - pressed) * 1000
             relayed = f"{routerlab.RELAY_SERVER}:{found.group(1)}"
             text = read_log()
             check(UNREACHABLE in text, "no line that the router's port cannot be reached", text)
-            opened = f"{RELAY_OPENED}\uff08{server}\uff09"
-            check(opened in text, f"no {opened!r}", text)
-            check(text.index(UNREACHABLE) < text.index(opened) < text.index(FRIENDS_ENTER),
-                  "the router's line, the relay's and the address out of order", text)
+            # The relay is told open as soon as it is; the one address waits
+            # for the router's answer.
+            check(text.index(opened) < text.index(FRIENDS_ENTER) and text.index(UNREACHABLE) < text.index(FRIENDS_ENTER),
+                  "the relay's line, the router's and the address out of order", text)
             check(text.count(FRIENDS_ENTER) == 1, "more than one address to give out", text)
             check(WOULD_HELP not in text, "told to tick the relay's box that is ticked", text)
             check(RELAYED_PORTS[0] <= int(found.group(1)) <= RELAYED_PORTS[1], f"relayed {relayed}", text)
             held = lab.relayed_ports_held()
             check(int(found.group(1)) in held, f"the server holds {held}, not {relayed}", turn_log())
-            print(f"FIGURE relay launcher: relayed address line in mlo.log {opened_ms:.0f} ms after the click "
-                  f"on 接続 began (target 1000 ms; log polled every 50 ms); the server holds ports {sorted(held)}")
+            print(f"FIGURE relay launcher: the relay's opening line in mlo.log {open_ms:.0f} ms after the click on 接続 "
+                  f"began (target 1000 ms), the one address to give out {opened_ms:.0f} ms after it (the router's "
+                  f"answer awaited; log polled every 50 ms); the server holds ports {sorted(held)}")
+            check(open_ms < OPEN_BOUND_MS, f"the relay's opening came {open_ms:.0f} ms after the click", text)
             check(opened_ms < OPEN_BOUND_MS, f"the relayed address came {opened_ms:.0f} ms after the click", text)
 
             controls = wait_for(lambda: (lambda c: c if c[ID_COPY][0]["visible"] else None)(display.controls()),

@@ -195,8 +195,9 @@ void StartRelay(NetSession* s, SOCKET sock, UdpPath* path) {
   }
   // An even port with the next one kept: the watchers' socket (port + 1)
   // takes it (watch/), so that watchers find the host at the relayed
-  // address + 1 as at the host's own.
-  const RelayStart started = StartRelayPath(&s->relay, sock, path, s->relaySettings, true, nullptr, timeGetTime());
+  // address + 1 as at the host's own. Without watchers nothing is kept.
+  const RelayStart started = StartRelayPath(&s->relay, sock, path, s->relaySettings, !s->relaySettings.noWatchers,
+                                            nullptr, timeGetTime());
   if (started == RelayStart::Started) return;
   s->event.relayFailure = started == RelayStart::NotFound ? kRelayNameNotFound : kRelayNoRoute;
   s->event.errorCode = 0;

@@ -58,3 +58,8 @@ void ReportGameEvent(int32_t code, SessionEvent* event, void* context) {
   PostMessageW(static_cast<HWND>(context), message, 0,
                reinterpret_cast<LPARAM>(KeepPostedCopy(event)));
 }
+
+void ReportGameWatchEvent(int32_t code, const WatchEvent* event, void* context) {
+  if (code != WatchRelayFailed || event == nullptr) return;
+  PostMessageW(static_cast<HWND>(context), MsgWatchRelayLost, static_cast<WPARAM>(event->reason), 0);
+}

@@ -213,6 +213,10 @@ LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     ShowRelayFailure(reinterpret_cast<const SessionEvent*>(lParam));
     return 0;
   }
+  if (message == MsgWatchRelayLost) {
+    ShowWatchRelayFailure(static_cast<int32_t>(wParam));
+    return 0;
+  }
   if (g_context.inPlay == 1) return OnlineProc(window, message, wParam, lParam);
   if (g_context.watching == 1) return WatchWindowProc(window, message, wParam, lParam);
   if (g_context.mode == SessionMode::Playback) return PlaybackProc(window, message, wParam, lParam);

@@ -19,6 +19,7 @@
 #include "launcher/Settings.h"
 #include "net/link/LinkExchange.h"
 #include "overlay/Overlay.h"
+#include "overlay/OverlayGeometry.h"
 
 namespace {
 
@@ -148,15 +149,38 @@ void AfterOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
   UpdateTitle(session);
 }
 
-void ShowRelayFailure(const SessionEvent* event) {
-  if (event == nullptr) return;
-  wchar_t line[kRelayLineLength];
-  FormatRelayLines(RelayFailed, *event, g_launcherSettings.relayServer, false, line, kRelayLineLength);
+namespace {
+
+// A relay line of the lobby's, in mlo.log and the chat history. A chat
+// line is cut at kChatColumnLimit columns: a longer notice gives its first
+// sentence there, whole.
+void LogAndNotice(wchar_t* line) {
   if (line[0] == L'\0') return;
   AppendLogLine(line);
   wchar_t* end = std::wcschr(line, L'\r');
   if (end) *end = L'\0';
+  int columns = 0;
+  for (const wchar_t* c = line; *c; ++c) columns += ColumnsOf(*c);
+  wchar_t* stop = std::wcschr(line, L'\u3002');  // 。
+  if (columns > kChatColumnLimit && stop) stop[1] = L'\0';
   AddChatLine(kNoticeChatSlot, line);
+}
+
+}  // namespace
+
+void ShowRelayFailure(const SessionEvent* event) {
+  if (event == nullptr) return;
+  wchar_t line[kRelayLineLength];
+  FormatRelayLines(RelayFailed, *event, g_launcherSettings.relayServer, false, line, kRelayLineLength);
+  LogAndNotice(line);
+}
+
+void ShowWatchRelayFailure(int32_t reason) {
+  WatchEvent event{};
+  event.reason = reason;
+  wchar_t line[kRelayLineLength];
+  FormatWatchRelayLine(WatchRelayFailed, event, line, kRelayLineLength);
+  LogAndNotice(line);
 }
 
 void ApplyLinkTitle(HWND window) {

@@ -49,6 +49,12 @@ void AfterOnlineFrame(NetSession* session, const InputWord inputs[kSlotCount],
 // Thread: game window's; takes overlayLock (AddChatLine).
 void ShowRelayFailure(const SessionEvent* event);
 
+// On MsgWatchRelayLost, on the host: the watchers' relay failed during play
+// (reason: its WatchEvent's), as the lobby's log says it, in mlo.log and the
+// chat history; the watchers who came through it are about to lose the game.
+// Thread: game window's; takes overlayLock (AddChatLine).
+void ShowWatchRelayFailure(int32_t reason);
+
 // On MsgLinkTitle: sets the prepared title.
 // Thread: game window's thread; takes g_titleLock.
 void ApplyLinkTitle(HWND window);

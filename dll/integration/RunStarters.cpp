@@ -35,8 +35,9 @@ void StartNetworkPlay(HWND window) {
   session->eventHandler = ReportGameEvent;
   const bool started = StartInGame(session) != 0;
   // The host's watchers start with the players, or are told the host has
-  // gone; the lobby's reporter is gone with the launcher either way.
-  SetWatchHostHandler(nullptr, nullptr);
+  // gone; the lobby's reporter is gone with the launcher either way, and
+  // in play only the watchers' relay failing is told (in the game window).
+  SetWatchHostHandler(started && session->localSlot == 0 ? ReportGameWatchEvent : nullptr, window);
   if (!started) {
     StopWatchHost();
     AbandonOnlinePlay(window);

@@ -231,7 +231,7 @@ void OnConnect(HWND window) {
   if (session && !g_launcher.endPending) AwaitWorkerThread(session->endThread, kEndLeavingWaitMs);
   if (session && IsHostMode()) {
     const int limit = IsDlgButtonChecked(window, kIdRecruitOne) == BST_CHECKED ? kHostOnlyLimit : kFullLimit;
-    PrepareLauncherRelay(window, session);
+    PrepareLauncherRelay(window, session, g_watchSettings.watcherLimit > 0);
     if (StartHost(session, port, limit)) {
       AppendLogLine(kLineWaiting);
       StartHostWatching(window, port);

@@ -12,7 +12,6 @@
 #include "launcher/PortMapLauncher.h"
 #include "launcher/RelayText.h"
 #include "launcher/Settings.h"
-#include "launcher/WatchLauncher.h"
 
 namespace {
 
@@ -118,7 +117,7 @@ void SaveRelayControl(HWND window) {
   g_launcherSettings.relayUse = IsDlgButtonChecked(window, kIdRelay) == BST_CHECKED ? 1 : 0;
 }
 
-void PrepareLauncherRelay(HWND window, NetSession* session) {
+void PrepareLauncherRelay(HWND window, NetSession* session, bool watchers) {
   {
     std::lock_guard<std::mutex> guard(g_reportLock);
     g_report.waiting = false;
@@ -131,7 +130,7 @@ void PrepareLauncherRelay(HWND window, NetSession* session) {
   Narrow(g_launcherSettings.relayServer, r.server, sizeof r.server);
   Narrow(g_launcherSettings.relayUser, r.user, sizeof r.user);
   Narrow(g_launcherSettings.relayPassword, r.password, sizeof r.password);
-  r.noWatchers = g_watchSettings.watcherLimit <= 0;
+  r.noWatchers = !watchers;
 }
 
 void NoteRelayReport(HWND window, int32_t code, const SessionEvent* event) {

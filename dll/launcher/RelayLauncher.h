@@ -36,8 +36,9 @@ void CreateRelayControl(HWND window, HINSTANCE instance, HFONT font);
 // Launcher thread, destruction: the tick goes to g_launcherSettings.
 void SaveRelayControl(HWND window);
 // Launcher thread, just before StartHost: the session's relay settings,
-// used when the box is ticked and a server is named.
-void PrepareLauncherRelay(HWND window, NetSession* session);
+// used when the box is ticked and a server is named; watchers: the host
+// takes watchers (a port is kept beside the players' for their relay).
+void PrepareLauncherRelay(HWND window, NetSession* session, bool watchers);
 // Reporting worker (the accept thread): keeps the event and posts
 // MsgRelayResult; never waits for the window. Takes the module's lock.
 void NoteRelayReport(HWND window, int32_t code, const SessionEvent* event);

@@ -587,37 +587,64 @@ TEST_F(Controller, TheInGameReporterPostsOnlyFourEvents) {
   DestroyWindow(window);
 }
 
-// The host's relay lost during play: reported by the in-game receive thread,
-// carried to the game window, which writes the lobby's line for it to
-// mlo.log and the chat history (the launcher is gone by then).
-TEST_F(Controller, TheRelayLostInPlayGoesToTheLogAndTheHistory) {
-  HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                nullptr, nullptr);
-  DeleteFileW(L"mlo.log");
-  g_launcherSettings.logToFile = 1;
-  StoreChatOverlay(CreateChatOverlay(nullptr));
-  ASSERT_NE(g_context.chatOverlay, nullptr);
-  SessionEvent event{};
-  event.relayFailure = static_cast<int32_t>(TurnFailure::Lost);
-  ReportGameEvent(RelayFailed, &event, window);
-  event.relayFailure = 0;  // the session's record is overwritten; the message keeps its copy
-  MSG msg;
-  int posted = 0;
-  while (PeekMessageW(&msg, window, 0xC000, 0xC0FF, PM_REMOVE)) {
-    ++posted;
-    EXPECT_EQ(msg.message, MsgRelayLost);
-    GameWindowProc(window, msg.message, msg.wParam, msg.lParam);
+// The host's relays lost during play: the players' reported by the in-game
+// receive thread, the watchers' by the watch thread, each carried to the
+// game window, which writes the lobby's line for it to mlo.log and the chat
+// history (the launcher is gone by then). Other watch events post nothing.
+TEST_F(Controller, TheRelaysLostInPlayGoToTheLogAndTheHistory) {
+  const struct {
+    const char* name;
+    bool watchers;
+    UINT message;
+    const wchar_t* line;
+    const wchar_t* chat;  // a line past the chat's 80 columns gives its first sentence
+  } cases[] = {
+      {"players' relay", false, MsgRelayLost,
+       L"中継サーバーとの中継が切れました。中継を通した参加者は接続できなくなります。",
+       L"[4] 中継サーバーとの中継が切れました。中継を通した参加者は接続できなくなります。"},
+      {"watchers' relay", true, MsgWatchRelayLost,
+       L"中継サーバーとの観戦の中継が切れました。中継を通した観戦者は接続できなくなります。",
+       L"[4] 中継サーバーとの観戦の中継が切れました。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  nullptr, nullptr);
+    DeleteFileW(L"mlo.log");
+    g_launcherSettings.logToFile = 1;
+    StoreChatOverlay(CreateChatOverlay(nullptr));
+    ASSERT_NE(g_context.chatOverlay, nullptr);
+    if (c.watchers) {
+      WatchEvent joined{};
+      ReportGameWatchEvent(WatcherJoined, &joined, window);
+      WatchEvent lost{};
+      lost.reason = static_cast<int32_t>(TurnFailure::Lost);
+      ReportGameWatchEvent(WatchRelayFailed, &lost, window);
+    } else {
+      SessionEvent event{};
+      event.relayFailure = static_cast<int32_t>(TurnFailure::Lost);
+      ReportGameEvent(RelayFailed, &event, window);
+      event.relayFailure = 0;  // the session's record is overwritten; the message keeps its copy
+    }
+    MSG msg;
+    int posted = 0;
+    while (PeekMessageW(&msg, window, 0xC000, 0xC0FF, PM_REMOVE)) {
+      ++posted;
+      EXPECT_EQ(msg.message, c.message);
+      GameWindowProc(window, msg.message, msg.wParam, msg.lParam);
+    }
+    EXPECT_EQ(posted, 1);
+    const std::wstring line = c.line;
+    const std::wstring inFile = L"\xFEFF" + line + L"\r\n";
+    EXPECT_EQ(FileText(L"mlo.log"),
+              std::string(reinterpret_cast<const char*>(inFile.data()), inFile.size() * sizeof(wchar_t)));
+    bool inHistory = false;
+    for (const auto& h : g_context.chatOverlay->historyLines) inHistory |= std::wstring(h) == c.chat;
+    EXPECT_TRUE(inHistory) << "in the chat history";
+    DestroyChatOverlay();
+    DeleteFileW(L"mlo.log");
+    DestroyWindow(window);
   }
-  EXPECT_EQ(posted, 1);
-  const std::wstring line = L"中継サーバーとの中継が切れました。中継を通した参加者は接続できなくなります。";
-  const std::wstring inFile = L"\xFEFF" + line + L"\r\n";
-  EXPECT_EQ(FileText(L"mlo.log"),
-            std::string(reinterpret_cast<const char*>(inFile.data()), inFile.size() * sizeof(wchar_t)));
-  EXPECT_NE(std::wstring(g_context.chatOverlay->historyLines[0]).find(line), std::wstring::npos)
-      << "in the chat history";
-  DestroyChatOverlay();
-  DeleteFileW(L"mlo.log");
-  DestroyWindow(window);
 }
 
 TEST_F(Controller, TwoChatLinesReportedBeforeTheWindowLooksStayApart) {

@@ -305,10 +305,11 @@ def case_common(work):
 # Play long enough that the relay server dies well inside it.
 STOPPED_FRAMES = 900
 STOPPED_AFTER_S = 3
-# The host waits about 60 000 polls of 1 ms for a lost client (some 65 s
-# under Wine), then plays the frames left and ends: every program ends
+# The host waits 60 000 polls of 1 ms for a lost client (some 65 s under
+# Wine on an idle machine, two to five times that on a loaded one with two
+# processors), then plays the frames left and ends: every program ends
 # within this of the server's end.
-STOPPED_END_S = 150
+STOPPED_END_S = 360
 
 
 def case_stopped(work):

@@ -149,6 +149,9 @@ def play_through_router(lab, method):
     watcher = Program(lab, "out", "watch", lab.router_outside, str(PORT), "--frames", str(FRAMES))
     host.wait_line(rf"^EVENT PeerJoined .*{lab.friend_address}", 60)
     host.wait_line(r"^EVENT WatcherJoined", 60)
+    # The LAN friend started first, but Wine may start it last on a loaded
+    # machine: the start waits for it too.
+    host.wait_line(rf"^EVENT PeerJoined peerAddress={re.escape(LAN_OTHER)} ", 60)
     host.send("start")
     everyone = (host, neighbour, friend, watcher)
     for p in everyone:

@@ -395,6 +395,25 @@ def work_folder(name):
     return pathlib.Path(tempfile.mkdtemp(prefix=f"mlo-lab-{name}-", dir=base))
 
 
+def run_carrier_case(argv, cases, usage, folder):
+    """A relay lab script's main: runs the case argv names in a work
+    folder of its own (folder-CASE), timed; 77 with one SKIP line where the
+    carrier lab cannot be made, 2 with the usage for an unknown case."""
+    if len(argv) != 2 or argv[1] not in cases:
+        print(usage)
+        return 2
+    reason = why_no_carrier_lab()
+    if reason:
+        print(f"SKIP relay lab {argv[1]}: {reason}")
+        return 77
+    work = work_folder(f"{folder}-{argv[1]}")
+    started = time.monotonic()
+    cases[argv[1]](work)
+    print(f"FIGURE relay-{argv[1]}: case took {time.monotonic() - started:.1f} s")
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 # --- a line that owns a few outside ports, and IPv6 through the router ---
 
 # Documentation prefixes, which exist only inside the lab: the home network

@@ -43,7 +43,6 @@ import routerlab  # noqa: E402
 BIN = pathlib.Path(os.environ.get("MLO_BIN", routerlab.ROOT / "build" / "bin"))
 PROBE = BIN / "relay_probe.exe"
 NETCHECK = BIN / "mlo_netcheck.exe"
-SKIPPED = 77
 USER, PASSWORD, REALM = "mlo-friends", "lab-relay-password", "mlo.lab"
 SERVER_PORT = 24900
 RELAYED_PORTS = (24910, 24949)
@@ -371,19 +370,7 @@ CASES = {"carrier": case_carrier, "strict": case_strict, "play600": case_play600
 
 
 def main(argv):
-    if len(argv) != 2 or argv[1] not in CASES:
-        print(__doc__)
-        return 2
-    reason = routerlab.why_no_carrier_lab()
-    if reason:
-        print(f"SKIP relay lab {argv[1]}: {reason}")
-        return SKIPPED
-    work = routerlab.work_folder("relay-" + argv[1])
-    started = time.monotonic()
-    CASES[argv[1]](work)
-    print(f"FIGURE relay-{argv[1]}: case took {time.monotonic() - started:.1f} s")
-    routerlab.shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return routerlab.run_carrier_case(argv, CASES, __doc__, "relay")
 
 
 if __name__ == "__main__":

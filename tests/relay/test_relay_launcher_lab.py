@@ -32,7 +32,6 @@ from labwindow import (ID_CONNECT, ID_COPY, ID_DISCONNECT, ID_PORTMAP, ID_RELAY,
 
 BIN = pathlib.Path(os.environ.get("MLO_BIN", routerlab.ROOT / "build" / "bin"))
 NETCHECK = BIN / "mlo_netcheck.exe"
-SKIPPED = 77
 USER, PASSWORD, REALM = "mlo-window", "lab-window-password", "mlo.lab"
 SERVER_PORT = 24980
 RELAYED_PORTS = (24982, 24993)
@@ -229,19 +228,7 @@ CASES = {"launcher": case_launcher}
 
 
 def main(argv):
-    if len(argv) != 2 or argv[1] not in CASES:
-        print(__doc__)
-        return 2
-    reason = routerlab.why_no_carrier_lab()
-    if reason:
-        print(f"SKIP relay lab {argv[1]}: {reason}")
-        return SKIPPED
-    work = routerlab.work_folder("relay-window-" + argv[1])
-    started = time.monotonic()
-    CASES[argv[1]](work)
-    print(f"FIGURE relay-{argv[1]}: case took {time.monotonic() - started:.1f} s")
-    routerlab.shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return routerlab.run_carrier_case(argv, CASES, __doc__, "relay-window")
 
 
 if __name__ == "__main__":
